@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace cryptoqm {
+namespace CryptoQM {
 
 CryptoQMException CryptoQMException::formatted(std::int32_t code, const char* format, ...)
 {
@@ -15,4 +15,4 @@ CryptoQMException CryptoQMException::formatted(std::int32_t code, const char* fo
     return CryptoQMException(code, buffer);
 }
 
-}  // namespace cryptoqm
+}  // namespace CryptoQM

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-namespace cryptoqm {
+namespace CryptoQM {
 
 class CryptoQMException : public std::exception {
 public:
@@ -30,4 +30,4 @@ private:
     std::string message_;
 };
 
-}  // namespace cryptoqm
+}  // namespace CryptoQM
