@@ -64,3 +64,12 @@ WINPLAT_API LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLen, 
 
 // A short English description of a registry error code, for messages.
 WINPLAT_API const char* RegErrorText(LONG error);
+
+namespace winplat {
+
+// Closes this process's connections to the hive files, so that the next
+// registry call reads WINPLAT_ROOT and the files' permissions afresh. Open
+// HKEYs stay valid. Meant for tests that switch WINPLAT_ROOT.
+WINPLAT_API void registryResetForTests();
+
+}  // namespace winplat

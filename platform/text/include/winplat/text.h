@@ -11,6 +11,8 @@
 
 inline constexpr UINT CP_ACP = 0;
 inline constexpr UINT CP_UTF8 = 65001;
+inline constexpr DWORD MB_PRECOMPOSED = 0x00000001;    // accepted; the output is always precomposed
+inline constexpr DWORD MB_USEGLYPHCHARS = 0x00000004;  // accepted; no effect here
 inline constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
 inline constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
 inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x00000400;
@@ -38,5 +40,9 @@ WINPLAT_API std::u16string utf8ToUtf16(std::string_view text);
 WINPLAT_API std::string utf16ToUtf8(std::u16string_view text);
 WINPLAT_API std::u16string ansiToUtf16(std::string_view text);
 WINPLAT_API std::string utf16ToAnsi(std::u16string_view text);
+
+// Forgets the ANSI code page read by GetACP, so the next call reads the
+// registry again. Meant for tests that change the value.
+WINPLAT_API void textResetForTests();
 
 }  // namespace winplat

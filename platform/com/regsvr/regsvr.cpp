@@ -1,0 +1,128 @@
+// regsvr: registers an in-process COM server library (calls its
+// DllRegisterServer) or, with -u, unregisters it (DllUnregisterServer).
+//
+//     regsvr [-u] [-s] LIBRARY.so
+//
+// -s prints nothing. Exit codes: 0 success, 1 bad arguments, 3 the library
+// cannot be loaded, 4 it lacks the entry point, 5 the call failed.
+#include <dlfcn.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "winplat/serverexports.h"
+
+namespace {
+
+enum ExitCode : int {
+    kSucceeded = 0,
+    kBadArguments = 1,
+    kLoadFailed = 3,
+    kEntryPointMissing = 4,
+    kCallFailed = 5,
+};
+
+struct Options {
+    bool unregister = false;
+    bool silent = false;
+    std::string library;
+};
+
+// Switches first or last, one library; nullopt for anything else.
+std::optional<Options> parseArguments(int argc, char** argv, bool& silent)
+{
+    Options options;
+    bool haveLibrary = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "-u") {
+            options.unregister = true;
+        } else if (argument == "-s") {
+            options.silent = silent = true;
+        } else if (argument.empty() || argument.front() == '-' || haveLibrary) {
+            return std::nullopt;
+        } else {
+            options.library = argument;
+            haveLibrary = true;
+        }
+    }
+    if (!haveLibrary)
+        return std::nullopt;
+    return options;
+}
+
+struct LibraryCloser {
+    void operator()(void* handle) const noexcept { dlclose(handle); }
+};
+using Library = std::unique_ptr<void, LibraryCloser>;
+
+int run(const Options& options)
+{
+    const auto report = [&options](std::FILE* stream, const std::string& text) {
+        if (!options.silent)
+            std::fprintf(stream, "%s\n", text.c_str());
+    };
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(options.library, error);
+    if (error) {
+        report(stderr, "regsvr: invalid library path \"" + options.library + "\"");
+        return kBadArguments;
+    }
+    const std::string path = absolute.lexically_normal().string();
+    const char* entryName = options.unregister ? winplat::kDllUnregisterServerName : winplat::kDllRegisterServerName;
+
+    // RTLD_NODELETE: as in the COM runtime, a loaded server is never unmapped;
+    // the libraries it pulls in keep their process-lifetime state to the end.
+    const Library library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+    if (!library) {
+        const char* reason = dlerror();
+        report(stderr, "The module \"" + path + "\" failed to load: " + (reason ? reason : "unknown error"));
+        return kLoadFailed;
+    }
+    const auto entry = reinterpret_cast<winplat::DllRegisterServerFunction>(dlsym(library.get(), entryName));
+    if (entry == nullptr) {
+        report(stderr, "The module \"" + path + "\" was loaded but the entry point " + entryName + " was not found.");
+        return kEntryPointMissing;
+    }
+    HRESULT hr = E_UNEXPECTED;
+    try {
+        hr = entry();
+    } catch (...) {
+        // A server must not throw across its exports; count it as a failed call.
+    }
+    if (FAILED(hr)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08" PRIX32, static_cast<std::uint32_t>(hr));
+        report(stderr, "The module \"" + path + "\" was loaded but the call to " + entryName +
+                           " failed with error code " + code + ".");
+        return kCallFailed;
+    }
+    report(stdout, std::string(entryName) + " in " + path + " succeeded.");
+    return kSucceeded;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool silent = false;
+    try {
+        const std::optional<Options> options = parseArguments(argc, argv, silent);
+        if (!options) {
+            if (!silent)
+                std::fprintf(stderr, "Usage: regsvr [-u] [-s] LIBRARY.so\n");
+            return kBadArguments;
+        }
+        return run(*options);
+    } catch (const std::exception& failure) {
+        if (!silent)
+            std::fprintf(stderr, "regsvr: %s\n", failure.what());
+        return kCallFailed;
+    }
+}

@@ -1,0 +1,305 @@
+#include "hive.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "sqlite_db.h"
+
+namespace winplat::reg {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+// BEGIN IMMEDIATE and COMMIT are tried this many times, each waiting up to
+// the busy timeout, before a write gives up.
+constexpr int kBusyAttempts = 6;
+
+std::string homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr)
+        return found->pw_dir;
+    fail(ERROR_CANTOPEN);
+}
+
+std::string userConfigFolder()
+{
+    // The XDG rules ignore a relative XDG_CONFIG_HOME.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
+        return config;
+    return homeFolder() + "/.config";
+}
+
+// True when the path carries a write permission bit and this process may
+// write it (see hive.h for why both).
+bool mayWrite(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return false;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates the folder and any missing parents; the folder itself gets exactly
+// `mode` when we create it. True when it exists afterwards.
+bool ensureFolder(const std::string& folder, mode_t mode)
+{
+    if (isFolder(folder))
+        return true;
+    for (std::size_t pos = folder.find('/', 1); pos != std::string::npos; pos = folder.find('/', pos + 1)) {
+        std::string parent = folder.substr(0, pos);
+        if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    if (::mkdir(folder.c_str(), mode) == 0)
+        ::chmod(folder.c_str(), mode);
+    return isFolder(folder);
+}
+
+// Creates the hive file with exactly `mode` (no umask), unless another
+// process got there first. True when the file exists afterwards.
+bool ensureFile(const std::string& file, mode_t mode)
+{
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        int rc = ::fchmod(fd, mode);
+        ::close(fd);
+        return rc == 0;
+    }
+    return errno == EEXIST;
+}
+
+bool busy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+
+// One transaction; rolls back unless committed.
+class Transaction {
+public:
+    Transaction(sqlite3* db, TxMode mode) : db_(db)
+    {
+        const char* begin = mode == TxMode::Write ? "BEGIN IMMEDIATE" : "BEGIN";
+        retryWhileBusy(begin, mode == TxMode::Write);
+        active_ = true;
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction()
+    {
+        if (active_)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    void commit()
+    {
+        retryWhileBusy("COMMIT", true);
+        active_ = false;
+    }
+
+private:
+    void retryWhileBusy(const char* sql, bool writing)
+    {
+        int rc = SQLITE_OK;
+        for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
+            rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+            if (!busy(rc))
+                break;
+        }
+        if (rc != SQLITE_OK)
+            fail(win32FromSqlite(rc, writing));
+    }
+
+    sqlite3* db_;
+    bool active_ = false;
+};
+
+struct OpenedHive {
+    SqliteDb db;
+    bool writable = false;
+};
+
+SqliteDb openDatabase(const char* path, int flags)
+{
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path, &raw, flags, nullptr);
+    SqliteDb db(raw);
+    if (rc != SQLITE_OK)
+        fail(rc == SQLITE_NOMEM ? ERROR_NOT_ENOUGH_MEMORY : win32FromSqlite(rc, false));
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    // The file is outside input: no schema-defined functions or views may
+    // run with our rights, and SQL cannot be used to damage the file.
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    return db;
+}
+
+void createKeyPath(sqlite3* db, std::initializer_list<const char*> names)
+{
+    KeyStore store(db);
+    KeyId key = kRootKey;
+    for (const char* name : names) {
+        auto child = store.findChild(key, name);
+        key = child ? *child : store.createChild(key, name);
+    }
+}
+
+void initializeSchema(sqlite3* db, HiveKind kind)
+{
+    KeyStore::createSchema(db);
+    // HKEY_CLASSES_ROOT is a view of this key, which Windows always has.
+    if (kind == HiveKind::Machine)
+        createKeyPath(db, {"SOFTWARE", "Classes"});
+}
+
+// A hive that is not there and cannot be made: empty, and nobody writes it.
+OpenedHive emptyHive(HiveKind kind)
+{
+    OpenedHive hive{openDatabase(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), false};
+    initializeSchema(hive.db.get(), kind);
+    return hive;
+}
+
+void checkIntegrity(sqlite3* db)
+{
+    Statement check(db, "PRAGMA quick_check(1)");
+    if (!check.step() || check.text(0) != "ok")
+        fail(ERROR_BADDB);
+}
+
+OpenedHive openHive(HiveKind kind)
+{
+    HiveLocation where = locateHive(kind);
+    struct stat st {};
+    if (::stat(where.file.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            fail(ERROR_CANTOPEN);
+    } else if (!ensureFolder(where.folder, where.folderMode) || !mayWrite(where.folder) ||
+               !ensureFile(where.file, where.fileMode)) {
+        return emptyHive(kind);
+    }
+
+    bool writable = mayWrite(where.file) && mayWrite(where.folder);
+    OpenedHive hive{openDatabase(where.file.c_str(), writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY),
+                    writable};
+    sqlite3* db = hive.db.get();
+    {
+        Transaction tx(db, writable ? TxMode::Write : TxMode::Read);
+        if (!KeyStore::isHive(db)) {
+            if (!KeyStore::isEmptyDatabase(db))
+                fail(ERROR_BADDB);
+            if (!writable)
+                return emptyHive(kind);
+            initializeSchema(db, kind);
+        }
+        checkIntegrity(db);
+        tx.commit();
+    }
+    return hive;
+}
+
+struct HiveSlot {
+    std::mutex mutex;
+    pid_t owner = 0;
+    OpenedHive hive;
+};
+
+// Never destroyed (see handles() in registry.cpp): the registry stays usable
+// from static destructors at exit. Every change is committed by then.
+HiveSlot& slotFor(HiveKind kind)
+{
+    static HiveSlot* slots = new HiveSlot[2];
+    return slots[kind == HiveKind::Machine ? 0 : 1];
+}
+
+// A connection opened before fork() belongs to the parent; SQLite must not
+// use or close it in the child. It is kept here, unused (and never freed,
+// as the leak checker would otherwise count it).
+void abandonInheritedConnection(HiveSlot& slot)
+{
+    static std::vector<sqlite3*>& inherited = *new std::vector<sqlite3*>;
+    if (slot.hive.db)
+        inherited.push_back(slot.hive.db.release());
+    slot.owner = 0;
+}
+
+bool isStorageFault(LONG code)
+{
+    return code == ERROR_BADDB || code == ERROR_CANTOPEN || code == ERROR_CANTREAD || code == ERROR_CANTWRITE;
+}
+
+LONG runLocked(HiveSlot& slot, HiveKind kind, TxMode mode,
+               const std::function<LONG(KeyStore&, bool writable)>& work)
+{
+    if (slot.hive.db && slot.owner != ::getpid())
+        abandonInheritedConnection(slot);
+    if (!slot.hive.db) {
+        slot.hive = openHive(kind);
+        slot.owner = ::getpid();
+    }
+    if (mode == TxMode::Write && !slot.hive.writable)
+        return ERROR_ACCESS_DENIED;
+    Transaction tx(slot.hive.db.get(), mode);
+    KeyStore store(slot.hive.db.get());
+    LONG rc = work(store, slot.hive.writable);
+    if (rc == ERROR_SUCCESS)
+        tx.commit();
+    return rc;
+}
+
+}  // namespace
+
+HiveLocation locateHive(HiveKind kind)
+{
+    const char* fileName = kind == HiveKind::Machine ? "machine.hive" : "user.hive";
+    mode_t fileMode = kind == HiveKind::Machine ? 0644 : 0600;
+    if (const char* root = std::getenv("WINPLAT_ROOT"); root != nullptr && *root != '\0')
+        return {std::string(root) + "/" + fileName, root, 0700, fileMode};
+    if (kind == HiveKind::Machine)
+        return {"/var/lib/winplat/machine.hive", "/var/lib/winplat", 0755, fileMode};
+    std::string folder = userConfigFolder() + "/winplat";
+    return {folder + "/" + fileName, folder, 0700, fileMode};
+}
+
+LONG runInHive(HiveKind kind, TxMode mode, const std::function<LONG(KeyStore&, bool writable)>& work)
+{
+    HiveSlot& slot = slotFor(kind);
+    std::lock_guard lock(slot.mutex);
+    try {
+        return runLocked(slot, kind, mode, work);
+    } catch (const StoreError& e) {
+        // Trouble with the file: open it afresh next time.
+        if (isStorageFault(e.code))
+            slot.hive = OpenedHive{};
+        throw;
+    }
+}
+
+void closeHives()
+{
+    for (HiveKind kind : {HiveKind::Machine, HiveKind::User}) {
+        HiveSlot& slot = slotFor(kind);
+        std::lock_guard lock(slot.mutex);
+        if (slot.hive.db && slot.owner != ::getpid())
+            abandonInheritedConnection(slot);
+        slot.hive = OpenedHive{};
+    }
+}
+
+}  // namespace winplat::reg

@@ -1,0 +1,48 @@
+// The two hive files and the process's connections to them. A hive is one
+// SQLite file: HKEY_LOCAL_MACHINE in machine.hive, HKEY_CURRENT_USER in
+// user.hive, both in $WINPLAT_ROOT when it is set, else the machine hive in
+// /var/lib/winplat and the user hive in the user's XDG config folder.
+//
+// Whether a hive may be written is decided when it is first opened: the file
+// (or, before it exists, its folder) must carry at least one write
+// permission bit and be writable for this process, and the folder too (the
+// rollback journal lives beside the file). The permission-bit test keeps a
+// read-only hive read-only for root as well, the way a read-only file stays
+// read-only for an administrator. A hive that does not exist and cannot be
+// created reads as empty. Writes to a read-only hive fail with
+// ERROR_ACCESS_DENIED; reads still work.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "key_store.h"
+
+namespace winplat::reg {
+
+enum class HiveKind { Machine, User };
+enum class TxMode { Read, Write };
+
+struct HiveLocation {
+    std::string file;
+    std::string folder;
+    unsigned folderMode;  // for a folder we create
+    unsigned fileMode;    // for a file we create
+};
+
+// Where the hive lives, read from the environment at each call.
+HiveLocation locateHive(HiveKind kind);
+
+// Runs `work` in one transaction of the hive, opening the hive first when
+// this process has not yet done so. The transaction commits when `work`
+// returns ERROR_SUCCESS and rolls back otherwise. Write transactions take
+// the write lock at once and wait while another process holds it, so
+// concurrent writers never lose each other's changes. `work` learns whether
+// the hive may be written at all. Failures of the store arrive as StoreError.
+LONG runInHive(HiveKind kind, TxMode mode, const std::function<LONG(KeyStore&, bool writable)>& work);
+
+// Closes the cached connections, so the next call reads WINPLAT_ROOT and
+// the file permissions again.
+void closeHives();
+
+}  // namespace winplat::reg

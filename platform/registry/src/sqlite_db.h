@@ -1,0 +1,64 @@
+// Small owners around the SQLite C API for the hive store: the connection,
+// prepared statements with bound parameters, and the mapping of SQLite
+// result codes to the Win32 codes the registry functions return.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "winplat/wintypes.h"
+
+namespace winplat::reg {
+
+// Thrown inside the registry implementation and turned into the function's
+// return code at the API boundary; it never leaves the library.
+struct StoreError {
+    LONG code;
+};
+
+[[noreturn]] inline void fail(LONG code) { throw StoreError{code}; }
+
+// The Win32 code for a failed SQLite call. `writing` tells a failed write
+// (ERROR_CANTWRITE) from a failed read (ERROR_CANTREAD) for I/O trouble.
+LONG win32FromSqlite(int rc, bool writing);
+
+struct SqliteCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using SqliteDb = std::unique_ptr<sqlite3, SqliteCloser>;
+
+// One prepared statement. Every failure throws StoreError, so the key
+// store reads as a sequence of plain steps.
+class Statement {
+public:
+    Statement(sqlite3* db, std::string_view sql);
+
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, std::string_view text);
+    Statement& bindBlob(int index, std::span<const BYTE> data);
+
+    // True while a row is available, false when done.
+    bool step();
+    // Runs a statement that returns no rows.
+    void run();
+
+    std::int64_t integer(int column) const;
+    std::string_view text(int column) const;
+    std::span<const BYTE> blob(int column) const;
+    bool isNull(int column) const;
+
+private:
+    struct Finalizer {
+        void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+    };
+    std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+};
+
+// Runs SQL text without parameters (schema, pragmas, transaction control).
+void execute(sqlite3* db, const char* sql);
+
+}  // namespace winplat::reg

@@ -1,0 +1,609 @@
+#include "reg_command.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <istream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+
+#include "regedit_file.h"
+#include "winplat/regkey.h"
+
+namespace winplat::regtool {
+
+namespace {
+
+// Import files larger than this are refused rather than read into memory.
+constexpr std::uintmax_t kMaxImportBytes = 64u << 20;
+
+constexpr const char* kUsage =
+    "REG QUERY KEY [/v NAME | /ve] [/s]\n"
+    "REG ADD KEY [/v NAME | /ve] [/t REG_SZ|REG_EXPAND_SZ|REG_MULTI_SZ|REG_DWORD|REG_BINARY] [/d DATA] [/f]\n"
+    "REG DELETE KEY [/v NAME | /ve | /va] [/f]\n"
+    "REG EXPORT KEY FILE [/y]\n"
+    "REG IMPORT FILE\n"
+    "KEY: HKLM, HKCU or HKCR (or HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT), then \\SUBKEY\n";
+
+constexpr const char* kNotFound = "The system was unable to find the specified registry key or value.";
+
+// Every failure of a command ends up as one of these, then as one line on stderr.
+struct CommandError {
+    std::string message;
+};
+
+[[noreturn]] void syntaxError(const std::string& detail)
+{
+    throw CommandError{"Invalid syntax. " + detail + " Type \"reg /?\" for usage."};
+}
+
+std::string registryMessage(LONG rc)
+{
+    if (rc == ERROR_FILE_NOT_FOUND)
+        return kNotFound;
+    return RegErrorText(rc);
+}
+
+void check(LONG rc)
+{
+    if (rc != ERROR_SUCCESS)
+        throw CommandError{registryMessage(rc)};
+}
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Key names
+
+struct KeyName {
+    HKEY root = nullptr;
+    std::string rootName;  // long form, for output and export
+    std::string subKey;    // as given, without the root
+
+    std::string display() const { return subKey.empty() ? rootName : rootName + "\\" + subKey; }
+};
+
+// "HKLM\Software\X" or "HKEY_LOCAL_MACHINE\Software\X" (one trailing
+// backslash is ignored); nothing for an unknown root or an empty component.
+std::optional<KeyName> parseKeyName(std::string_view text)
+{
+    struct Root {
+        const char* shortName;
+        const char* longName;
+        HKEY key;
+    };
+    const Root roots[] = {
+        {"hklm", "HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+        {"hkcu", "HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+        {"hkcr", "HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+        {"hku", "HKEY_USERS", HKEY_USERS},
+    };
+    std::size_t sep = text.find('\\');
+    std::string rootText = lower(text.substr(0, sep));
+    std::string_view rest = sep == std::string_view::npos ? std::string_view() : text.substr(sep + 1);
+    if (!rest.empty() && rest.back() == '\\')
+        rest.remove_suffix(1);  // "HKLM\Software\" names HKLM\Software
+    if (!rest.empty() && (rest.front() == '\\' || rest.back() == '\\' || rest.find("\\\\") != std::string_view::npos))
+        return std::nullopt;
+    for (const Root& root : roots) {
+        if (rootText == root.shortName || rootText == lower(root.longName))
+            return KeyName{root.key, root.longName, std::string(rest)};
+    }
+    return std::nullopt;
+}
+
+KeyName keyArgument(const std::string& text)
+{
+    auto key = parseKeyName(text);
+    if (!key)
+        throw CommandError{"Invalid key name: " + text};
+    return *key;
+}
+
+// ---------------------------------------------------------------------------
+// Command line
+
+struct Options {
+    std::vector<std::string> positional;
+    std::optional<std::string> valueName;  // /v
+    bool defaultValue = false;             // /ve
+    bool allValues = false;                // /va
+    bool recurse = false;                  // /s
+    bool force = false;                    // /f or /y
+    std::optional<std::string> type;       // /t
+    std::optional<std::string> data;       // /d
+};
+
+// `allowed` lists the switches of the command, e.g. {"v", "ve", "s"}.
+Options parseOptions(const std::vector<std::string>& args, std::initializer_list<std::string_view> allowed)
+{
+    Options o;
+    auto takeValue = [&](std::size_t& i, std::optional<std::string>& slot, const std::string& name) {
+        if (slot)
+            syntaxError("Switch /" + name + " is given twice.");
+        if (i + 1 >= args.size())
+            syntaxError("Switch /" + name + " needs a value.");
+        slot = args[++i];
+    };
+    // Only the tool's own switch names count as switches, so an absolute
+    // file name such as /tmp/x.reg stays an argument.
+    constexpr std::string_view kAllSwitches[] = {"v", "ve", "va", "s", "t", "d", "f", "y"};
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string name = arg.empty() || arg[0] != '/' ? std::string() : lower(std::string_view(arg).substr(1));
+        if (std::find(std::begin(kAllSwitches), std::end(kAllSwitches), name) == std::end(kAllSwitches)) {
+            o.positional.push_back(arg);
+            continue;
+        }
+        if (std::find(allowed.begin(), allowed.end(), name) == allowed.end())
+            syntaxError("Unknown switch " + arg + ".");
+        if (name == "v")
+            takeValue(i, o.valueName, name);
+        else if (name == "t")
+            takeValue(i, o.type, name);
+        else if (name == "d")
+            takeValue(i, o.data, name);
+        else if (name == "ve")
+            o.defaultValue = true;
+        else if (name == "va")
+            o.allValues = true;
+        else if (name == "s")
+            o.recurse = true;
+        else
+            o.force = true;  // /f, /y
+    }
+    if (int(o.valueName.has_value()) + int(o.defaultValue) + int(o.allValues) > 1)
+        syntaxError("Give only one of /v, /ve and /va.");
+    return o;
+}
+
+void requirePositional(const Options& o, std::size_t count, const char* what)
+{
+    if (o.positional.size() > count)
+        syntaxError("Unexpected argument " + o.positional[count] + ".");
+    if (o.positional.size() < count)
+        syntaxError(std::string("Expected ") + what + ".");
+}
+
+void confirm(const std::string& question, std::ostream& out, std::istream& in)
+{
+    out << question << " (Yes/No)? " << std::flush;
+    std::string answer;
+    if (!std::getline(in, answer))
+        out << "\n";
+    std::string a = lower(answer);
+    a.erase(a.find_last_not_of(" \t\r") + 1);
+    if (a != "y" && a != "yes")
+        throw CommandError{"The operation was cancelled."};
+}
+
+// ---------------------------------------------------------------------------
+// Value data as text
+
+struct TypeName {
+    DWORD type;
+    const char* name;
+};
+constexpr TypeName kTypeNames[] = {
+    {REG_NONE, "REG_NONE"},   {REG_SZ, "REG_SZ"},       {REG_EXPAND_SZ, "REG_EXPAND_SZ"},
+    {REG_BINARY, "REG_BINARY"}, {REG_DWORD, "REG_DWORD"}, {REG_MULTI_SZ, "REG_MULTI_SZ"},
+};
+
+std::string typeName(DWORD type)
+{
+    for (const TypeName& t : kTypeNames)
+        if (t.type == type)
+            return t.name;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "REG_TYPE_0x%X", static_cast<unsigned>(type));
+    return buffer;
+}
+
+std::string hexText(const std::vector<BYTE>& data)
+{
+    std::string out;
+    char pair[3];
+    for (BYTE b : data) {
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        out += pair;
+    }
+    return out;
+}
+
+std::string displayData(const RegValue& value)
+{
+    const auto& d = value.data;
+    std::string bytes(d.begin(), d.end());
+    switch (value.type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+        return bytes.substr(0, bytes.find('\0'));
+    case REG_MULTI_SZ: {
+        // The strings, shown joined by a literal \0 as the Windows tool does.
+        std::string out;
+        std::size_t start = 0;
+        while (start < bytes.size() && bytes[start] != '\0') {
+            std::size_t end = std::min(bytes.find('\0', start), bytes.size());
+            if (!out.empty())
+                out += "\\0";
+            out += bytes.substr(start, end - start);
+            start = end + 1;
+        }
+        return out;
+    }
+    case REG_DWORD:
+        if (d.size() == 4) {
+            char buffer[16];
+            DWORD n = DWORD(d[0]) | DWORD(d[1]) << 8 | DWORD(d[2]) << 16 | DWORD(d[3]) << 24;
+            std::snprintf(buffer, sizeof buffer, "0x%x", static_cast<unsigned>(n));
+            return buffer;
+        }
+        return hexText(d);
+    default:
+        return hexText(d);
+    }
+}
+
+void printValue(std::ostream& out, const RegValue& value)
+{
+    out << "    " << (value.name.empty() ? "(Default)" : value.name) << "    " << typeName(value.type) << "    "
+        << displayData(value) << "\n";
+}
+
+DWORD parseType(const std::optional<std::string>& text)
+{
+    if (!text)
+        return REG_SZ;
+    std::string wanted = lower(*text);
+    for (const TypeName& t : kTypeNames)
+        if (wanted == lower(t.name))
+            return t.type;
+    syntaxError("Unknown value type " + *text + ".");
+}
+
+// DATA of `reg add` as the bytes stored for the type.
+std::vector<BYTE> encodeData(DWORD type, const std::string& data)
+{
+    std::vector<BYTE> bytes;
+    switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+        bytes.assign(data.begin(), data.end());
+        bytes.push_back(0);
+        return bytes;
+    case REG_MULTI_SZ: {
+        // Strings separated by a literal \0; each keeps its NUL, then one more.
+        std::size_t start = 0;
+        while (!data.empty()) {
+            std::size_t end = data.find("\\0", start);
+            std::string part = data.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (part.empty())
+                throw CommandError{"REG_MULTI_SZ data may not hold an empty string."};
+            bytes.insert(bytes.end(), part.begin(), part.end());
+            bytes.push_back(0);
+            if (end == std::string::npos)
+                break;
+            start = end + 2;
+        }
+        bytes.push_back(0);
+        return bytes;
+    }
+    case REG_DWORD: {
+        // Decimal, or hex with 0x; empty data is 0.
+        bool hex = data.size() > 2 && data[0] == '0' && (data[1] == 'x' || data[1] == 'X');
+        std::string digits = hex ? data.substr(2) : data;
+        const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+        bool ok = digits.find_first_not_of(allowed) == std::string::npos && digits.size() <= 10;
+        unsigned long long n = ok && !digits.empty() ? std::stoull(digits, nullptr, hex ? 16 : 10) : 0;
+        if (!ok || n > 0xFFFFFFFFull)
+            throw CommandError{"REG_DWORD data must be a number from 0 to 4294967295 (decimal or 0x hex)."};
+        return {BYTE(n), BYTE(n >> 8), BYTE(n >> 16), BYTE(n >> 24)};
+    }
+    default: {
+        // REG_BINARY, REG_NONE: hex digits, two per byte.
+        if (data.size() % 2 != 0)
+            throw CommandError{"Binary data must be an even number of hex digits."};
+        for (std::size_t i = 0; i < data.size(); i += 2) {
+            unsigned byte = 0;
+            std::string pair = data.substr(i, 2);
+            if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos ||
+                std::sscanf(pair.c_str(), "%2x", &byte) != 1)
+                throw CommandError{"Binary data must be hex digits."};
+            bytes.push_back(static_cast<BYTE>(byte));
+        }
+        return bytes;
+    }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Walking a key tree
+
+struct TreeEntry {
+    std::string subKey;   // below the root
+    std::string display;  // with the root's name
+};
+
+std::string childPath(const std::string& parent, const std::string& name)
+{
+    return parent.empty() ? name : parent + "\\" + name;
+}
+
+// Visits the key and everything below it, parents before children, each
+// level in name order. Iterative, so a deep tree cannot exhaust the stack.
+template <class Visit>
+void walkTree(const KeyName& top, Visit&& visit)
+{
+    std::vector<TreeEntry> pending{{top.subKey, top.display()}};
+    while (!pending.empty()) {
+        TreeEntry entry = std::move(pending.back());
+        pending.pop_back();
+        RegKey key;
+        check(RegKey::open(top.root, entry.subKey, KEY_READ, key));
+        visit(entry, key);
+        std::vector<std::string> children;
+        check(key.subKeyNames(children));
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            pending.push_back({childPath(entry.subKey, *it), entry.display + "\\" + *it});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The commands
+
+void query(const Options& o, std::ostream& out)
+{
+    requirePositional(o, 1, "one key");
+    KeyName top = keyArgument(o.positional[0]);
+    RegKey key;
+    check(RegKey::open(top.root, top.subKey, KEY_READ, key));
+
+    if (o.valueName || o.defaultValue) {
+        std::string name = o.valueName.value_or("");
+        if (!o.recurse) {
+            RegValue value;
+            LONG rc = key.getValue(name, value);
+            if (rc == ERROR_FILE_NOT_FOUND && name.empty())
+                value = RegValue{"", REG_SZ, {}};
+            else
+                check(rc);
+            out << "\n" << top.display() << "\n";
+            if (rc == ERROR_SUCCESS)
+                printValue(out, value);
+            else
+                out << "    (Default)    REG_SZ    (value not set)\n";
+            out << "\n";
+            return;
+        }
+        int matches = 0;
+        walkTree(top, [&](const TreeEntry& entry, const RegKey& at) {
+            RegValue value;
+            if (at.getValue(name, value) != ERROR_SUCCESS)
+                return;
+            out << "\n" << entry.display << "\n";
+            printValue(out, value);
+            ++matches;
+        });
+        out << "\nEnd of search: " << matches << " match(es) found.\n";
+        return;
+    }
+
+    auto printValues = [&](const TreeEntry& entry, const RegKey& at) {
+        std::vector<RegValue> values;
+        check(at.values(values));
+        out << "\n" << entry.display << "\n";
+        for (const RegValue& value : values)
+            printValue(out, value);
+    };
+    if (o.recurse) {
+        walkTree(top, printValues);
+        out << "\n";
+        return;
+    }
+    printValues({top.subKey, top.display()}, key);
+    std::vector<std::string> children;
+    check(key.subKeyNames(children));
+    if (!children.empty())
+        out << "\n";
+    for (const std::string& child : children)
+        out << top.display() << "\\" << child << "\n";
+}
+
+void add(const Options& o, std::ostream& out, std::istream& in)
+{
+    requirePositional(o, 1, "one key");
+    KeyName top = keyArgument(o.positional[0]);
+    DWORD type = parseType(o.type);
+    std::vector<BYTE> data = encodeData(type, o.data.value_or(""));
+    if (top.subKey.empty())
+        throw CommandError{"Give a key below " + top.rootName + "."};
+
+    RegKey key;
+    check(RegKey::create(top.root, top.subKey, KEY_ALL_ACCESS, key));
+    bool setsValue = o.valueName || o.defaultValue || o.data || o.type;
+    if (setsValue) {
+        std::string name = o.valueName.value_or("");
+        RegValue existing;
+        if (!o.force && key.getValue(name, existing) == ERROR_SUCCESS)
+            confirm("Value " + (name.empty() ? std::string("(Default)") : name) + " exists, overwrite", out, in);
+        check(key.setBinary(name, data, type));
+    }
+    out << "The operation completed successfully.\n";
+}
+
+void remove(const Options& o, std::ostream& out, std::istream& in)
+{
+    requirePositional(o, 1, "one key");
+    KeyName top = keyArgument(o.positional[0]);
+    if (o.valueName || o.defaultValue || o.allValues) {
+        RegKey key;
+        check(RegKey::open(top.root, top.subKey, KEY_QUERY_VALUE | KEY_SET_VALUE, key));
+        std::vector<std::string> names;
+        if (o.allValues) {
+            check(key.valueNames(names));
+            if (!o.force)
+                confirm("Delete all values under the registry key " + top.display(), out, in);
+        } else {
+            names.push_back(o.valueName.value_or(""));
+            RegValue existing;
+            check(key.getValue(names[0], existing));
+            if (!o.force)
+                confirm("Delete the registry value " + (names[0].empty() ? std::string("(Default)") : names[0]),
+                        out, in);
+        }
+        for (const std::string& name : names)
+            check(key.deleteValue(name));
+    } else {
+        if (top.subKey.empty())
+            throw CommandError{"Deleting a whole hive is not allowed."};
+        RegKey key;
+        check(RegKey::open(top.root, top.subKey, KEY_READ, key));
+        key.close();
+        if (!o.force)
+            confirm("Permanently delete the registry key " + top.display(), out, in);
+        check(RegDeleteTree(top.root, top.subKey.c_str()));
+    }
+    out << "The operation completed successfully.\n";
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void exportKey(const Options& o, std::ostream& out, std::istream& in)
+{
+    requirePositional(o, 2, "a key and a file name");
+    KeyName top = keyArgument(o.positional[0]);
+    const std::string& file = o.positional[1];
+
+    std::vector<ExportedKey> keys;
+    walkTree(top, [&](const TreeEntry& entry, const RegKey& at) {
+        ExportedKey exported{entry.display, {}};
+        check(at.values(exported.values));
+        keys.push_back(std::move(exported));
+    });
+    std::string text;
+    std::string error;
+    if (!formatRegFile(keys, text, error))
+        throw CommandError{"Cannot export: " + error + "."};
+
+    if (!o.force && fileExists(file))
+        confirm("File " + file + " already exists. Overwrite", out, in);
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    stream << text;
+    stream.close();
+    if (!stream)
+        throw CommandError{"Unable to write the file " + file + "."};
+    out << "The operation completed successfully.\n";
+}
+
+std::string readImportFile(const std::string& file)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw CommandError{"Unable to open the file " + file + "."};
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxImportBytes)
+        throw CommandError{"The file " + file + " is too large to import."};
+    std::ifstream stream(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (stream.bad() || !stream.is_open())
+        throw CommandError{"Unable to read the file " + file + "."};
+    return text;
+}
+
+void importFile(const Options& o, std::ostream& out)
+{
+    requirePositional(o, 1, "one file name");
+    const std::string& file = o.positional[0];
+    std::string text = readImportFile(file);
+
+    auto lineError = [&](int line, const std::string& message) {
+        return CommandError{"Line " + std::to_string(line) + " of " + file + ": " + message};
+    };
+    std::vector<ImportStep> steps;
+    int errorLine = 0;
+    std::string error;
+    if (!parseRegFile(text, steps, errorLine, error))
+        throw lineError(errorLine, error);
+    // Every key name is checked before anything is changed.
+    std::vector<KeyName> keys;
+    for (const ImportStep& step : steps) {
+        auto key = parseKeyName(step.keyPath);
+        if (!key)
+            throw lineError(step.line, "invalid key name " + step.keyPath);
+        keys.push_back(*key);
+    }
+
+    RegKey current;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const ImportStep& step = steps[i];
+        const KeyName& key = keys[i];
+        LONG rc = ERROR_SUCCESS;
+        switch (step.kind) {
+        case ImportStep::Kind::CreateKey:
+            rc = RegKey::create(key.root, key.subKey, KEY_ALL_ACCESS, current);
+            break;
+        case ImportStep::Kind::DeleteKey:
+            rc = key.subKey.empty() ? ERROR_ACCESS_DENIED : RegDeleteTree(key.root, key.subKey.c_str());
+            rc = rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+            break;
+        case ImportStep::Kind::SetValue:
+            rc = current.setBinary(step.valueName, step.data, step.type);
+            break;
+        case ImportStep::Kind::DeleteValue:
+            rc = current.deleteValue(step.valueName);
+            rc = rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+            break;
+        }
+        if (rc != ERROR_SUCCESS)
+            throw lineError(step.line, registryMessage(rc));
+    }
+    out << "The operation completed successfully.\n";
+}
+
+}  // namespace
+
+int runReg(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::istream& in)
+{
+    try {
+        if (args.empty())
+            syntaxError("No operation given.");
+        std::string operation = lower(args[0]);
+        if (operation == "/?" || operation == "-?" || operation == "/h") {
+            out << kUsage;
+            return 0;
+        }
+        if (operation == "query")
+            query(parseOptions(args, {"v", "ve", "s"}), out);
+        else if (operation == "add")
+            add(parseOptions(args, {"v", "ve", "t", "d", "f"}), out, in);
+        else if (operation == "delete")
+            remove(parseOptions(args, {"v", "ve", "va", "f"}), out, in);
+        else if (operation == "export")
+            exportKey(parseOptions(args, {"y"}), out, in);
+        else if (operation == "import")
+            importFile(parseOptions(args, {}), out);
+        else
+            syntaxError("Unknown operation " + args[0] + ".");
+        return 0;
+    } catch (const CommandError& e) {
+        err << "ERROR: " << e.message << "\n";
+    } catch (const std::exception& e) {
+        err << "ERROR: " << e.what() << "\n";
+    }
+    return 1;
+}
+
+}  // namespace winplat::regtool

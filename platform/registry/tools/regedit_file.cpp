@@ -1,0 +1,336 @@
+#include "regedit_file.h"
+
+#include <cstdio>
+#include <optional>
+
+namespace winplat::regtool {
+
+namespace {
+
+constexpr std::string_view kHeader = "REGEDIT4";
+constexpr std::string_view kEol = "\r\n";
+// regedit keeps hex lines within 80 columns.
+constexpr std::size_t kHexLineWidth = 77;
+
+// ---------------------------------------------------------------------------
+// Writing
+
+std::string quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// A REG_SZ that the quoted form carries exactly: one NUL, at the end, and
+// no line break before it.
+std::optional<std::string_view> plainString(const RegValue& value)
+{
+    const auto& d = value.data;
+    if (value.type != REG_SZ || d.empty() || d.back() != 0)
+        return std::nullopt;
+    std::string_view text(reinterpret_cast<const char*>(d.data()), d.size() - 1);
+    if (text.find('\0') != std::string_view::npos || hasLineBreak(text))
+        return std::nullopt;
+    return text;
+}
+
+std::string hexData(const std::string& prefix, const std::vector<BYTE>& data)
+{
+    std::string out;
+    std::string line = prefix;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        char piece[4];
+        std::snprintf(piece, sizeof piece, i + 1 < data.size() ? "%02x," : "%02x", data[i]);
+        if (line.size() + 3 > kHexLineWidth) {
+            out += line + "\\";
+            out += kEol;
+            line = "  ";
+        }
+        line += piece;
+    }
+    return out + line;
+}
+
+std::string valueLine(const RegValue& value)
+{
+    std::string lead = value.name.empty() ? "@=" : quoted(value.name) + "=";
+    if (auto text = plainString(value))
+        return lead + quoted(*text);
+    if (value.type == REG_DWORD && value.data.size() == 4) {
+        DWORD n = DWORD(value.data[0]) | DWORD(value.data[1]) << 8 | DWORD(value.data[2]) << 16 |
+                  DWORD(value.data[3]) << 24;
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(n));
+        return lead + "dword:" + digits;
+    }
+    if (value.type == REG_BINARY)
+        return hexData(lead + "hex:", value.data);
+    char kind[24];
+    std::snprintf(kind, sizeof kind, "hex(%x):", static_cast<unsigned>(value.type));
+    return hexData(lead + kind, value.data);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+struct ParseError {
+    std::string message;
+};
+
+std::string_view trim(std::string_view s)
+{
+    std::size_t b = s.find_first_not_of(" \t");
+    if (b == std::string_view::npos)
+        return {};
+    std::size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix)
+{
+    if (s.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char a = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+        if (a != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A number of 1 to 8 hex digits, the whole of `s`.
+DWORD hexNumber(std::string_view s, const char* what)
+{
+    if (s.empty() || s.size() > 8)
+        throw ParseError{std::string("bad ") + what};
+    DWORD n = 0;
+    for (char c : s) {
+        int d = hexDigit(c);
+        if (d < 0)
+            throw ParseError{std::string("bad ") + what};
+        n = n << 4 | static_cast<DWORD>(d);
+    }
+    return n;
+}
+
+// Reads a quoted string at the start of `s` (which begins with '"'),
+// undoing \\ and \" , and moves `s` past it.
+std::string readQuoted(std::string_view& s)
+{
+    std::string out;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '"') {
+            s.remove_prefix(i + 1);
+            return out;
+        }
+        if (c == '\\') {
+            if (i + 1 >= s.size() || (s[i + 1] != '\\' && s[i + 1] != '"'))
+                throw ParseError{"bad escape in a quoted string (only \\\\ and \\\" are allowed)"};
+            c = s[++i];
+        }
+        out += c;
+    }
+    throw ParseError{"unterminated quoted string"};
+}
+
+std::vector<BYTE> hexBytes(std::string_view list)
+{
+    std::vector<BYTE> bytes;
+    list = trim(list);
+    while (!list.empty()) {
+        std::size_t comma = list.find(',');
+        std::string_view item = trim(list.substr(0, comma));
+        if (item.empty() || item.size() > 2)
+            throw ParseError{"bad hex byte list"};
+        bytes.push_back(static_cast<BYTE>(hexNumber(item, "hex byte")));
+        if (comma == std::string_view::npos)
+            break;
+        list = trim(list.substr(comma + 1));  // a trailing comma ends the list
+    }
+    return bytes;
+}
+
+class Parser {
+public:
+    explicit Parser(std::string_view text)
+    {
+        if (startsWith(text, "\xEF\xBB\xBF"))
+            text.remove_prefix(3);
+        while (!text.empty()) {
+            std::size_t nl = text.find('\n');
+            std::string_view line = text.substr(0, nl);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            lines_.push_back(line);
+            text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        }
+    }
+
+    std::vector<ImportStep> parse()
+    {
+        if (lines_.empty() || trim(lines_[0]) != kHeader) {
+            at_ = 0;
+            throw ParseError{"the file does not start with REGEDIT4"};
+        }
+        for (at_ = 1; at_ < lines_.size(); ++at_) {
+            std::string_view line = trim(lines_[at_]);
+            if (line.empty() || line[0] == ';')
+                continue;
+            if (line[0] == '[')
+                keyLine(line);
+            else if (line[0] == '@' || line[0] == '"')
+                valueLine(line);
+            else
+                throw ParseError{"expected [key], @=... or \"name\"=..."};
+        }
+        return std::move(steps_);
+    }
+
+    int lineNumber() const { return static_cast<int>(at_) + 1; }
+
+private:
+    void keyLine(std::string_view line)
+    {
+        if (line.size() < 2 || line.back() != ']')
+            throw ParseError{"key line must end with ]"};
+        std::string_view path = line.substr(1, line.size() - 2);
+        bool remove = !path.empty() && path[0] == '-';
+        if (remove)
+            path.remove_prefix(1);
+        if (path.empty())
+            throw ParseError{"empty key name"};
+        ImportStep step;
+        step.kind = remove ? ImportStep::Kind::DeleteKey : ImportStep::Kind::CreateKey;
+        step.line = lineNumber();
+        step.keyPath = std::string(path);
+        currentKey_ = remove ? std::nullopt : std::optional<std::string>(step.keyPath);
+        steps_.push_back(std::move(step));
+    }
+
+    void valueLine(std::string_view line)
+    {
+        if (!currentKey_)
+            throw ParseError{"value outside a [key] section"};
+        ImportStep step;
+        step.line = lineNumber();
+        step.keyPath = *currentKey_;
+        if (line[0] == '@')
+            line.remove_prefix(1);
+        else
+            step.valueName = readQuoted(line);
+        line = trim(line);
+        if (line.empty() || line[0] != '=')
+            throw ParseError{"expected = after the value name"};
+        line = trim(line.substr(1));
+        valueData(line, step);
+        steps_.push_back(std::move(step));
+    }
+
+    void valueData(std::string_view data, ImportStep& step)
+    {
+        step.kind = ImportStep::Kind::SetValue;
+        if (data == "-") {
+            step.kind = ImportStep::Kind::DeleteValue;
+        } else if (!data.empty() && data[0] == '"') {
+            std::string text = readQuoted(data);
+            if (!trim(data).empty())
+                throw ParseError{"unexpected text after the quoted string"};
+            step.type = REG_SZ;
+            step.data.assign(text.begin(), text.end());
+            step.data.push_back(0);
+        } else if (startsWithNoCase(data, "dword:")) {
+            DWORD n = hexNumber(trim(data.substr(6)), "dword value");
+            step.type = REG_DWORD;
+            step.data = {BYTE(n), BYTE(n >> 8), BYTE(n >> 16), BYTE(n >> 24)};
+        } else if (startsWithNoCase(data, "hex:")) {
+            step.type = REG_BINARY;
+            step.data = hexBytes(continued(data.substr(4)));
+        } else if (startsWithNoCase(data, "hex(")) {
+            std::size_t close = data.find("):");
+            if (close == std::string_view::npos)
+                throw ParseError{"expected hex(type):"};
+            step.type = hexNumber(data.substr(4, close - 4), "value type");
+            step.data = hexBytes(continued(data.substr(close + 2)));
+        } else {
+            throw ParseError{"unrecognised value data"};
+        }
+    }
+
+    // Hex data continues on the next lines while a line ends with a backslash.
+    std::string continued(std::string_view first)
+    {
+        std::string all(trim(first));
+        while (!all.empty() && all.back() == '\\') {
+            all.pop_back();
+            if (at_ + 1 >= lines_.size())
+                throw ParseError{"the file ends inside a continued hex line"};
+            all += trim(lines_[++at_]);
+        }
+        return all;
+    }
+
+    std::vector<std::string_view> lines_;
+    std::size_t at_ = 0;
+    std::optional<std::string> currentKey_;
+    std::vector<ImportStep> steps_;
+};
+
+}  // namespace
+
+bool formatRegFile(const std::vector<ExportedKey>& keys, std::string& text, std::string& error)
+{
+    text = std::string(kHeader) + std::string(kEol);
+    for (const ExportedKey& key : keys) {
+        if (hasLineBreak(key.path)) {
+            error = "a key name holds a line break, which REGEDIT4 cannot carry";
+            return false;
+        }
+        text += std::string(kEol) + "[" + key.path + "]" + std::string(kEol);
+        for (const RegValue& value : key.values) {
+            if (hasLineBreak(value.name)) {
+                error = "a value name under " + key.path + " holds a line break, which REGEDIT4 cannot carry";
+                return false;
+            }
+            text += valueLine(value) + std::string(kEol);
+        }
+    }
+    text += kEol;
+    return true;
+}
+
+bool parseRegFile(std::string_view text, std::vector<ImportStep>& steps, int& errorLine, std::string& error)
+{
+    Parser parser(text);
+    try {
+        steps = parser.parse();
+        return true;
+    } catch (const ParseError& e) {
+        steps.clear();
+        errorLine = parser.lineNumber();
+        error = e.message;
+        return false;
+    }
+}
+
+}  // namespace winplat::regtool
