@@ -1,0 +1,105 @@
+// Test support shared by the crypto library's test programs: a temporary
+// folder per test, running a program without a shell, and RSA keys,
+// certificates and PKCS#12 files made at test time with the openssl command.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace cqmtest {
+
+// A fresh folder under the system temporary folder, removed with everything
+// in it when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct CommandResult {
+    int exitCode = -1;   // the exit status, or 128 + signal number
+    std::string output;  // everything written to standard output
+    std::string errors;  // everything written to standard error
+};
+
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+// Runs argv[0] (looked up in PATH) with the given arguments, without a
+// shell. env entries are added to (or replace those of) the child's
+// environment; input is written to its standard input. Throws
+// std::runtime_error when the program cannot be started.
+CommandResult runCommand(const std::vector<std::string>& argv, const EnvList& env = {}, std::string_view input = {});
+
+// runCommand that throws std::runtime_error (with the command line and its
+// standard error) when the program exits with a non-zero status; gives the
+// standard output.
+std::string runChecked(const std::vector<std::string>& argv, const EnvList& env = {}, std::string_view input = {});
+
+std::string readBytes(const std::filesystem::path& file);
+void writeBytes(const std::filesystem::path& file, std::string_view bytes);
+
+// Upper-case hexadecimal text of bytes, and bytes of hexadecimal text
+// (white space ignored; throws std::invalid_argument for anything else).
+std::string toHex(std::string_view bytes);
+std::string fromHex(std::string_view hex);
+
+// An RSA (or EC) key and its X.509 certificate as files in a folder.
+struct Credential {
+    std::filesystem::path key;      // PKCS#8 PEM, unencrypted
+    std::filesystem::path cert;     // PEM
+    std::filesystem::path certDer;  // the same certificate as DER
+    std::filesystem::path pubKey;   // SubjectPublicKeyInfo PEM
+};
+
+// A self-signed certificate with subject CN=<name> over a new RSA key.
+Credential makeSelfSigned(const std::filesystem::path& dir, const std::string& name, int bits = 2048);
+// A certificate with subject CN=<name> issued by issuer over a new RSA key.
+Credential makeIssued(const std::filesystem::path& dir, const std::string& name, const Credential& issuer,
+                      int bits = 2048);
+// A self-signed certificate over a new EC key on the named curve.
+Credential makeSelfSignedEc(const std::filesystem::path& dir, const std::string& name,
+                            const std::string& curve = "prime256v1");
+
+// How `openssl pkcs12 -export` writes a file. The password is handed to the
+// tool through the environment, byte for byte (no terminator, may be empty,
+// may hold any byte but zero).
+struct Pkcs12Options {
+    std::string password;
+    bool legacy = true;        // -legacy: RC2-40 certificate bag, 3DES key bag, SHA-1 MAC
+    std::string certPbe;       // -certpbe (e.g. "PBE-SHA1-RC2-40", "AES-256-CBC", "NONE"); empty: default
+    std::string keyPbe;        // -keypbe; empty: default
+    std::string macAlg;        // -macalg (e.g. "sha1", "sha256"); empty: default
+    int iterations = 0;        // -iter; 0: default
+    bool noMac = false;        // -nomac
+    std::string friendlyName;  // -name; empty: none
+    std::vector<std::filesystem::path> extraCerts;  // -certfile, each
+};
+
+// Writes a PKCS#12 file holding the credential's key and certificate (or
+// only the certificate when the key path is empty) to out.
+void makePkcs12(const std::filesystem::path& out, const Credential& credential, const Pkcs12Options& options);
+
+// Joins PKCS#12 files that use the same password and a SHA-1 MAC into one:
+// the parts of their authenticated safes in order, with a new SHA-1 MAC over
+// the joined safe (the first file's salt and iteration count). The password
+// is taken byte by byte as the PKCS#12 key derivation of a legacy tool does
+// (each byte b as the UTF-16 unit 00 b).
+void joinPkcs12(const std::vector<std::filesystem::path>& inputs, const std::string& password,
+                const std::filesystem::path& out);
+
+// The SHA-1 fingerprint of a certificate as upper-case hexadecimal text, the
+// local key identifier the openssl command gives a container.
+std::string certificateSha1(const Credential& credential);
+
+}  // namespace cqmtest
