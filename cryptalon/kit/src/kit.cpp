@@ -19,8 +19,14 @@ namespace {
 std::mutex startMutex;
 // Set once, never freed (see Kit::context()).
 std::atomic<OSSL_LIB_CTX*> kitContext{nullptr};
-// Why the last start() failed, for the error of context().
-std::string lastStartFailure;
+// Why the last start() failed, for the error of context(). A function-local
+// static, because start() may run from a library's load-time constructor,
+// before this file's namespace-scope objects are built.
+std::string& lastStartFailure()
+{
+    static std::string text;
+    return text;
+}
 
 std::string takeErrorText()
 {
@@ -39,7 +45,7 @@ bool startLocked()
 {
     OSSL_LIB_CTX* context = OSSL_LIB_CTX_new();
     if (context == nullptr) {
-        lastStartFailure = "no OpenSSL library context: " + takeErrorText();
+        lastStartFailure() = "no OpenSSL library context: " + takeErrorText();
         return false;
     }
     // Loading a provider explicitly switches off the implicit "default"
@@ -47,14 +53,14 @@ bool startLocked()
     OSSL_PROVIDER* defaultProvider = OSSL_PROVIDER_load(context, "default");
     OSSL_PROVIDER* legacyProvider = defaultProvider != nullptr ? OSSL_PROVIDER_load(context, "legacy") : nullptr;
     if (legacyProvider == nullptr) {
-        lastStartFailure = std::string("the OpenSSL \"") + (defaultProvider == nullptr ? "default" : "legacy") +
+        lastStartFailure() = std::string("the OpenSSL \"") + (defaultProvider == nullptr ? "default" : "legacy") +
                            "\" provider does not load: " + takeErrorText();
         if (defaultProvider != nullptr) OSSL_PROVIDER_unload(defaultProvider);
         OSSL_LIB_CTX_free(context);
         return false;
     }
     kitContext.store(context, std::memory_order_release);
-    lastStartFailure.clear();
+    lastStartFailure().clear();
     return true;
 }
 
@@ -90,7 +96,7 @@ OSSL_LIB_CTX* Kit::context()
         std::string reason;
         {
             std::lock_guard lock(startMutex);
-            reason = lastStartFailure;
+            reason = lastStartFailure();
         }
         detail::throwKitError(error::kNotStarted, "the certificate kit could not start: " + reason);
     }

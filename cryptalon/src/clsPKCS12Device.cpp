@@ -1,0 +1,237 @@
+// clsPKCS12Device: the slots that need no key (configuration, capabilities,
+// the digest through the helper object, the slots the device leaves empty)
+// and what all slots share: the password and the look at the key file.
+#include "clsPKCS12Device.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "common/log_object.h"
+#include "common/status_codes.h"
+#include "keyvance/cryptohelper.h"
+#include "keyvance/enums.h"
+#include "support.h"
+#include "winplat/combase.h"
+#include "winplat/text.h"
+
+namespace pkcs12device {
+
+AnsiPassword::AnsiPassword(BSTR password)
+{
+    const std::u16string_view text = winplat::bstrView(password);
+    const std::size_t length = text.substr(0, text.find(u'\0')).size();
+    if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::bad_alloc();
+    const int count = static_cast<int>(length);
+    const int needed =
+        count == 0 ? 0 : WideCharToMultiByte(CP_ACP, 0, text.data(), count, nullptr, 0, nullptr, nullptr);
+    if (needed < 0 || (count > 0 && needed == 0))
+        throw std::bad_alloc();
+    bytes_.resize(static_cast<std::size_t>(needed) + 1, 0);
+    if (count > 0)
+        WideCharToMultiByte(CP_ACP, 0, text.data(), count, reinterpret_cast<char*>(bytes_.data()), needed, nullptr,
+                            nullptr);
+}
+
+HRESULT createByProgId(const char16_t* progId, REFIID iid, void** object) noexcept
+{
+    *object = nullptr;
+    CLSID clsid{};
+    const HRESULT found = CLSIDFromProgID(progId, &clsid);
+    if (FAILED(found))
+        return found;
+    const HRESULT created = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
+    if (SUCCEEDED(created) && *object == nullptr)
+        return E_NOINTERFACE;
+    return created;
+}
+
+}  // namespace pkcs12device
+
+namespace {
+
+constexpr char16_t kProgId[] = u"Cryptalon.clsPKCS12Device";
+constexpr char16_t kHelperProgId[] = u"Cryptalon.clsBaltimore";
+
+}  // namespace
+
+// ---------------------------------------------------------------- the key file
+
+std::optional<std::string> clsPKCS12Device::fileSystemPath() const
+{
+    if (!path_ || path_.view().find(u'\0') != std::u16string_view::npos)
+        return std::nullopt;
+    return cryptalon::pathOf(path_.get());
+}
+
+clsPKCS12Device::KeyFileProbe clsPKCS12Device::probeKeyFile() const
+{
+    const std::optional<std::string> path = fileSystemPath();
+    struct stat info {};
+    if (!path || path->empty() || ::stat(path->c_str(), &info) != 0)
+        return KeyFileProbe::missing;
+    if (!S_ISREG(info.st_mode))
+        return KeyFileProbe::unreadable;
+    const int file = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (file < 0)
+        return KeyFileProbe::unreadable;
+    ::close(file);
+    if (static_cast<std::uintmax_t>(info.st_size) > certkit::Pkcs12KeyProvider::kMaxFileSize)
+        return KeyFileProbe::tooLarge;
+    return KeyFileProbe::readable;
+}
+
+HRESULT clsPKCS12Device::requireReadableFile(const common::MethodFrame& frame) const
+{
+    switch (probeKeyFile()) {
+        case KeyFileProbe::readable:
+            return 0;
+        case KeyFileProbe::missing:
+            frame.error("Neexistuje soubor s certifikatem", cryptalon::narrow(path_.get()).c_str());
+            return ECer_FILENOTFOUND;
+        case KeyFileProbe::tooLarge:
+        case KeyFileProbe::unreadable:
+            break;
+    }
+    frame.error("nepodarilo se otevrit soubor", cryptalon::narrow(path_.get()).c_str());
+    return ECer_FILEOPEN;
+}
+
+// ---------------------------------------------------------------- _ICDevice
+
+HRESULT clsPKCS12Device::Open(BSTR /*Password*/, LONG* pVal) { return pVal ? E_NOTIMPL : E_POINTER; }
+
+HRESULT clsPKCS12Device::Close(LONG* pVal) { return pVal ? E_NOTIMPL : E_POINTER; }
+
+// ---------------------------------------------------------------- _ICPKCS7Device
+
+HRESULT clsPKCS12Device::get_IsSupported(LONG Function, LONG* pVal)
+{
+    return common::runHrMethod(logOwner(), "get_IsSupported", {{"pVal", pVal}},
+                               [&](const common::MethodFrame&) -> HRESULT {
+                                   if (Function < ECfn_SIGNDATA || Function > ECfn_UNWRAPKEY)
+                                       *pVal = ECis_UNKNOWN;
+                                   else if (Function <= ECfn_GETCERTCHAIN)
+                                       *pVal = ECis_SUPPORTED;
+                                   else
+                                       *pVal = ECis_NOTSUPPORTED;
+                                   return S_OK;
+                               });
+}
+
+HRESULT clsPKCS12Device::DigestData(SAFEARRAY** DataIn, BSTR Algorithm, SAFEARRAY** Digest, LONG* pVal)
+{
+    return common::runStMethod(
+        logOwner(), "DigestData", pVal, {{"DataIn", DataIn}, {"Digest", Digest}, {"pVal", pVal}},
+        [&](const common::MethodFrame& frame) -> HRESULT {
+            if (!winplat::isByteArray(*DataIn))
+                return frame.fail(ECer_BADDATAFORMAT, "parametr DataIn neni jednorozmerne pole bytes !");
+            frame.write("pokus o vytvoreni instance clsBaltimore pro vypocet DigestData");
+            winplat::ComPtr<_ICCryptoHelper> helper;
+            if (FAILED(pkcs12device::createByProgId(kHelperProgId, _ICCryptoHelper::iid, helper.putVoid())))
+                return frame.fail(ECer_NOHELPER, "Nepodarilo se vytvorit instanci pro vypocet DigestData");
+            frame.write("pokus o DigestData");
+            LONG status = *pVal;
+            const HRESULT hr = helper->DigestData(DataIn, Algorithm, Digest, &status);
+            if (FAILED(hr))
+                status = hr;
+            if (FAILED(hr) || status != 0)
+                frame.error("Nepodarilo se provest vypocet DigestData");
+            return status;
+        });
+}
+
+HRESULT clsPKCS12Device::unwrapKey(SAFEARRAY** /*WrappedKey*/, BSTR /*Algorithm*/, SAFEARRAY** Key, LONG* pVal)
+{
+    return Key && pVal ? E_NOTIMPL : E_POINTER;
+}
+
+HRESULT clsPKCS12Device::DecryptData(SAFEARRAY** Key, SAFEARRAY** IV, SAFEARRAY** Data, BSTR /*Algorithm*/,
+                                     SAFEARRAY** DataOut, LONG* pVal)
+{
+    return Key && IV && Data && DataOut && pVal ? E_NOTIMPL : E_POINTER;
+}
+
+HRESULT clsPKCS12Device::VerifyData(SAFEARRAY** Data, SAFEARRAY** PublicKey, SAFEARRAY** Signature, BSTR /*Algorithm*/,
+                                    LONG* pVal)
+{
+    return Data && PublicKey && Signature && pVal ? E_NOTIMPL : E_POINTER;
+}
+
+// ---------------------------------------------------------------- _ICDeviceCfg
+
+HRESULT clsPKCS12Device::get_ProgID(BSTR* pVal)
+{
+    if (!pVal)
+        return E_POINTER;
+    BSTR progId = SysAllocString(kProgId);
+    if (!progId)
+        return E_OUTOFMEMORY;
+    SysFreeString(*pVal);
+    *pVal = progId;
+    return S_OK;
+}
+
+HRESULT clsPKCS12Device::get_State(LONG* pVal)
+{
+    if (!pVal)
+        return E_POINTER;
+    try {
+        const KeyFileProbe probe = probeKeyFile();
+        *pVal = probe == KeyFileProbe::readable || probe == KeyFileProbe::tooLarge ? ECds_READY : ECds_NOTREADY;
+        return S_OK;
+    } catch (...) {
+        return ECer_UNEXPECTED;
+    }
+}
+
+HRESULT clsPKCS12Device::get_Param(LONG Param, BSTR* pVal)
+{
+    return common::runHrMethod(logOwner(), "get_Param", {{"pVal", pVal}},
+                               [&](const common::MethodFrame& frame) -> HRESULT {
+                                   if (Param != ECdp_FILENAME)
+                                       return frame.fail(ECer_BADARGUMENT, "neznamy parametr");
+                                   const std::u16string_view path = path_.view();
+                                   BSTR copy = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
+                                   if (!copy)
+                                       return E_OUTOFMEMORY;
+                                   *pVal = copy;
+                                   frame.write("ECdp_FILENAME OK");
+                                   return S_OK;
+                               });
+}
+
+HRESULT clsPKCS12Device::put_Param(LONG Param, BSTR Value)
+{
+    return common::runHrMethod(logOwner(), "put_Param", {{"pVal", Value}},
+                               [&](const common::MethodFrame& frame) -> HRESULT {
+                                   switch (Param) {
+                                       case ECdp_FILENAME:
+                                           path_ = winplat::BStr::copyOf(Value);
+                                           return S_OK;
+                                       case ECdp_PKCS11HASHMECHANISM:
+                                       case ECdp_PKCS11SIGNPOLICYSWITCH:
+                                       case ECdp_PKCS11SIGNPOLICYDATA:
+                                           return S_OK;  // a card device's signing settings: nothing to keep here
+                                       default:
+                                           return frame.fail(ECer_BADARGUMENT, "neznamy parametr");
+                                   }
+                               });
+}
+
+HRESULT clsPKCS12Device::get_DeviceType(LONG* pVal)
+{
+    if (!pVal)
+        return E_POINTER;
+    *pVal = ECdt_PKCS12;
+    return S_OK;
+}
+
+HRESULT clsPKCS12Device::get_LogObject(_ICLog** pVal) { return common::getLogObject(pVal); }
+
+HRESULT clsPKCS12Device::putref_LogObject(_ICLog* Logger) { return common::putLogObject(Logger); }
