@@ -137,10 +137,11 @@ VARIANT_BOOL writeError(const AppendMessage& appendMessage, const char* detail, 
     }
 }
 
-void writeBuildLine(ModuleState& state)
+// "<name> (Build:<date> <time>)", with the name the module registered under.
+void writeBuildLine(ModuleState& state, std::u16string_view registeredName)
 {
     const auto& identity = common::logModuleIdentity();
-    state.line.assign(moduleName(state));
+    state.line.assign(registeredName);
     appendAnsi(state.line, " (Build:");
     appendAnsi(state.line, identity.buildDate);
     state.line.push_back(u' ');
@@ -184,7 +185,7 @@ bool LogSetObject(IUnknown* object, BSTR moduleNameText) noexcept
         state.logger->RegisterModule(moduleNameText, &handle);
         state.handle = handle;
         if (!hadLogger)
-            writeBuildLine(state);
+            writeBuildLine(state, bstrView(moduleNameText));
         return true;
     } catch (...) {
         return false;

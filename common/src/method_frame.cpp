@@ -48,7 +48,7 @@ bool MethodFrame::pointersPresent(std::initializer_list<RequiredPointer> pointer
         if (required.pointer)
             continue;
         try {
-            LogWriteError(std::string("parametr ") + required.name + " je NULL", nullptr, line_);
+            LogWriteError(std::string("parametr ") + (required.name ? required.name : "") + " je NULL", nullptr, line_);
         } catch (...) {
         }
         return false;
@@ -61,7 +61,11 @@ HRESULT MethodFrame::statusOfCaughtException() const noexcept
     try {
         throw;
     } catch (const KitException& kit) {
-        LogWriteError("catch error - ", kit.description().c_str(), line_);
+        // The kit's texts are UTF-8 (file names among them), not ANSI details.
+        try {
+            LogWriteError("catch error - " + kit.description(), nullptr, line_);
+        } catch (...) {
+        }
         return kit.firstCode() == KitException::kBadPasswordCode ? ECer_BADPASSWORD : ECer_KITERROR;
     } catch (...) {
         LogWriteError("catch - UnknowError", nullptr, line_);

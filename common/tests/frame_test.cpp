@@ -18,7 +18,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-enum class Work { succeed, badArgument, kitBadPassword, kitOther, kitEmpty, stdException, intThrown };
+enum class Work { succeed, badArgument, kitBadPassword, kitOther, kitEmpty, kitFileName, stdException, intThrown };
 
 // The tiny class: one ST and one HR method with two out pointers, tested in
 // the order (Out, pVal).
@@ -62,6 +62,8 @@ private:
             throw KitException(5, "bad certificate");
         case Work::kitEmpty:
             throw KitException({});
+        case Work::kitFileName:
+            throw KitException(4, "cannot open the file \"/tmp/žluť.p12\"");
         case Work::stdException:
             throw std::runtime_error("boom");
         case Work::intThrown:
@@ -206,6 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "catch error - mac verify failure\tpkcs12 parse\terror"},
         OutcomeCase{"KitOtherCode", Work::kitOther, ECer_KITERROR, "catch error - bad certificate"},
         OutcomeCase{"KitWithoutEntries", Work::kitEmpty, ECer_KITERROR, "catch error - "},
+        OutcomeCase{"KitTextIsUtf8", Work::kitFileName, ECer_KITERROR,
+                    "catch error - cannot open the file \"/tmp/žluť.p12\""},
         OutcomeCase{"StdException", Work::stdException, ECer_UNEXPECTED, "catch - UnknowError"},
         OutcomeCase{"IntThrown", Work::intThrown, ECer_UNEXPECTED, "catch - UnknowError"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -126,6 +126,14 @@ TEST_F(LoggingTest, BuildLineOnlyWhenTheModuleGoesFromNoLoggerToALogger)
     EXPECT_THAT(log.registeredModules, ElementsAre("Cryptalon", "Cryptalon", "Cryptalon"));
 }
 
+TEST_F(LoggingTest, BuildLineNamesTheModuleAsItRegistered)
+{
+    EXPECT_TRUE(LogSetObject(&log, text(u"Signatrix")));
+    EXPECT_THAT(log.registeredModules, ElementsAre("Signatrix"));
+    EXPECT_THAT(log.textsAt(1), ElementsAre(std::string("Signatrix (Build:") + logModuleIdentity().buildDate + " " +
+                                            logModuleIdentity().buildTime + ")"));
+}
+
 TEST_F(LoggingTest, BuildStampHasTheCompilersDateAndTimeForms)
 {
     EXPECT_THAT(logModuleIdentity().buildDate, ::testing::MatchesRegex("[A-Z][a-z][a-z] [ 123][0-9] [0-9]+"));

@@ -55,5 +55,30 @@ TEST_F(LoggerTest, LoggingModuleWritesBuildLineAndFramedLinesIntoTheFile)
                            "Cryptaloncatch error - first\tsecond\t(line:77)"));
 }
 
+TEST_F(LoggerTest, BuildLineOnlyFromNoLoggerToALoggerAndReferencesComeBack)
+{
+    const ULONG before = referencesOf(logger.get());
+    EXPECT_TRUE(LogSetObject(logger.get(), SysAllocString(u"Cryptalon")));
+    EXPECT_TRUE(LogSetObject(logger.get(), SysAllocString(u"Cryptalon"))) << "the same logger again: no build line";
+    EXPECT_EQ(referencesOf(logger.get()), before + 1) << "the module holds one reference";
+    EXPECT_FALSE(LogSetObject(nullptr, SysAllocString(u"Cryptalon")));
+    EXPECT_EQ(referencesOf(logger.get()), before);
+    EXPECT_TRUE(LogSetObject(logger.get(), SysAllocString(u"Cryptalon"))) << "after NULL: a second build line";
+    LogWrite("bez cisla radku", kLogLevelDetail, -1);
+    LogWriteError(SysAllocString(u"parametr pVal je NULL"), nullptr, 5);
+    EXPECT_TRUE(LogReleaseObject());
+    EXPECT_EQ(referencesOf(logger.get()), before);
+
+    std::vector<std::string> lines;
+    for (const auto& line : readLines(logFile())) {
+        const LineFields fields = splitLine(line);
+        lines.push_back(fields.level + " " + fields.text);
+    }
+    const auto& identity = common::logModuleIdentity();
+    const std::string buildLine = std::string("1 Cryptalon (Build:") + identity.buildDate + " " + identity.buildTime + ")";
+    EXPECT_THAT(lines, ::testing::ElementsAre(buildLine, buildLine, "3 Cryptalonbez cisla radku",
+                                              "3 Cryptalonparametr pVal je NULL\t(line:5)"));
+}
+
 }  // namespace
 }  // namespace qxlog_test

@@ -1,7 +1,8 @@
 // KitException: the one failure type of the certificate kit (certificates,
 // CRLs, PKCS#12, digests, DES). It carries a list of (code, text) entries, the
 // first code deciding how a COM method reports it: code 8 means the password
-// does not open the PKCS#12 file.
+// does not open the PKCS#12 file. The texts are UTF-8 (they may hold file
+// names as the file system spells them).
 #pragma once
 
 #include <exception>

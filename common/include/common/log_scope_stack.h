@@ -17,7 +17,8 @@ public:
     // Adds a scope on top; returns the new depth (1 for the first).
     LONG push(std::u16string_view text);
     // Removes scopes from the top while their number is at least `depth` and
-    // above 0: depth - 1 remain, none for 0 or 1, all for a depth beyond the top.
+    // above 0: depth - 1 remain, none for 0 or 1; a depth beyond the top
+    // removes nothing, a negative one nothing either.
     void popTo(LONG depth) noexcept;
     LONG depth() const noexcept { return static_cast<LONG>(starts_.size()); }
     // Every scope text followed by a TAB, bottom first.

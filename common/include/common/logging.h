@@ -25,7 +25,7 @@ inline constexpr LONG kLogLevelDetail = 3;
 
 // Replaces the module's logger by `object` (its _ICLog), registers the module
 // on it under `moduleName` and, when the module had no logger before, writes
-// the build line "<module> (Build:<date> <time>)" at level 1. NULL, or an
+// the build line "<moduleName> (Build:<date> <time>)" at level 1. NULL, or an
 // object without _ICLog, leaves the module without a logger. Frees
 // `moduleName` on every path. True when a logger is set afterwards.
 bool LogSetObject(IUnknown* object, BSTR moduleName) noexcept;
