@@ -51,13 +51,13 @@ HRESULT statusOfLibraryFailure(const common::MethodFrame& frame) noexcept
         throw;
     } catch (const CryptoQM::CryptoQMException& failure) {
         if (failure.code() == CryptoQM::CryptoQMException::kMacCheckFailed) {
-            frame.error("catch error - ", failure.what());
+            frame.error(std::string("catch error - ") + failure.what());
             return ECer_BADPASSWORD;
         }
         frame.error("catch - UnknowError", failure.what());
         return ECer_UNEXPECTED;
     } catch (const CryptoPP::Exception& failure) {
-        frame.error("catch error - ", failure.what());
+        frame.error(std::string("catch error - ") + failure.what());
         return ECer_KITERROR;
     } catch (const std::exception& failure) {
         frame.error("catch - UnknowError", failure.what());

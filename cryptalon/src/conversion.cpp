@@ -45,7 +45,7 @@ Status inputBytes(const common::MethodFrame& frame, BSTR dataIn, LONG formatIn, 
         try {
             bytes = certkit::readFile(pathOf(dataIn));
         } catch (const common::KitException& failure) {
-            frame.error("catch error - ", failure.description().c_str());
+            frame.error("catch error - " + failure.description());
             return ECer_FILEOPEN;
         }
         return S_OK;
@@ -134,7 +134,7 @@ Status outputOf(const common::MethodFrame& frame, const certkit::Bytes& bytes, B
         try {
             certkit::writeFile(pathOf(target), bytes);
         } catch (const common::KitException& failure) {
-            frame.error("catch error - ", failure.description().c_str());
+            frame.error("catch error - " + failure.description());
             return ECer_FILEWRITE;
         }
         result = winplat::BStr::copyOf(target);

@@ -239,6 +239,18 @@ TEST_F(BaltimoreConvertData, FileFailuresKeepTheCallersString)
     EXPECT_FALSE(std::filesystem::exists(temp.file("no-folder")));
 }
 
+TEST_F(BaltimoreConvertData, FileErrorLineKeepsANonAsciiPathReadable)
+{
+    const std::string path = temp.file("chybí soubor.bin");
+    const winplat::BStr missing(winplat::utf8ToUtf16(path));
+    ModuleLog log(helper);
+    LONG status = -1;
+    ASSERT_EQ(convert(missing.get(), 5, 1, status), S_OK);
+    EXPECT_EQ(status, ECer_FILEOPEN);
+    EXPECT_TRUE(log.contains("catch error - ")) << ::testing::PrintToString(log.texts());
+    EXPECT_TRUE(log.contains(path)) << ::testing::PrintToString(log.texts());
+}
+
 TEST_F(BaltimoreConvertData, HundredMegabytesThroughAFile)
 {
     const std::size_t size = 100u * 1024 * 1024;
