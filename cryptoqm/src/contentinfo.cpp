@@ -126,6 +126,9 @@ int ContentInfo::oidToKind(const OID& oid)
     return kUnknown;
 }
 
+// A content type given as text is checked when encoded (derEncodeOid): the
+// plain Crypto++ encoder reads past an identifier of fewer than two arcs and
+// writes a wrong first octet for first arcs that do not fit in it.
 OID ContentInfo::contentTypeForEncoding() const
 {
     return contentTypeOid_ ? textToOid(*contentTypeOid_) : kindToOid(kind_);
@@ -135,7 +138,7 @@ ByteQueue ContentInfo::encode() const
 {
     ByteQueue out;
     CryptoPP::DERSequenceEncoder sequence(out);
-    contentTypeForEncoding().DEREncode(sequence);
+    derEncodeOid(contentTypeForEncoding(), sequence);
     if (!content_.IsEmpty()) {
         CryptoPP::DERGeneralEncoder wrapper(sequence, kTagContextConstructed0);
         content_.CopyTo(wrapper);
@@ -175,7 +178,7 @@ ByteQueue EncryptedContentInfo::encode() const
 {
     ByteQueue out;
     CryptoPP::DERSequenceEncoder sequence(out);
-    contentTypeForEncoding().DEREncode(sequence);
+    derEncodeOid(contentTypeForEncoding(), sequence);
 
     CryptoPP::DERSequenceEncoder algorithm(sequence);
     textToOid(contentEncryptionAlgorithm_).DEREncode(algorithm);

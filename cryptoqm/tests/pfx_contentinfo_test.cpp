@@ -177,6 +177,19 @@ TEST(ContentInfoEncode, OidTextTakesThePlaceOfTheKind)
     EXPECT_EQ(hex(sequence({oid(other), explicit0(octetString("A"))})), hex(bytesOf(info.encode())));
 }
 
+TEST(ContentInfoEncode, OidTextThatIsNoIdentifierIsRefused)
+{
+    // Fewer than two arcs would have the encoder read past the arcs; 2.999
+    // does not fit the first octet and would be written as another OID.
+    const std::pair<const char*, const char*> cases[] = {{"", "0"}, {"7", "7"}, {"2.999", "2.999"}};
+    for (const auto& [text, shown] : cases) {
+        SCOPED_TRACE(text);
+        const ContentInfo info(text, queueOf(octetString("A")));
+        pfxtest::expectFailure([&] { info.encode(); },
+                               {Failure::kLibrary, std::string("Invalid object identifier ") + shown + "."});
+    }
+}
+
 TEST(ContentInfoEncode, InvalidKindsAreRefused)
 {
     const pfxtest::ExpectedFailure invalid{Failure::kLibrary, "Invalid content type", -1};

@@ -55,7 +55,10 @@ public:
     // "Invalid content type"; other kinds outside 1..6 fail when encoded.
     ContentInfo(int kind, const CryptoPP::BufferedTransformation& source);
     // A ContentInfo whose content type is the given OID text (null: none)
-    // and whose content is a copy of every byte of source.
+    // and whose content is a copy of every byte of source. A text that is no
+    // encodable identifier (fewer than two arcs, first arcs beyond one
+    // octet) makes encode throw CryptoQMException "Invalid object
+    // identifier <arcs>." (the dotted text the arcs were read as).
     ContentInfo(const char* contentTypeOid, const CryptoPP::BufferedTransformation& source);
 
     ContentInfo(const ContentInfo&) = default;
