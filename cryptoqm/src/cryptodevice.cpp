@@ -190,6 +190,7 @@ Bytes CryptoDeviceBase::wrapKey(const Bytes& key, const Bytes& publicKey, const 
     }
     CryptoPP::AutoSeededRandomPool random;
     CryptoPP::RSAES_PKCS1v15_Encryptor encryptor(rsaKey);
+    detail::requireRoomForPkcs1Padding(encryptor);
     Bytes wrapped(encryptor.FixedCiphertextLength());
     encryptor.Encrypt(random, key, key.size(), wrapped);
     return wrapped;

@@ -128,6 +128,10 @@ bool readFile(const std::string& path, SecByteBlock& out)
     struct stat info {};
     if (statFile(path.c_str(), info) != 0 || info.st_size == -1)
         return false;
+    // Only a regular file has the content its size states; opening a FIFO
+    // would wait for a writer without end.
+    if (!S_ISREG(info.st_mode))
+        return false;
     const auto size = static_cast<std::size_t>(info.st_size);
     try {
         out.resize(size);

@@ -133,6 +133,7 @@ Bytes P12FileDevice::unwrapKey(const Bytes& wrappedKey, const char* oid)
     const CryptoPP::RSA::PrivateKey key = selectedKey();
     CryptoPP::AutoSeededRandomPool random;
     CryptoPP::RSAES_PKCS1v15_Decryptor decryptor(key);
+    detail::requireRoomForPkcs1Padding(decryptor);
     const CryptoPP::InvalidCiphertext undecodable(decryptor.AlgorithmName() + ": invalid ciphertext");
     // A ciphertext of another length than the modulus, or not below it,
     // cannot decode; refuse it before the decryptor reads a block of the

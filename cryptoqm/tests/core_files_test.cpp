@@ -94,11 +94,16 @@ TEST_F(FileReading, OtherStatFailuresAndNullPath)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Stat on NULL file ...");
 }
 
-TEST_F(FileReading, DirectoryIsNotAFile)
+TEST_F(FileReading, OnlyRegularFilesAreRead)
 {
-    CryptoPP::SecByteBlock out;
-    std::string printed;
-    EXPECT_FALSE(read(dir_.path().string(), out, printed));
+    // A FIFO would block the open until a writer came.
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    for (const std::string& file : {dir_.path().string(), path("fifo"), std::string("/dev/null")}) {
+        CryptoPP::SecByteBlock out;
+        std::string printed;
+        EXPECT_FALSE(read(file, out, printed)) << file;
+        EXPECT_EQ(printed, "") << file;
+    }
 }
 
 TEST(WideText, ConvertsFromCodePagesToUtf16)

@@ -2,7 +2,9 @@
 // verification, key wrapping, DES-EDE3 and RC2, session keys and IVs.
 #include <cryptopp/filters.h>
 #include <cryptopp/modes.h>
+#include <cryptopp/queue.h>
 #include <cryptopp/rc2.h>
+#include <cryptopp/rsa.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -206,6 +208,37 @@ TEST_F(RsaKeyTest, WrapKeyRefusesKeysThatAreNotRsaSubjectPublicKeyInfos)
     // More than the modulus can carry with PKCS#1 v1.5 padding.
     EXPECT_THROW(device_.wrapKey(Bytes(246), subjectPublicKeyInfoDer(*credential_), Oid::kRsaEncryption),
                  CryptoPP::InvalidArgument);
+}
+
+// The SubjectPublicKeyInfo of an RSA public key with any modulus.
+Bytes subjectPublicKeyInfoOf(const CryptoPP::Integer& modulus, const CryptoPP::Integer& exponent)
+{
+    CryptoPP::RSA::PublicKey key;
+    key.Initialize(modulus, exponent);
+    CryptoPP::ByteQueue der;
+    key.DEREncode(der);
+    Bytes bytes(static_cast<size_t>(der.MaxRetrievable()));
+    der.Get(bytes, bytes.size());
+    return bytes;
+}
+
+TEST(WrapKey, RefusesAModulusShorterThanThePadding)
+{
+    // Crypto++'s padding would write past its block for these.
+    BaseOnlyDevice device;
+    const CryptoPP::Integer e(3L);
+    for (const CryptoPP::Integer& modulus :
+         {CryptoPP::Integer(143L), CryptoPP::Integer::Zero(), CryptoPP::Integer::One(), CryptoPP::Integer(-143L),
+          CryptoPP::Integer::Power2(79) + 1}) {
+        SCOPED_TRACE(CryptoPP::IntToString(modulus));
+        for (size_t keyLength : {0u, 24u}) {
+            EXPECT_THROW(device.wrapKey(Bytes(keyLength), subjectPublicKeyInfoOf(modulus, e), Oid::kRsaEncryption),
+                         CryptoPP::InvalidKeyLength);
+        }
+    }
+    // Eleven bytes of modulus hold the padding of an empty key.
+    const Bytes elevenBytes = subjectPublicKeyInfoOf(CryptoPP::Integer::Power2(87) + 1, e);
+    EXPECT_EQ(device.wrapKey(Bytes(), elevenBytes, Oid::kRsaEncryption).size(), 11u);
 }
 
 // ------------------------------------------------------------------ DES-EDE3

@@ -2,6 +2,7 @@
 // outside test vectors: containers, selection, signing both ways, key
 // unwrapping, the failure paths and what closing leaves behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <functional>
@@ -233,8 +234,15 @@ TEST_F(P12DeviceTest, ConstructionFailures)
     const fs::path file = pkcs12("legacy", *user_, legacy("pw"));
     expectCryptoQM([&] { P12FileDevice(nullptr, "pw"); }, "pkcs12File cannot be null.");
     expectCryptoQM([&] { P12FileDevice(file.c_str(), nullptr); }, "password cannot be null.");
-    expectCryptoQM([&] { P12FileDevice((tmp_ / "missing.p12").c_str(), "pw"); }, "Can't get stat of file.");
+    const fs::path missing = tmp_ / "missing.p12";
+    ::testing::internal::CaptureStdout();
+    expectCryptoQM([&] { P12FileDevice(missing.c_str(), "pw"); }, "Can't get stat of file.");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "error stat " + missing.string() + ": not existing");
     expectCryptoQM([&] { P12FileDevice(tmp_.path().c_str(), "pw"); }, "Failed to load file");
+    // Nothing waits for a writer.
+    const fs::path fifo = tmp_ / "fifo.p12";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    expectCryptoQM([&] { P12FileDevice(fifo.c_str(), "pw"); }, "Failed to load file");
 }
 
 TEST_F(P12DeviceTest, NothingSignsWithoutASelectedKey)
@@ -405,6 +413,33 @@ TEST_F(P12DeviceTest, AFailedSelectionKeepsThePreviousOne)
     EXPECT_EQ(str(device.getCert()), readBytes(user_->certDer));
     EXPECT_TRUE(
         opensslVerifies(*user_, Oid::kSha256WithRsa, "still", device.signData(block("still"), Oid::kSha256WithRsa)));
+}
+
+// An RSA key whose modulus 143 (= 11 * 13, e = 7, d = 103) is far shorter
+// than any padding, in a certificate that the test CA issues over it.
+const char kTinyRsaKey[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MDICAQAwDQYJKoZIhvcNAQEBBQAEHjAcAgEAAgIAjwIBBwIBZwIBCwIBDQIBAwIB\n"
+    "BwIBBg==\n"
+    "-----END PRIVATE KEY-----\n";
+
+TEST_F(P12DeviceTest, AKeyTooShortForItsPaddingIsRefused)
+{
+    Credential tiny;
+    tiny.key = tmp_ / "tiny.key.pem";
+    tiny.pubKey = tmp_ / "tiny.pub.pem";
+    tiny.cert = tmp_ / "tiny.cert.pem";
+    writeBytes(tiny.key, kTinyRsaKey);
+    runChecked({"openssl", "pkey", "-in", tiny.key.string(), "-pubout", "-out", tiny.pubKey.string()});
+    runChecked({"openssl", "x509", "-new", "-subj", "/CN=Tiny", "-force_pubkey", tiny.pubKey.string(), "-CA",
+                ca_->cert.string(), "-CAkey", ca_->key.string(), "-days", "30", "-out", tiny.cert.string()});
+
+    P12FileDevice device(pkcs12("tiny", tiny, legacy("pw")).c_str(), "pw");
+    device.setVaultInfo(certificateSha1(tiny));
+    // Unpadding would read past its block before anything noticed the key;
+    // the signer checks the key length itself.
+    EXPECT_THROW(device.unwrapKey(block("\x05"), Oid::kRsaEncryption), CryptoPP::InvalidKeyLength);
+    EXPECT_THROW(device.signData(block("x"), Oid::kSha1WithRsa), CryptoPP::PK_SignatureScheme::KeyTooShort);
 }
 
 // ------------------------------------------------------------------ closing and copying

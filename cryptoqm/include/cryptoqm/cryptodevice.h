@@ -61,6 +61,8 @@ public:
 
     // key encrypted with RSAES-PKCS1-v1_5 under publicKey, the DER of an
     // X.509 SubjectPublicKeyInfo of an RSA key; oid must be rsaEncryption.
+    // A modulus shorter than the padding (11 bytes) throws
+    // CryptoPP::InvalidKeyLength.
     virtual Bytes wrapKey(const Bytes& key, const Bytes& publicKey, const char* oid);
 
     // A key wrapped for the device's private key, decrypted.

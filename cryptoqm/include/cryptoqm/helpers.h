@@ -81,7 +81,8 @@ void convertRsaPrivateKey(const CryptoPP::BufferedTransformation& keyIn, CryptoP
 // none.
 void copyUntilEndOfContents(CryptoPP::BufferedTransformation& in, CryptoPP::BufferedTransformation& out);
 
-// The whole file named by a UTF-8 path into out; true on success.
+// The whole file named by a UTF-8 path into out; true on success. Only a
+// regular file is read (a directory, FIFO or device gives false).
 bool readFile(const std::string& path, CryptoPP::SecByteBlock& out);
 
 // The C library's file status of a file named by a UTF-8 path: 0 on success,

@@ -60,8 +60,9 @@ public:
     Bytes signData(const Bytes& data, const char* oid) override;
 
     // A key wrapped with RSAES-PKCS1-v1_5 for the selected key, decrypted;
-    // oid must be rsaEncryption. A ciphertext that does not decode throws
-    // CryptoPP::InvalidCiphertext.
+    // oid must be rsaEncryption. A key whose modulus is shorter than the
+    // padding (11 bytes) throws CryptoPP::InvalidKeyLength, a ciphertext that
+    // does not decode CryptoPP::InvalidCiphertext.
     Bytes unwrapKey(const Bytes& wrappedKey, const char* oid) override;
 
     // A copy of the selected certificate (DER; empty before setVaultInfo).
