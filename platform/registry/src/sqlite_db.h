@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "winplat/wintypes.h"
@@ -26,16 +27,22 @@ struct StoreError {
 // (ERROR_CANTWRITE) from a failed read (ERROR_CANTREAD) for I/O trouble.
 LONG win32FromSqlite(int rc, bool writing);
 
+// Closes a connection together with the statements cached for it.
 struct SqliteCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+    void operator()(sqlite3* db) const;
 };
 using SqliteDb = std::unique_ptr<sqlite3, SqliteCloser>;
 
 // One prepared statement. Every failure throws StoreError, so the key
-// store reads as a sequence of plain steps.
+// store reads as a sequence of plain steps. Prepared statements are kept per
+// connection and SQL text and reused: preparing is most of the cost of a
+// registry read.
 class Statement {
 public:
     Statement(sqlite3* db, std::string_view sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
 
     Statement& bind(int index, std::int64_t value);
     Statement& bind(int index, std::string_view text);
@@ -52,10 +59,9 @@ public:
     bool isNull(int column) const;
 
 private:
-    struct Finalizer {
-        void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-    };
-    std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+    sqlite3* db_;
+    std::string sql_;
+    sqlite3_stmt* stmt_ = nullptr;
 };
 
 // Runs SQL text without parameters (schema, pragmas, transaction control).
