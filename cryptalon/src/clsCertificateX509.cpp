@@ -11,9 +11,9 @@
 #include "certkit/oids.h"
 #include "common/log_object.h"
 #include "common/status_codes.h"
+#include "helper_object.h"
 #include "keyvance/enums.h"
 #include "support.h"
-#include "winplat/combase.h"
 #include "winplat/comutil.h"
 #include "winplat/text.h"
 
@@ -49,22 +49,12 @@ winplat::BStr hexText(const certkit::Bytes& bytes, bool reversed)
 
 HRESULT clsCertificateX509::Conversion::failure() const noexcept { return status != S_OK ? status : ECer_UNEXPECTED; }
 
-winplat::ComPtr<_ICCryptoHelper> clsCertificateX509::createHelper() noexcept
-{
-    winplat::ComPtr<_ICCryptoHelper> helper;
-    CLSID clsid{};
-    if (SUCCEEDED(CLSIDFromProgID(u"Cryptalon.clsBaltimore", &clsid)))
-        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, _ICCryptoHelper::iid, helper.putVoid());
-    return helper;
-}
-
 clsCertificateX509::Conversion clsCertificateX509::convertData(_ICCryptoHelper* helper, BSTR data, LONG formatIn,
                                                                LONG formatOut)
 {
-    BSTR converted = nullptr;
-    LONG status = 0;
-    const HRESULT hr = helper->ConvertData(data, formatIn, &converted, formatOut, &status);
-    return Conversion{FAILED(hr) ? hr : status, winplat::BStr::adopt(converted)};
+    Conversion result;
+    result.status = cryptalon::convertWithHelper(helper, data, formatIn, result.data.put(), formatOut);
+    return result;
 }
 
 HRESULT clsCertificateX509::get_State(LONG* pVal)
@@ -125,7 +115,7 @@ HRESULT clsCertificateX509::get_Certificate(LONG Format, BSTR* pVal)
             SysFreeString(*pVal);
             *pVal = nullptr;
             const winplat::BStr der = winplat::BStr::fromBytes(myX509Cert->der());
-            const auto helper = createHelper();
+            const auto helper = cryptalon::createHelper();
             if (!helper)
                 return frame.fail(ECer_NOHELPER, "Nepodarilo se vytvorit instanci pro konverzi parametru");
             frame.write("pokus o ConvertData");
@@ -150,7 +140,7 @@ HRESULT clsCertificateX509::put_Certificate(LONG Format, BSTR data)
             bytes.assign(content.begin(), content.end());
         } else {
             frame.write("pokus o ConvertData");
-            const auto helper = createHelper();
+            const auto helper = cryptalon::createHelper();
             if (!helper)
                 return frame.fail(ECer_NOHELPER, "Nepodarilo se vytvorit instanci pro konverzi parametru");
             const auto converted = convertData(helper.get(), data, Format, ECdf_BINARY);

@@ -15,7 +15,6 @@
 #include "dispinterfaces.h"
 #include "keyvance/certificate.h"
 #include "keyvance/cryptohelper.h"
-#include "winplat/comptr.h"
 #include "winplat/comutil.h"
 #include "winplat/objectkit.h"
 
@@ -49,8 +48,7 @@ private:
         HRESULT failure() const noexcept;
     };
 
-    // A new helper object "Cryptalon.clsBaltimore"; empty when it cannot be created.
-    static winplat::ComPtr<_ICCryptoHelper> createHelper() noexcept;
+    // The helper's ConvertData of `data` into a new string.
     static Conversion convertData(_ICCryptoHelper* helper, BSTR data, LONG formatIn, LONG formatOut);
 
     common::LogOwner logOwner() const noexcept { return {"clsCertificate", instance_}; }

@@ -13,6 +13,7 @@
 #include "clsCertificateX509.h"
 #include "common/kit_exception.h"
 #include "common/status_codes.h"
+#include "helper_object.h"
 #include "keyvance/enums.h"
 #include "module.h"
 #include "support.h"
@@ -98,7 +99,7 @@ HRESULT clsCertificateX509::VerifySignature(BSTR SignedData, LONG SignedDataForm
             return frame.fail(ECer_BADARGUMENT, "parametr Signature je NULL");
         if (!myX509Cert)
             return frame.fail(ECer_CERTNOTLOADED, "X509Certificate neni nacten");
-        const auto helper = createHelper();
+        const auto helper = cryptalon::createHelper();
         if (!helper)
             return frame.fail(ECer_NOHELPER, "Nepodarilo se vytvorit instanci pro konverzi parametru");
         const auto signedData = convertData(helper.get(), SignedData, SignedDataFormat, ECdf_BINARY);

@@ -13,10 +13,9 @@
 
 #include "common/log_object.h"
 #include "common/status_codes.h"
-#include "keyvance/cryptohelper.h"
+#include "helper_object.h"
 #include "keyvance/enums.h"
 #include "support.h"
-#include "winplat/combase.h"
 #include "winplat/text.h"
 
 namespace pkcs12device {
@@ -38,25 +37,11 @@ AnsiPassword::AnsiPassword(BSTR password)
                             nullptr);
 }
 
-HRESULT createByProgId(const char16_t* progId, REFIID iid, void** object) noexcept
-{
-    *object = nullptr;
-    CLSID clsid{};
-    const HRESULT found = CLSIDFromProgID(progId, &clsid);
-    if (FAILED(found))
-        return found;
-    const HRESULT created = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
-    if (SUCCEEDED(created) && *object == nullptr)
-        return E_NOINTERFACE;
-    return created;
-}
-
 }  // namespace pkcs12device
 
 namespace {
 
 constexpr char16_t kProgId[] = u"Cryptalon.clsPKCS12Device";
-constexpr char16_t kHelperProgId[] = u"Cryptalon.clsBaltimore";
 
 }  // namespace
 
@@ -132,8 +117,8 @@ HRESULT clsPKCS12Device::DigestData(SAFEARRAY** DataIn, BSTR Algorithm, SAFEARRA
             if (!winplat::isByteArray(*DataIn))
                 return frame.fail(ECer_BADDATAFORMAT, "parametr DataIn neni jednorozmerne pole bytes !");
             frame.write("pokus o vytvoreni instance clsBaltimore pro vypocet DigestData");
-            winplat::ComPtr<_ICCryptoHelper> helper;
-            if (FAILED(pkcs12device::createByProgId(kHelperProgId, _ICCryptoHelper::iid, helper.putVoid())))
+            const auto helper = cryptalon::createHelper();
+            if (!helper)
                 return frame.fail(ECer_NOHELPER, "Nepodarilo se vytvorit instanci pro vypocet DigestData");
             frame.write("pokus o DigestData");
             LONG status = *pVal;

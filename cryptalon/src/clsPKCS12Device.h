@@ -27,7 +27,6 @@
 #include "common/method_frame.h"
 #include "dispinterfaces.h"
 #include "keyvance/device.h"
-#include "winplat/comptr.h"
 #include "winplat/comutil.h"
 #include "winplat/objectkit.h"
 
@@ -47,11 +46,6 @@ public:
 private:
     certkit::SecureBytes bytes_;
 };
-
-// A new object of this server's class `progId` (in process) as interface
-// `iid`; the failing HRESULT when the ProgID is not registered or the object
-// cannot be made or lacks the interface.
-HRESULT createByProgId(const char16_t* progId, REFIID iid, void** object) noexcept;
 
 }  // namespace pkcs12device
 

@@ -6,6 +6,7 @@
 
 #include "clsPKCS12Device.h"
 #include "common/status_codes.h"
+#include "helper_object.h"
 #include "keyvance/enums.h"
 #include "support.h"
 
@@ -13,19 +14,8 @@ using pkcs12device::AnsiPassword;
 
 namespace {
 
-constexpr char16_t kCertificateProgId[] = u"Cryptalon.clsCertificateX509";
-
 // A key shorter than this cannot sign a login.
 constexpr int kMinKeySize = 1024;
-
-// A new certificate object, or nothing when it cannot be created.
-winplat::ComPtr<_ICCertificate> newCertificateObject() noexcept
-{
-    winplat::ComPtr<_ICCertificate> object;
-    if (FAILED(pkcs12device::createByProgId(kCertificateProgId, _ICCertificate::iid, object.putVoid())))
-        object.reset();
-    return object;
-}
 
 // Replaces the caller's object in *out by a new certificate object loaded
 // with `certificate`: 0; ECer_NOCERTOBJECT when no object can be made; when
@@ -39,7 +29,7 @@ HRESULT handOutCertificateObject(const common::MethodFrame& frame, const certkit
         (*out)->Release();
         *out = nullptr;
     }
-    const winplat::ComPtr<_ICCertificate> object = newCertificateObject();
+    const auto object = cryptalon::createObject<_ICCertificate>(cryptalon::kCertificateProgId);
     if (!object)
         return frame.fail(ECer_NOCERTOBJECT, "nepodarilo se vytvorit instanci clsCertificateX509");
     const winplat::BStr der = winplat::BStr::fromBytes(certificate.der());

@@ -8,18 +8,12 @@
 
 #include "certkit/oids.h"
 #include "common/status_codes.h"
+#include "helper_object.h"
 #include "keyvance/enums.h"
 #include "module.h"
-#include "winplat/combase.h"
 #include "winplat/comutil.h"
 
 namespace cryptor {
-
-namespace {
-
-constexpr char16_t kHelperProgId[] = u"Cryptalon.clsBaltimore";
-
-}  // namespace
 
 void SecretBStr::assign(std::span<const BYTE> bytes)
 {
@@ -41,24 +35,16 @@ void SecretBStr::reset() noexcept
 
 bool Conversion::createHelper() noexcept
 {
-    CLSID clsid{};
-    if (FAILED(CLSIDFromProgID(kHelperProgId, &clsid))) return false;
-    return SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, _ICCryptoHelper::iid, helper_.putVoid())) &&
-           helper_;
-}
-
-HRESULT Conversion::convert(BSTR in, LONG formatIn, BSTR* out, LONG formatOut) noexcept
-{
-    LONG status = 0;
-    const HRESULT hr = helper_->ConvertData(in, formatIn, out, formatOut, &status);
-    return FAILED(hr) ? hr : status;
+    helper_ = cryptalon::createHelper();
+    return static_cast<bool>(helper_);
 }
 
 HRESULT Conversion::toBytes(const common::MethodFrame& frame, const char* argument, BSTR text, LONG format,
                             SecretBStr& bytes, LONG line)
 {
     frame.write(std::string("pokus o ConvertData - ") + argument, line);
-    if (const HRESULT status = convert(text, format, bytes.put(), ECdf_BINARY); status != 0)
+    if (const HRESULT status = cryptalon::convertWithHelper(helper_.get(), text, format, bytes.put(), ECdf_BINARY);
+        status != 0)
         return frame.fail(status, "Nepodarilo se prevest vstupni data na pozadovany format", line);
     frame.write("ConvertData OK", line);
     return 0;
@@ -68,7 +54,8 @@ HRESULT Conversion::fromBytes(const common::MethodFrame& frame, const char* argu
                               LONG format, LONG line)
 {
     frame.write(std::string("pokus o ConvertData - ") + argument, line);
-    if (const HRESULT status = convert(bytes, ECdf_BINARY, out, format); status != 0)
+    if (const HRESULT status = cryptalon::convertWithHelper(helper_.get(), bytes, ECdf_BINARY, out, format);
+        status != 0)
         return frame.fail(status, "Nepodarilo se prevest vystupni data na pozadovany format", line);
     frame.write("ConvertData OK", line);
     return 0;

@@ -71,8 +71,6 @@ public:
                       LONG line = __builtin_LINE());
 
 private:
-    HRESULT convert(BSTR in, LONG formatIn, BSTR* out, LONG formatOut) noexcept;
-
     winplat::ComPtr<_ICCryptoHelper> helper_;
 };
 

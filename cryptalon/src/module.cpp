@@ -66,12 +66,14 @@ std::shared_ptr<certkit::CryptoProvider> getTheCryptoProvider() noexcept
 {
     return common::runRoutine(common::kBaltimoreRoutines, "getTheCryptoProvider", [](common::MethodFrame& frame) {
         frame.write("getPKIDevice");
-        if (!certkit::Kit::isStarted()) {
+        std::shared_ptr<certkit::CryptoProvider> provider;
+        if (certkit::Kit::isStarted()) {
+            frame.write("getPKIDevice: OK");
+            provider = certkit::Kit::provider();
+        } else {
             frame.write("getPKIDevice: No device");
-            return std::shared_ptr<certkit::CryptoProvider>();
         }
-        frame.write("getPKIDevice: OK");
-        auto provider = certkit::Kit::provider();
+        // Without a device there is no provider either; both lines are written.
         frame.write(provider ? "getCryptoProvider: OK" : "getCryptoProvider: No provider");
         return provider;
     });
@@ -85,13 +87,18 @@ std::optional<ByteArrayFailure> digestByteArray(SAFEARRAY* input, BSTR algorithm
     if (*digest != input)
         SafeArrayDestroy(*digest);
     *digest = nullptr;
-    certkit::Bytes data;
-    if (auto failure = copyByteArray(input, data))
-        return failure;
-    const auto provider = getTheCryptoProvider();
-    if (!provider)
-        return ByteArrayFailure{ECer_NOPROVIDER, "nepodarilo se ziskat TheCryptoProvider"};
-    const certkit::Bytes value = provider->digest(narrow(algorithm), data);
+    certkit::Bytes value;
+    {
+        // Digested in place: copying a large input costs more than its digest.
+        const winplat::SafeArrayAccess access(input);
+        std::span<const BYTE> data;
+        if (auto failure = viewByteArray(access, data))
+            return failure;
+        const auto provider = getTheCryptoProvider();
+        if (!provider)
+            return ByteArrayFailure{ECer_NOPROVIDER, "nepodarilo se ziskat TheCryptoProvider"};
+        value = provider->digest(narrow(algorithm), data);
+    }
     return storeNewByteArray(value, digest);
 }
 

@@ -24,9 +24,9 @@ namespace cryptalon {
 
 // The digest that DigestData and QXDigestData compute, after they have
 // checked the input's shape: empties *digest (destroying the array it held),
-// copies the input, and stores a new array with the digest of the algorithm
-// whose OID `algorithm` names (SHA-1 when NULL or empty). A failure gives its
-// status and error line; the kit's own failures are thrown.
+// digests the input in place, and stores a new array with the digest of the
+// algorithm whose OID `algorithm` names (SHA-1 when NULL or empty). A failure
+// gives its status and error line; the kit's own failures are thrown.
 std::optional<ByteArrayFailure> digestByteArray(SAFEARRAY* input, BSTR algorithm, SAFEARRAY** digest);
 
 }  // namespace cryptalon

@@ -152,10 +152,18 @@ std::string DnToText(const certkit::Name& name)
 std::optional<ByteArrayFailure> copyByteArray(SAFEARRAY* array, certkit::Bytes& out)
 {
     const winplat::SafeArrayAccess access(array);
+    std::span<const BYTE> bytes;
+    if (auto failure = viewByteArray(access, bytes))
+        return failure;
+    out.assign(bytes.begin(), bytes.end());
+    return std::nullopt;
+}
+
+std::optional<ByteArrayFailure> viewByteArray(const winplat::SafeArrayAccess& access, std::span<const BYTE>& out)
+{
     if (!access.granted() || access.data() == nullptr)
         return ByteArrayFailure{ECer_SAFEARRAYLOCK, "Nedpodarilo se uzamknout SafeArray"};
-    const auto bytes = access.bytes();
-    out.assign(bytes.begin(), bytes.end());
+    out = access.bytes();
     return std::nullopt;
 }
 

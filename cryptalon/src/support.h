@@ -83,6 +83,9 @@ struct ByteArrayFailure {
 // shape); ECer_SAFEARRAYLOCK ("Nedpodarilo se uzamknout SafeArray") when its
 // data cannot be reached, which an array without elements gives.
 std::optional<ByteArrayFailure> copyByteArray(SAFEARRAY* array, certkit::Bytes& out);
+// The same bytes in place, valid while `access` (to the array) lives: for
+// inputs too large to copy.
+std::optional<ByteArrayFailure> viewByteArray(const winplat::SafeArrayAccess& access, std::span<const BYTE>& out);
 
 // A new VT_UI1 array, lower bound 0, with a copy of `bytes`, stored through
 // *out as soon as it exists. ECer_SAFEARRAYCREATE, ECer_ALLOC or

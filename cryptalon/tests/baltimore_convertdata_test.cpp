@@ -2,6 +2,7 @@
 // refused ones, files, and hostile arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <variant>
 
@@ -43,10 +44,19 @@ struct ConversionCase {
     LONG formatIn;
     LONG formatOut;
     HRESULT status;
-    std::optional<Data> output;  // on success
+    std::optional<Data> output;       // on success
+    const char* errorLine = nullptr;  // on failure: the one error line's message
 };
 
 void PrintTo(const ConversionCase& c, std::ostream* out) { *out << c.name; }
+
+// How many lines of the log contain `part`.
+long linesContaining(const ModuleLog& log, const std::string& part)
+{
+    const auto texts = log.texts();
+    return std::count_if(texts.begin(), texts.end(),
+                         [&](const std::string& text) { return text.find(part) != std::string::npos; });
+}
 
 class BaltimoreConvertData : public CryptalonTest {
 protected:
@@ -70,19 +80,28 @@ TEST_P(BaltimoreConversions, Converts)
 {
     const ConversionCase& c = GetParam();
     const winplat::BStr previous(u"previous");
+    ModuleLog log(helper);
     LONG status = -1;
     ASSERT_EQ(convert(c.input.bstr().get(), c.formatIn, c.formatOut, status, previous.get()), S_OK);
     EXPECT_EQ(status, c.status);
     if (c.status == S_OK) {
         ASSERT_TRUE(c.output.has_value());
+        ASSERT_NE(output.get(), nullptr);  // an empty result is an empty string, not NULL
         EXPECT_TRUE(c.output->sameAs(output.get()))
             << "got bytes " << hexOf(bstrByteContent(output.get())) << " text \"" << utf8Of(output.get()) << '"';
     } else {
         EXPECT_EQ(winplat::bstrView(output.get()), u"previous");  // the caller's string stays
+        ASSERT_NE(c.errorLine, nullptr);
+        EXPECT_EQ(linesContaining(log, std::string("\t") + c.errorLine + "\t(line:"), 1)
+            << ::testing::PrintToString(log.texts());
     }
 }
 
 using D = Data;
+constexpr const char* kHexLine = "nepodařilo se převést DataIn z Hex16 na binár";
+constexpr const char* kFormatInLine = "Chybný argument DataFormatIn";
+constexpr const char* kFormatOutLine = "Chybný argument DataFormatOut";
+constexpr const char* kCombinationLine = "Chybná kombinace argumentů DataFormatIn a DataFormatOut";
 const ConversionCase conversionCases[] = {
     // bytes <-> hexadecimal
     {"BinaryToHex", D::bytes("\x0F\xA0"), 1, 3, S_OK, D::text(u"0FA0")},
@@ -93,10 +112,11 @@ const ConversionCase conversionCases[] = {
     {"HexReversedToBinary", D::text(u"0FA0"), 6, 1, S_OK, D::bytes("\xA0\x0F")},
     {"HexToHexReversed", D::text(u"0102ab"), 3, 6, S_OK, D::text(u"AB0201")},
     {"OddBinaryToHex", D::bytes("abc"), 1, 3, S_OK, D::text(u"616263")},
-    {"HexOfOddLength", D::text(u"ABC"), 3, 1, ECer_HEXDECODE, std::nullopt},
-    {"HexWithNonDigit", D::text(u"0G"), 3, 4, ECer_HEXDECODE, std::nullopt},
-    {"ReversedHexWithNonDigit", D::text(u"00 1"), 6, 1, ECer_HEXDECODE, std::nullopt},
+    {"HexOfOddLength", D::text(u"ABC"), 3, 1, ECer_HEXDECODE, std::nullopt, kHexLine},
+    {"HexWithNonDigit", D::text(u"0G"), 3, 4, ECer_HEXDECODE, std::nullopt, kHexLine},
+    {"ReversedHexWithNonDigit", D::text(u"00 1"), 6, 1, ECer_HEXDECODE, std::nullopt, kHexLine},
     {"EmptyHex", D::text(u""), 3, 1, S_OK, D::bytes("")},
+    {"EmptyBinaryToHex", D::bytes(""), 1, 3, S_OK, D::text(u"")},
     // Base64
     {"BinaryToBase64", D::bytes("hello"), 1, 4, S_OK, D::text(u"aGVsbG8=")},
     {"HexToBase64", D::text(u"616263"), 3, 4, S_OK, D::text(u"YWJj")},
@@ -107,14 +127,21 @@ const ConversionCase conversionCases[] = {
     {"Base64SkipsStrangers", D::text(u"a G*V-s b\tG8"), 4, 1, S_OK, D::bytes("hello")},
     {"Base64EndsAtPadding", D::text(u"YWJj=ZGVm"), 4, 3, S_OK, D::text(u"616263")},
     {"EmptyBase64", D::text(u""), 4, 1, S_OK, D::bytes("")},
+    {"EmptyBinaryToBase64", D::bytes(""), 1, 4, S_OK, D::text(u"")},
+    {"LongBase64IsOneLine",
+     D::text(u"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
+             u"202122232425262728292A2B2C2D2E2F303132333435363738393A3B"),
+     3, 4, S_OK, D::text(u"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7")},
     // ANSI text in
     {"AnsiFromUtf16", D::text(u"abc"), 9, 1, S_OK, D::bytes("abc")},
     {"AnsiFromUtf16Czech", D::text(u"\u010Dau"), 9, 3, S_OK, D::text(u"E86175")},
     {"AnsiFromBytes", D::bytes("ab"), 9, 1, S_OK, D::bytes("ab")},
     {"AnsiFromOneCharacter", D::text(u"a"), 9, 1, S_OK, D::bytes("a")},
+    // the 8-bit test looks at bytes only: UTF-16 text without a zero byte passes it
+    {"AnsiUtf16WithoutZeroBytes", D::text(u"\u6261"), 9, 1, S_OK, D::bytes("ab")},
     // a zero byte inside makes the bytes count as UTF-16 text: 61 00 is "a"
     {"AnsiBytesWithZeroAreUtf16", D::bytes(std::string_view("a\0b", 3)), 9, 1, S_OK, D::bytes("a")},
-    {"AnsiIsNoOutput", D::bytes("abc"), 1, 9, ECer_BADARGUMENT, std::nullopt},
+    {"AnsiIsNoOutput", D::bytes("abc"), 1, 9, ECer_BADARGUMENT, std::nullopt, kFormatOutLine},
     // UTF-16 <-> UTF-8
     {"UnicodeToUtf8", D::text(u"\u00E9"), 7, 8, S_OK, D::text(u"\u0102\u00A9")},
     {"Utf8ToUnicode", D::text(u"\u0102\u00A9"), 8, 7, S_OK, D::text(u"\u00E9")},
@@ -122,19 +149,19 @@ const ConversionCase conversionCases[] = {
     {"InvalidUtf8IsReplaced", D::text(u"a\u02D9b"), 8, 7, S_OK, D::text(u"a\uFFFDb")},
     {"EmptyUnicode", D::text(u""), 7, 8, S_OK, D::text(u"")},
     {"EmptyUtf8", D::text(u""), 8, 7, S_OK, D::text(u"")},
-    {"UnicodeOnlyToUtf8", D::text(u"abc"), 7, 1, ECer_BADARGUMENT, std::nullopt},
-    {"Utf8OnlyToUnicode", D::text(u"abc"), 8, 3, ECer_BADARGUMENT, std::nullopt},
-    {"UnicodeOnlyFromUtf8", D::bytes("abc"), 1, 7, ECer_BADARGUMENT, std::nullopt},
-    {"Utf8OnlyFromHex", D::text(u"616263"), 3, 8, ECer_BADARGUMENT, std::nullopt},
+    {"UnicodeOnlyToUtf8", D::text(u"abc"), 7, 1, ECer_BADARGUMENT, std::nullopt, kCombinationLine},
+    {"Utf8OnlyToUnicode", D::text(u"abc"), 8, 3, ECer_BADARGUMENT, std::nullopt, kCombinationLine},
+    {"UnicodeOnlyFromUtf8", D::bytes("abc"), 1, 7, ECer_BADARGUMENT, std::nullopt, kCombinationLine},
+    {"Utf8OnlyFromHex", D::text(u"616263"), 3, 8, ECer_BADARGUMENT, std::nullopt, kCombinationLine},
     // equal formats copy, whatever they are
     {"EqualUnknownFormats", D::bytes("xyz"), 0, 0, S_OK, D::bytes("xyz")},
     {"EqualFormats42", D::text(u"any"), 42, 42, S_OK, D::text(u"any")},
     {"EqualFileFormats", D::text(u"/no/such/file"), 5, 5, S_OK, D::text(u"/no/such/file")},
     {"EqualHexFormatsKeepBadHex", D::text(u"XYZ"), 3, 3, S_OK, D::text(u"XYZ")},
     // unknown formats
-    {"UnknownFormatIn", D::bytes("abc"), 0, 1, ECer_BADARGUMENT, std::nullopt},
-    {"UnknownFormatOut", D::bytes("abc"), 1, 10, ECer_BADARGUMENT, std::nullopt},
-    {"NegativeFormatOut", D::bytes("abc"), 1, -1, ECer_BADARGUMENT, std::nullopt},
+    {"UnknownFormatIn", D::bytes("abc"), 0, 1, ECer_BADARGUMENT, std::nullopt, kFormatInLine},
+    {"UnknownFormatOut", D::bytes("abc"), 1, 10, ECer_BADARGUMENT, std::nullopt, kFormatOutLine},
+    {"NegativeFormatOut", D::bytes("abc"), 1, -1, ECer_BADARGUMENT, std::nullopt, kFormatOutLine},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BaltimoreConversions, ::testing::ValuesIn(conversionCases),
@@ -170,15 +197,21 @@ TEST_F(BaltimoreConvertData, NoBytesNoConversionLine)
 TEST_F(BaltimoreConvertData, ArgumentChecks)
 {
     const winplat::BStr input(u"0FA0");
+    ModuleLog log(helper);
     LONG status = -1;
-    BSTR out = nullptr;
+    winplat::BStr kept(u"kept");
+    BSTR out = kept.get();
     EXPECT_EQ(helper->ConvertData(input.get(), 3, &out, 1, nullptr), E_POINTER);
-    EXPECT_EQ(helper->ConvertData(input.get(), 3, nullptr, 1, &status), S_OK);
+    EXPECT_EQ(out, kept.get());
+    EXPECT_TRUE(log.contains("\tparametr pVal je NULL\t"));
+    EXPECT_EQ(helper->ConvertData(nullptr, 3, nullptr, 1, &status), S_OK);  // DataOut is tested first
     EXPECT_EQ(status, ECer_BADARGUMENT);
+    EXPECT_TRUE(log.contains("\tparametr DataOut je NULL\t"));
     status = -1;
     EXPECT_EQ(convert(nullptr, 3, 1, status), S_OK);
     EXPECT_EQ(status, ECer_BADARGUMENT);
     EXPECT_EQ(output.get(), nullptr);
+    EXPECT_TRUE(log.contains("\tparametr DataIn je prazdny\t"));
     // NULL is refused even where the formats are equal.
     status = -1;
     EXPECT_EQ(convert(nullptr, 1, 1, status), S_OK);

@@ -114,10 +114,40 @@ TEST_F(BaltimoreConvertNumber, MissingPointers)
     const winplat::BStr number(u"10");
     BSTR out = nullptr;
     LONG status = -1;
+    ModuleLog log(helper);
     EXPECT_EQ(helper->ConvertNumber(number.get(), 10, nullptr, 2, &status), E_POINTER);
     EXPECT_EQ(status, -1);
     EXPECT_EQ(helper->ConvertNumber(number.get(), 10, &out, 2, nullptr), E_POINTER);
     EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(log.contains("\tparametr pVal je NULL\t"));
+    // NumberOut is tested before pVal.
+    log.clear();
+    EXPECT_EQ(helper->ConvertNumber(number.get(), 10, nullptr, 2, nullptr), E_POINTER);
+    EXPECT_TRUE(log.contains("\tparametr NumberOut je NULL\t"));
+    EXPECT_FALSE(log.contains("pVal"));
+}
+
+TEST_F(BaltimoreConvertNumber, ErrorLines)
+{
+    const struct {
+        const char* in;
+        LONG baseIn;
+        LONG baseOut;
+        const char* line;
+    } cases[] = {
+        {"", 10, 10, "parametr NumberIn je prazdny retezec"},
+        {"1", 1, 10, "parametr BaseIn mimo rozsah <2,36>"},
+        {"1", 10, 37, "parametr BaseOut mimo rozsah <2,36>"},
+        // The number is tested before the bases, BaseIn before BaseOut.
+        {"", 0, 0, "parametr NumberIn je prazdny retezec"},
+        {"1", 0, 99, "parametr BaseIn mimo rozsah <2,36>"},
+    };
+    ModuleLog log(helper);
+    for (const auto& c : cases) {
+        log.clear();
+        EXPECT_EQ(convert(c.in, c.baseIn, c.baseOut), ECer_BADARGUMENT) << c.line;
+        EXPECT_TRUE(log.contains(std::string("\t") + c.line + "\t(line:")) << ::testing::PrintToString(log.texts());
+    }
 }
 
 TEST_F(BaltimoreConvertNumber, LongNumbersAreBounded)

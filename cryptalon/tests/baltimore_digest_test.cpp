@@ -23,10 +23,18 @@ protected:
     // DigestData over `input`; the digest in `digest`, the status returned.
     LONG digestOf(SAFEARRAY* input, const char* algorithm)
     {
+        digest.reset();
+        return digestInto(input, algorithm);
+    }
+    // The same with `digest` as the caller's old result, which the call may
+    // destroy and replace.
+    LONG digestInto(SAFEARRAY* input, const char* algorithm)
+    {
         SAFEARRAY* in = input;
+        SAFEARRAY* out = digest.release();
         LONG status = -1;
-        EXPECT_EQ(helper->DigestData(&in, algorithm ? textBstr(algorithm).get() : nullptr, digest.put(), &status),
-                  S_OK);
+        EXPECT_EQ(helper->DigestData(&in, algorithm ? textBstr(algorithm).get() : nullptr, &out, &status), S_OK);
+        digest.reset(out);
         return status;
     }
 
@@ -94,13 +102,19 @@ TEST_F(BaltimoreDigest, RefusedInput)
         {"not an OID", abc.get(), "sha1", ECer_KITERROR},
         {"signature OID", abc.get(), "1.2.840.113549.1.1.5", ECer_KITERROR},
     };
+    // These fail after the caller's old result has been destroyed: NULL is left.
     for (const auto& c : cases) {
-        EXPECT_EQ(digestOf(c.input, c.algorithm), c.status) << c.name;
+        digest = byteArray("old");
+        EXPECT_EQ(digestInto(c.input, c.algorithm), c.status) << c.name;
         EXPECT_EQ(digest.get(), nullptr) << c.name;
     }
+    // A refused shape fails before: the old result stays the caller's.
     const WrongShapes wrong;
-    for (const auto& shape : wrong.all())
-        EXPECT_EQ(digestOf(shape.array, nullptr), ECer_BADDATAFORMAT) << shape.name;
+    for (const auto& shape : wrong.all()) {
+        digest = byteArray("old");
+        EXPECT_EQ(digestInto(shape.array, nullptr), ECer_BADDATAFORMAT) << shape.name;
+        EXPECT_EQ(textOf(arrayBytes(digest.get())), "old") << shape.name;
+    }
 }
 
 TEST_F(BaltimoreDigest, MissingPointersInOrder)

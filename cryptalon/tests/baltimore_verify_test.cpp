@@ -159,6 +159,9 @@ TEST_F(BaltimoreVerify, CertificatesThatAreNotBase64)
         {"nothing of it is Base64", "\x01\x02\x03 *** \x7f", ECer_BADDATAFORMAT},
         {"Base64 of no certificate", "QUJDREVGR0g=", ECer_KITERROR},
         {"BEGIN marker in lower case", lowerCaseFraming, ECer_BADDATAFORMAT},
+        // The framing counts only at the very start: otherwise the marker
+        // letters are read as Base64 with the body.
+        {"PEM after a leading blank", " " + f.certificatePem, ECer_KITERROR},
         {"no END marker", f.certificatePem.substr(0, f.certificatePem.find("-----END")), ECer_BADDATAFORMAT},
         {"truncated Base64", bareBase64(f.certificatePem, false).substr(0, 200), ECer_KITERROR},
     };
@@ -230,6 +233,20 @@ TEST_F(BaltimoreVerify, MissingPointersInOrder)
         EXPECT_TRUE(log.contains(c.line)) << c.line;
         EXPECT_EQ(status, -1) << c.line;
     }
+}
+
+TEST_F(BaltimoreVerify, HundredMegabytes)
+{
+    const Fixtures& f = *fixtures;
+    const std::string data(100u * 1024 * 1024, 'd');
+    writeFile(temp.path() / "big.bin", data);
+    const ProcessResult signing = runOpenssl(
+        {"dgst", "-sha1", "-sign", f.folder.file("key.pem"), "-out", temp.file("big.sig"), temp.file("big.bin")});
+    ASSERT_EQ(signing.exitCode, 0) << signing.err;
+    const std::string signature = readFile(temp.path() / "big.sig");
+    EXPECT_EQ(verify(data, f.certificatePem, signature), 0);
+    // As much Base64 that is no certificate.
+    EXPECT_EQ(verify(f.data, std::string(data.size(), 'A'), f.sha1Signature), ECer_KITERROR);
 }
 
 TEST_F(BaltimoreVerify, LogsItsSteps)

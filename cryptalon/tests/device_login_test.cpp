@@ -174,6 +174,49 @@ TEST_F(DeviceTest, WithoutTheCertificateClassNoObjectIsHandedOut)
     EXPECT_EQ(utf8Of(serial.get()), kUserSerial);
 }
 
+TEST_F(DeviceTest, FailureBeforeTheNewObjectLeavesTheCallersObjectAlone)
+{
+    // The caller's object is given up only once the device goes to make the
+    // new one; a failure before that hands it back untouched.
+    const struct {
+        const char* what;
+        std::string path;
+        BSTR password;
+        bool verify;  // VerifyCertificate, else get_Certificate
+        HRESULT outcome;
+    } cases[] = {
+        {"get_Certificate, missing file", temp.file("missing.p12"), password.get(), false, ECer_FILENOTFOUND},
+        {"get_Certificate, wrong password", keyFilePath(KeyFile::legacy), wrongPassword.get(), false,
+         ECer_BADPASSWORD},
+        {"get_Certificate, no signing certificate", keyFilePath(KeyFile::legacyNoSignUse), password.get(), false,
+         ECer_NOCERTIFICATE},
+        {"VerifyCertificate, missing file", temp.file("missing.p12"), password.get(), true, ECer_FILENOTFOUND},
+        {"VerifyCertificate, wrong password", keyFilePath(KeyFile::legacy), wrongPassword.get(), true,
+         ECer_BADPASSWORD},
+        {"VerifyCertificate, self-signed", keyFilePath(KeyFile::legacySelfSigned), password.get(), true,
+         ECer_SELFSIGNED},
+    };
+    const auto callers = cryptalon_test::createObject<_ICCertificate>(u"Cryptalon.clsCertificateX509");
+    ASSERT_TRUE(callers);
+    for (const auto& c : cases) {
+        const Device device = makeDevice(c.path);
+        _ICCertificate* held = callers.get();
+        held->AddRef();  // the reference the caller hands in
+        HRESULT outcome = E_FAIL;
+        if (c.verify) {
+            LONG status = -1;
+            EXPECT_EQ(device.device->VerifyCertificate(c.password, 0, &held, nullptr, &status), S_OK) << c.what;
+            outcome = status;
+        } else {
+            outcome = device.device->get_Certificate(c.password, 0, &held);
+        }
+        EXPECT_EQ(outcome, c.outcome) << c.what;
+        ASSERT_EQ(held, callers.get()) << c.what;
+        // Still two references: the caller's and the test's own.
+        EXPECT_EQ(held->Release(), 1u) << c.what;
+    }
+}
+
 // ---------------------------------------------------------------- GetCert, GetCertChain
 
 TEST_F(DeviceTest, GetCertAndGetCertChainHandOutTheCertificatesDer)

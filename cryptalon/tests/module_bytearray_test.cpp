@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "common/bytearray.h"
-#include "common/log_module.h"
 #include "common/logging.h"
 #include "support/com_values.h"
 #include "support/recording_log.h"
-
-COMMON_LOG_MODULE("Cryptalon");
 
 namespace cryptalon_test {
 namespace {

@@ -73,8 +73,18 @@ protected:
     // The call with an input array and an algorithm; the digest in `digest`.
     HRESULT digestOf(SAFEARRAY* input, BSTR algorithm)
     {
+        digest.reset();
+        return digestInto(input, algorithm);
+    }
+    // The same with `digest` as the caller's old result, which the call may
+    // destroy and replace.
+    HRESULT digestInto(SAFEARRAY* input, BSTR algorithm)
+    {
         SAFEARRAY* in = input;
-        return digestData(&in, algorithm, digest.put());
+        SAFEARRAY* out = digest.release();
+        const HRESULT hr = digestData(&in, algorithm, &out);
+        digest.reset(out);
+        return hr;
     }
 
     LoadedServer server;
@@ -117,14 +127,44 @@ TEST_F(QXDigestDataTest, FailuresAreFailingHresults)
         {"unknown OID", abc.get(), "1.2.3.4", ECer_KITERROR},
         {"not an OID", abc.get(), "SHA-1", ECer_KITERROR},
     };
+    // These fail after the caller's old result has been destroyed: NULL is left.
     for (const auto& c : cases) {
-        const HRESULT hr = digestOf(c.input, textBstr(c.algorithm).get());
+        digest = byteArray("old");
+        const HRESULT hr = digestInto(c.input, textBstr(c.algorithm).get());
         EXPECT_EQ(hr, c.expected) << c.name;
         EXPECT_TRUE(FAILED(hr)) << c.name;
+        EXPECT_EQ(digest.get(), nullptr) << c.name;
     }
+    // A refused shape fails before: the old result stays the caller's.
     const WrongShapes wrong;
-    for (const auto& shape : wrong.all())
+    for (const auto& shape : wrong.all()) {
+        digest = byteArray("old");
+        EXPECT_EQ(digestInto(shape.array, nullptr), ECer_BADDATAFORMAT) << shape.name;
+        EXPECT_EQ(textOf(arrayBytes(digest.get())), "old") << shape.name;
+    }
+}
+
+// QXDigestData belongs to no object: no scope, no "begin" or "end" of its
+// own; only the refused shape writes an error line.
+TEST_F(QXDigestDataTest, LogsOnlyARefusedShape)
+{
+    const auto helper = createObject<_ICCryptoHelper>(u"Cryptalon.clsBaltimore");
+    ASSERT_TRUE(helper);
+    ModuleLog log(helper);
+    const WrongShapes wrong;
+    for (const auto& shape : wrong.all()) {
+        log.clear();
         EXPECT_EQ(digestOf(shape.array, nullptr), ECer_BADDATAFORMAT) << shape.name;
+        ASSERT_EQ(log.texts().size(), 1u) << shape.name;
+        EXPECT_EQ(log.texts()[0].substr(0, log.texts()[0].find("\t(line:")),
+                  "Cryptalonparametr DataIn ma neplatny format")
+            << shape.name;
+    }
+    log.clear();
+    const auto input = byteArray("abc");
+    ASSERT_EQ(digestOf(input.get(), nullptr), S_OK);
+    for (const std::string& line : log.texts())
+        EXPECT_EQ(line.rfind("Cryptalon[Baltimore](getTheCryptoProvider)\t", 0), 0u) << line;
 }
 
 TEST_F(QXDigestDataTest, MissingPointers)

@@ -128,6 +128,30 @@ TEST_F(ModuleLogging, EveryClassSetsTheLoggerOfTheWholeModule)
     }
 }
 
+// Each class numbers its own objects: objects of the other classes made in
+// between do not move the helper's numbers on.
+TEST_F(ModuleLogging, EachClassNumbersItsOwnObjects)
+{
+    ModuleLog log(helper);
+    convertNumber(*other.get(), "7", 10, 2);
+    ASSERT_FALSE(log.texts().empty());
+    const int previous = instanceOf(log.texts().front());
+    ASSERT_GT(previous, 0);
+    {
+        const auto certificate = createObject<_ICCertificate>(u"Cryptalon.clsCertificateX509");
+        const auto device = createObject<_ICDeviceCfg>(u"Cryptalon.clsPKCS12Device");
+        const auto cryptor = createObject<_ICSymmetricCryptor>(u"Cryptalon.clsSymmetricCryptor");
+        const auto protector = createObject<_ICSymmetricCryptor>(u"Cryptalon.clsCryptProtectData");
+        ASSERT_TRUE(certificate && device && cryptor && protector);
+    }
+    const auto next = createObject<_ICCryptoHelper>(u"Cryptalon.clsBaltimore");
+    ASSERT_TRUE(next);
+    log.clear();
+    convertNumber(*next.get(), "7", 10, 2);
+    ASSERT_FALSE(log.texts().empty());
+    EXPECT_EQ(instanceOf(log.texts().front()), previous + 1);
+}
+
 TEST_F(ModuleLogging, BuildLineOnlyWhenALoggerArrivesWhereNoneWas)
 {
     common::testing::RecordingLog log;
