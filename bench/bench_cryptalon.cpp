@@ -13,10 +13,6 @@
 // with the openssl command in a temporary folder. The library is found
 // through $WINPLAT_BUILD_DIR/lib, or next to this program's folder (../lib).
 // The time ratios server / OpenSSL are printed at the end.
-#include <dlfcn.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -26,9 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,13 +31,14 @@
 #include <vector>
 
 #include "../cryptoqm/tests/support/fixtures.h"
+#include "bench_support.h"
 #include "keyvance/cryptohelper.h"
 #include "keyvance/device.h"
 #include "keyvance/enums.h"
+#include "testsupport/com_server.h"
 #include "winplat/combase.h"
 #include "winplat/comptr.h"
 #include "winplat/comutil.h"
-#include "winplat/serverexports.h"
 
 namespace {
 
@@ -69,26 +64,18 @@ using Owned = std::unique_ptr<T, Deleter<T, Free>>;
 
 void freeCertificates(STACK_OF(X509) * certificates) { sk_X509_pop_free(certificates, X509_free); }
 
-std::filesystem::path buildFolder()
-{
-    if (const char* build = std::getenv("WINPLAT_BUILD_DIR"); build != nullptr && *build != '\0')
-        return build;
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path();
-}
-
 // Everything the benchmarks share, made once before any timing: the server
 // registered in a registry of its own, the key file, and the inputs.
 class Setup {
 public:
     Setup()
     {
-        setenv("WINPLAT_ROOT", folder_.path().c_str(), 1);
-        if (!registerServer())
+        error_ = server_.error();
+        if (!error_.empty())
             return;
         try {
-            const cqmtest::Credential ca = cqmtest::makeSelfSigned(folder_.path(), "Bench CA", 2048);
-            const cqmtest::Credential user = cqmtest::makeIssued(folder_.path(), "Bench User", ca, 2048);
+            const cqmtest::Credential ca = cqmtest::makeSelfSigned(server_.folder(), "Bench CA", 2048);
+            const cqmtest::Credential user = cqmtest::makeIssued(server_.folder(), "Bench User", ca, 2048);
             cqmtest::Pkcs12Options options;
             options.password = kPassword;
             options.legacy = true;
@@ -116,21 +103,6 @@ public:
     static std::span<const BYTE> bytesOf(SAFEARRAY* array) { return winplat::SafeArrayAccess(array).bytes(); }
 
 private:
-    bool registerServer()
-    {
-        const std::string library = (buildFolder() / "lib" / "libcryptalon.so").string();
-        void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        const auto registerFunction =
-            handle ? reinterpret_cast<winplat::DllRegisterServerFunction>(dlsym(handle, winplat::kDllRegisterServerName))
-                   : nullptr;
-        // The handle stays open: the runtime shares this loaded copy.
-        if (registerFunction == nullptr || FAILED(registerFunction())) {
-            error_ = "cannot register " + library;
-            return false;
-        }
-        return true;
-    }
-
     // A byte array of `size` bytes of a fixed pattern, its pages touched.
     static winplat::SafeArrayPtr makeArray(std::size_t size)
     {
@@ -146,8 +118,8 @@ private:
         return array;
     }
 
-    cqmtest::TempDir folder_;
-    std::filesystem::path keyFile_ = folder_ / "bench.p12";
+    bench::RegisteredServer server_{"libcryptalon.so"};
+    std::filesystem::path keyFile_ = server_.folder() / "bench.p12";
     winplat::SafeArrayPtr signedData_;
     winplat::SafeArrayPtr digestedData_;
     std::string error_;
@@ -159,23 +131,9 @@ const Setup& setup()
     return instance;
 }
 
-bool ready(benchmark::State& state)
-{
-    if (setup().error().empty())
-        return true;
-    state.SkipWithError(setup().error().c_str());
-    return false;
-}
+bool ready(benchmark::State& state) { return bench::ready(state, setup().error()); }
 
-template <class Interface>
-winplat::ComPtr<Interface> createObject(const char16_t* progId)
-{
-    winplat::ComPtr<Interface> object;
-    CLSID clsid{};
-    if (SUCCEEDED(CLSIDFromProgID(progId, &clsid)))
-        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, Interface::iid, object.putVoid());
-    return object;
-}
+using testsupport::createObject;
 
 // --- signing ------------------------------------------------------------------
 
@@ -348,72 +306,6 @@ void opensslEvpDigest(benchmark::State& state, const DigestCase& digestCase)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDigestedSize));
 }
 
-// --- the ratios ---------------------------------------------------------------
-
-// The console output, then each server / OpenSSL time ratio (of the medians
-// when the benchmarks are repeated, e.g. --benchmark_repetitions=5).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    // Colours only on a terminal, so that saved output stays plain text.
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            Times& times = times_[run.run_name.function_name];
-            if (run.run_type == Run::RT_Iteration) {
-                times.real.add(run.GetAdjustedRealTime());
-                times.cpu.add(run.GetAdjustedCPUTime());
-            } else if (run.aggregate_name == "median") {
-                times.real.median = run.GetAdjustedRealTime();
-                times.cpu.median = run.GetAdjustedCPUTime();
-            }
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        static constexpr struct {
-            const char* label;
-            const char* server;
-            const char* openssl;
-        } kPairs[] = {
-            {"SignData (PKCS#12 2048-bit, SHA-256) / OpenSSL", kSignData, kOpensslSign},
-            {"DigestData SHA-1 64 MB / OpenSSL", kDigestSha1, kOpensslSha1},
-            {"DigestData SHA-256 64 MB / OpenSSL", kDigestSha256, kOpensslSha256},
-        };
-        // CPU time as well: on a busy machine it is the steadier measure.
-        for (const auto& pair : kPairs) {
-            const Times& server = times_[pair.server];
-            const Times& openssl = times_[pair.openssl];
-            if (server.real.value() > 0 && openssl.real.value() > 0)
-                std::printf("%s time ratio: %.2f (CPU time %.2f)\n", pair.label,
-                            server.real.value() / openssl.real.value(), server.cpu.value() / openssl.cpu.value());
-        }
-    }
-
-private:
-    struct Time {
-        double sum = 0;
-        int count = 0;
-        double median = 0;
-        void add(double value)
-        {
-            sum += value;
-            ++count;
-        }
-        double value() const { return median > 0 ? median : (count > 0 ? sum / count : 0); }
-    };
-    struct Times {
-        Time real;
-        Time cpu;
-    };
-    std::map<std::string, Times> times_;
-};
-
 }  // namespace
 
 BENCHMARK(cryptalonSignData)->Name(kSignData)->Unit(benchmark::kMillisecond);
@@ -430,7 +322,11 @@ int main(int argc, char** argv)
         return 1;
     if (!setup().error().empty())  // made before any timing starts
         std::fprintf(stderr, "%s\n", setup().error().c_str());
-    RatioReporter reporter;
+    bench::RatioReporter reporter({
+        {"SignData (PKCS#12 2048-bit, SHA-256) / OpenSSL", kSignData, kOpensslSign},
+        {"DigestData SHA-1 64 MB / OpenSSL", kDigestSha1, kOpensslSha1},
+        {"DigestData SHA-256 64 MB / OpenSSL", kDigestSha256, kOpensslSha256},
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -12,11 +12,11 @@
 
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <stdexcept>
 
 #include "../cryptoqm/tests/support/fixtures.h"
+#include "bench_support.h"
 #include "cryptoqm/p12filedevice.h"
 
 namespace {
@@ -27,7 +27,7 @@ constexpr char kOpensslBenchmark[] = "OpenSSL_Pkcs12ParseSignSha256";
 
 // The legacy file, made once with the openssl command in a folder of its own.
 struct BenchFile {
-    cqmtest::TempDir dir;
+    cqmtest::TempFolder dir;
     std::filesystem::path path = dir / "bench.p12";
     std::string data = std::string(1024, 'm');
 
@@ -113,41 +113,6 @@ void opensslParseSign(benchmark::State& state)
     }
 }
 
-// The console output, and the ratio of the two times at the end (the mean
-// of the repetitions when there are several).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            Time& time = times_[run.run_name.function_name];
-            if (run.run_type == Run::RT_Iteration) {
-                time.sum += run.GetAdjustedRealTime();
-                ++time.count;
-            } else if (run.aggregate_name == "mean") {
-                time.mean = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const double device = times_[kDeviceBenchmark].value();
-        const double openssl = times_[kOpensslBenchmark].value();
-        if (device > 0 && openssl > 0) std::printf("P12FileDevice / OpenSSL time ratio: %.2f\n", device / openssl);
-    }
-
-private:
-    struct Time {
-        double sum = 0;
-        int count = 0;
-        double mean = 0;
-        double value() const { return mean > 0 ? mean : (count > 0 ? sum / count : 0); }
-    };
-    std::map<std::string, Time> times_;
-};
-
 }  // namespace
 
 BENCHMARK(deviceOpenListSelectSign)->Name(kDeviceBenchmark)->Unit(benchmark::kMillisecond);
@@ -158,7 +123,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchFile();  // made before any timing starts
-    RatioReporter reporter;
+    bench::RatioReporter reporter({{"P12FileDevice / OpenSSL", kDeviceBenchmark, kOpensslBenchmark}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

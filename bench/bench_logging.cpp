@@ -3,15 +3,11 @@
 // WINPLAT_ROOT), which appends them to a file in a temporary folder. The
 // library is found through $WINPLAT_BUILD_DIR/lib, or next to this program's
 // folder (../lib).
-#include <dlfcn.h>
-#include <stdlib.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
 #include "common/log_module.h"
 #include "common/log_object.h"
 #include "common/logging.h"
@@ -20,50 +16,27 @@
 #include "winplat/combase.h"
 #include "winplat/comptr.h"
 #include "winplat/comutil.h"
-#include "winplat/serverexports.h"
 
 COMMON_LOG_MODULE("Cryptalon");
 
 namespace {
 
-std::filesystem::path loggerLibrary()
-{
-    if (const char* build = std::getenv("WINPLAT_BUILD_DIR"); build != nullptr && *build != '\0')
-        return std::filesystem::path(build) / "lib" / "libqxlog.so";
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return (self.parent_path().parent_path() / "lib" / "libqxlog.so").lexically_normal();
-}
-
-// The logger registered in a registry of its own, writing into a temporary
-// folder, and set as the logging module's logger, for the life of the program.
+// The logger registered in a registry of its own, writing into that
+// registry's folder, and set as the logging module's logger, for the life of
+// the program.
 class BenchLogger {
 public:
     BenchLogger()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "bench-logging-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            error_ = "cannot create a temporary folder";
+        if (!server_.error().empty()) {
+            error_ = server_.error();
             return;
         }
-        root_ = pattern;
-        setenv("WINPLAT_ROOT", root_.c_str(), 1);
-
-        const std::string library = loggerLibrary().string();
-        void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        const auto registerServer =
-            handle ? reinterpret_cast<winplat::DllRegisterServerFunction>(dlsym(handle, winplat::kDllRegisterServerName))
-                   : nullptr;
-        if (registerServer == nullptr || FAILED(registerServer())) {
-            error_ = "cannot register " + library;
-            return;
-        }
-        // The handle stays open: the runtime shares this loaded copy.
         if (FAILED(CoCreateInstance(CLSID_QXLog, nullptr, CLSCTX_INPROC_SERVER, _ICLog::iid, logger_.putVoid()))) {
             error_ = "cannot create the logger";
             return;
         }
-        const winplat::BStr folder(std::filesystem::path(root_).u16string());
+        const winplat::BStr folder(server_.folder().u16string());
         logger_->SetDirectory(folder.get());
         common::putLogObject(logger_.get());
     }
@@ -71,15 +44,14 @@ public:
     {
         common::putLogObject(nullptr);
         logger_ = nullptr;
-        std::error_code ignored;
-        if (!root_.empty())
-            std::filesystem::remove_all(root_, ignored);
     }
+    BenchLogger(const BenchLogger&) = delete;
+    BenchLogger& operator=(const BenchLogger&) = delete;
 
     const std::string& error() const { return error_; }
 
 private:
-    std::string root_;
+    bench::RegisteredServer server_{"libqxlog.so"};
     std::string error_;
     winplat::ComPtr<_ICLog> logger_;
 };
@@ -90,13 +62,7 @@ BenchLogger& benchLogger()
     return logger;
 }
 
-bool ready(benchmark::State& state)
-{
-    if (benchLogger().error().empty())
-        return true;
-    state.SkipWithError(benchLogger().error().c_str());
-    return false;
-}
+bool ready(benchmark::State& state) { return bench::ready(state, benchLogger().error()); }
 
 // One line written with LogWrite inside a method's scope.
 void BM_LogWriteInScope(benchmark::State& state)

@@ -2,7 +2,6 @@
 // instance counters, and lets go of its logger when it is unloaded.
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -10,6 +9,7 @@
 
 #include "common/logging.h"
 #include "support/recording_log.h"
+#include "testsupport/build_paths.h"
 
 namespace common::testing {
 namespace {
@@ -22,8 +22,7 @@ class IsolationServer {
 public:
     explicit IsolationServer(const char* name)
     {
-        const char* build = std::getenv("WINPLAT_BUILD_DIR");
-        const std::string path = std::string(build ? build : ".") + "/lib/libcommon_isolation_" + name + ".so";
+        const std::string path = testsupport::libraryPath(std::string("libcommon_isolation_") + name + ".so");
         handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle_)
             return;

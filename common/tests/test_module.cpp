@@ -3,12 +3,10 @@
 // never the machine's.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <string>
+#include <memory>
 
 #include "common/log_module.h"
+#include "testsupport/environment.h"
 
 COMMON_LOG_MODULE("Cryptalon");
 
@@ -16,21 +14,11 @@ namespace {
 
 class PrivateRegistryRoot : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "common-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        setenv("WINPLAT_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
+    void SetUp() override { root_ = std::make_unique<testsupport::WinplatRootScope>(); }
+    void TearDown() override { root_.reset(); }
 
 private:
-    std::filesystem::path root_;
+    std::unique_ptr<testsupport::WinplatRootScope> root_;
 };
 
 const auto* const privateRoot = ::testing::AddGlobalTestEnvironment(new PrivateRegistryRoot);

@@ -33,7 +33,7 @@ protected:
         return ok;
     }
 
-    cqmtest::TempDir dir_;
+    cqmtest::TempFolder dir_;
 };
 
 }  // namespace
@@ -52,7 +52,7 @@ TEST_F(FileReading, ReadsWholeFilesUnderUtf8Names)
         {"empty.bin", ""},
     };
     for (const auto& c : cases) {
-        cqmtest::writeBytes(dir_ / c.name, c.bytes);
+        cqmtest::writeFile(dir_ / c.name, c.bytes);
         CryptoPP::SecByteBlock out(5);
         std::string printed;
         EXPECT_TRUE(read(path(c.name), out, printed)) << c.name;
@@ -82,7 +82,7 @@ TEST_F(FileReading, MissingFileIsReportedAndFails)
 
 TEST_F(FileReading, OtherStatFailuresAndNullPath)
 {
-    cqmtest::writeBytes(dir_ / "file", "x");
+    cqmtest::writeFile(dir_ / "file", "x");
     const std::string underFile = path("file") + "/inner";
     struct stat info {};
     testing::internal::CaptureStdout();

@@ -23,7 +23,7 @@ class RsaKeyForms : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new cqmtest::TempDir;
+        dir_ = new cqmtest::TempFolder;
         const auto pem = (*dir_ / "key.pem").string();
         runChecked({"openssl", "genrsa", "-out", pem, "1024"});
         runChecked({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", pem, "-outform", "DER", "-out",
@@ -67,10 +67,10 @@ protected:
         return "no exception";
     }
 
-    static cqmtest::TempDir* dir_;
+    static cqmtest::TempFolder* dir_;
 };
 
-cqmtest::TempDir* RsaKeyForms::dir_ = nullptr;
+cqmtest::TempFolder* RsaKeyForms::dir_ = nullptr;
 
 }  // namespace
 

@@ -181,7 +181,7 @@ protected:
     std::filesystem::path config(const std::string& stringMask)
     {
         const auto file = dir_ / ("req-" + stringMask + ".cnf");
-        cqmtest::writeBytes(file, "[req]\ndistinguished_name = dn\nstring_mask = " + stringMask + "\n[dn]\n");
+        cqmtest::writeFile(file, "[req]\ndistinguished_name = dn\nstring_mask = " + stringMask + "\n[dn]\n");
         return file;
     }
 
@@ -190,7 +190,7 @@ protected:
         return runChecked({"openssl", "asn1parse", "-in", made.cert.string()});
     }
 
-    cqmtest::TempDir dir_;
+    cqmtest::TempFolder dir_;
 };
 
 }  // namespace
@@ -220,9 +220,9 @@ TEST_F(X509Generated, SelfSignedKeysAndSignedBytesMatchOpenssl)
         EXPECT_EQ(tbs, made.der.substr(4, std::stoul(match[1]) + std::stoul(match[2])));
 
         // ... and exactly the bytes the signature covers.
-        cqmtest::writeBytes(dir_ / "tbs.bin", tbs);
-        cqmtest::writeBytes(dir_ / "sig.bin", made.der.substr(made.der.size() - bits / 8));
-        cqmtest::writeBytes(dir_ / "pub.der", spki);
+        cqmtest::writeFile(dir_ / "tbs.bin", tbs);
+        cqmtest::writeFile(dir_ / "sig.bin", made.der.substr(made.der.size() - bits / 8));
+        cqmtest::writeFile(dir_ / "pub.der", spki);
         const std::string verified =
             runChecked({"openssl", "dgst", "-sha256", "-verify", (dir_ / "pub.der").string(), "-keyform", "DER",
                         "-signature", (dir_ / "sig.bin").string(), (dir_ / "tbs.bin").string()});

@@ -127,7 +127,7 @@ class RsaKeyTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new TempDir;
+        dir_ = new TempFolder;
         credential_ = new Credential(makeSelfSigned(dir_->path(), "verifier", 2048));
     }
     static void TearDownTestSuite()
@@ -136,18 +136,18 @@ protected:
         delete dir_;
     }
 
-    static TempDir* dir_;
+    static TempFolder* dir_;
     static Credential* credential_;
     BaseOnlyDevice device_;
 };
 
-TempDir* RsaKeyTest::dir_ = nullptr;
+TempFolder* RsaKeyTest::dir_ = nullptr;
 Credential* RsaKeyTest::credential_ = nullptr;
 
 TEST_F(RsaKeyTest, VerifyDataRefusesSignaturesOfTheWrongLengthSilently)
 {
     const std::string data = "signed text";
-    writeBytes(dir_->path() / "data", data);
+    writeFile(dir_->path() / "data", data);
     Bytes signature = block(runChecked(
         {"openssl", "dgst", "-sha256", "-sign", credential_->key.string(), (dir_->path() / "data").string()}));
     const Bytes publicKey = rsaPublicKeyDer(*credential_);
@@ -186,7 +186,7 @@ TEST_F(RsaKeyTest, WrappedKeyIsDecryptedByOpenssl)
     const Bytes key = device_.generateSessionKey(Oid::kDesEde3Cbc);
     const Bytes wrapped = device_.wrapKey(key, subjectPublicKeyInfoDer(*credential_), Oid::kRsaEncryption);
     ASSERT_EQ(wrapped.size(), 256u);
-    writeBytes(dir_->path() / "wrapped", str(wrapped));
+    writeFile(dir_->path() / "wrapped", str(wrapped));
     const std::string unwrapped =
         runChecked({"openssl", "pkeyutl", "-decrypt", "-inkey", credential_->key.string(), "-pkeyopt",
                     "rsa_padding_mode:pkcs1", "-in", (dir_->path() / "wrapped").string()});
@@ -260,13 +260,13 @@ TEST(DesEde3, RoundTripPadsToTheNextBlock)
 
 TEST(DesEde3, MatchesOpensslBothWays)
 {
-    TempDir dir;
+    TempFolder dir;
     BaseOnlyDevice device;
     const std::string plain = "Data that crosses from one tool to the other, 51 b.";
     const std::vector<std::string> opensslArgs = {"openssl",      "enc", "-des-ede3-cbc", "-K",
                                                   toHex(kDesKey), "-iv", toHex(kDesIv)};
 
-    writeBytes(dir / "plain", plain);
+    writeFile(dir / "plain", plain);
     auto encrypt = opensslArgs;
     encrypt.insert(encrypt.end(), {"-in", (dir / "plain").string()});
     const std::string opensslCipher = runChecked(encrypt);
@@ -274,7 +274,7 @@ TEST(DesEde3, MatchesOpensslBothWays)
 
     const Bytes deviceCipher = device.encryptData(block(kDesKey), block(kDesIv), block(plain), Oid::kDesEde3Cbc);
     EXPECT_EQ(toHex(str(deviceCipher)), toHex(opensslCipher));
-    writeBytes(dir / "cipher", str(deviceCipher));
+    writeFile(dir / "cipher", str(deviceCipher));
     auto decrypt = opensslArgs;
     decrypt.insert(decrypt.end(), {"-d", "-in", (dir / "cipher").string()});
     EXPECT_EQ(runChecked(decrypt), plain);
@@ -415,11 +415,11 @@ struct OpensslRc2Case {
 
 TEST(Rc2, DecryptsOpensslRc2WithTheMatchingVersion)
 {
-    TempDir dir;
+    TempFolder dir;
     BaseOnlyDevice device;
     const std::string plain = "RC2 ciphertext made by the openssl command";
     const std::string iv = fromHex("0001020304050607");
-    writeBytes(dir / "plain", plain);
+    writeFile(dir / "plain", plain);
     for (const auto& c : {OpensslRc2Case{"-rc2-40-cbc", 5, 160}, OpensslRc2Case{"-rc2-64-cbc", 8, 120},
                           OpensslRc2Case{"-rc2-cbc", 16, 58}}) {
         SCOPED_TRACE(c.cipher);

@@ -38,7 +38,7 @@ class P12DeviceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new TempDir;
+        dir_ = new TempFolder;
         ca_ = new Credential(makeSelfSigned(dir_->path(), "Test CA", 2048));
         user_ = new Credential(makeIssued(dir_->path(), "User One", *ca_, 2048));
         second_ = new Credential(makeIssued(dir_->path(), "User Two", *ca_, 1024));
@@ -78,22 +78,22 @@ protected:
     // credential's public key.
     bool opensslVerifies(const Credential& credential, const char* oid, const std::string& data, const Bytes& signature)
     {
-        writeBytes(tmp_ / "data", data);
-        writeBytes(tmp_ / "signature", str(signature));
-        const CommandResult result =
-            runCommand({"openssl", "dgst", opensslDigestOf(oid), "-verify", credential.pubKey.string(), "-signature",
+        writeFile(tmp_ / "data", data);
+        writeFile(tmp_ / "signature", str(signature));
+        const ProcessResult result =
+            runProgram({"openssl", "dgst", opensslDigestOf(oid), "-verify", credential.pubKey.string(), "-signature",
                         (tmp_ / "signature").string(), (tmp_ / "data").string()});
-        return result.exitCode == 0 && result.output == "Verified OK\n";
+        return result.exitCode == 0 && result.out == "Verified OK\n";
     }
 
-    static TempDir* dir_;
+    static TempFolder* dir_;
     static Credential* ca_;
     static Credential* user_;
     static Credential* second_;
-    TempDir tmp_;
+    TempFolder tmp_;
 };
 
-TempDir* P12DeviceTest::dir_ = nullptr;
+TempFolder* P12DeviceTest::dir_ = nullptr;
 Credential* P12DeviceTest::ca_ = nullptr;
 Credential* P12DeviceTest::user_ = nullptr;
 Credential* P12DeviceTest::second_ = nullptr;
@@ -143,22 +143,22 @@ TEST_F(P12DeviceTest, PkeyutlAcceptsTheSignatureOfTheDevicesOwnDigest)
     P12FileDevice device(pkcs12("legacy", *user_, legacy("pw")).c_str(), "pw");
     device.setVaultInfo(certificateSha1(*user_));
     const std::string data(1000, 'd');
-    writeBytes(tmp_ / "digest", str(device.digestData(block(data), Oid::kSha256)));
-    writeBytes(tmp_ / "signature", str(device.signData(block(data), Oid::kSha256WithRsa)));
-    const CommandResult result =
-        runCommand({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", user_->pubKey.string(), "-pkeyopt",
+    writeFile(tmp_ / "digest", str(device.digestData(block(data), Oid::kSha256)));
+    writeFile(tmp_ / "signature", str(device.signData(block(data), Oid::kSha256WithRsa)));
+    const ProcessResult result =
+        runProgram({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", user_->pubKey.string(), "-pkeyopt",
                     "digest:sha256", "-in", (tmp_ / "digest").string(), "-sigfile", (tmp_ / "signature").string()});
-    EXPECT_EQ(result.exitCode, 0) << result.errors;
-    EXPECT_EQ(result.output, "Signature Verified Successfully\n");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Signature Verified Successfully\n");
 }
 
 TEST_F(P12DeviceTest, VerifiesSignaturesMadeByOpenssl)
 {
     BaseOnlyDevice device;
     const std::string data = "Signed by the openssl command";
-    writeBytes(tmp_ / "data", data);
+    writeFile(tmp_ / "data", data);
     // The certificate's public key, as a PKCS#1 RSAPublicKey.
-    writeBytes(tmp_ / "cert-pub.pem",
+    writeFile(tmp_ / "cert-pub.pem",
                runChecked({"openssl", "x509", "-in", user_->cert.string(), "-pubkey", "-noout"}));
     const Bytes publicKey = block(runChecked(
         {"openssl", "rsa", "-pubin", "-in", (tmp_ / "cert-pub.pem").string(), "-RSAPublicKey_out", "-outform", "DER"}));
@@ -205,7 +205,7 @@ TEST_F(P12DeviceTest, UnwrapsKeysWrappedByOpensslAndByTheDevice)
     device.setVaultInfo(certificateSha1(*user_));
 
     const std::string sessionKey = fromHex("00112233445566778899AABBCCDDEEFF0011223344556677");
-    writeBytes(tmp_ / "key", sessionKey);
+    writeFile(tmp_ / "key", sessionKey);
     const std::string wrapped =
         runChecked({"openssl", "pkeyutl", "-encrypt", "-pubin", "-inkey", user_->pubKey.string(), "-pkeyopt",
                     "rsa_padding_mode:pkcs1", "-in", (tmp_ / "key").string()});
@@ -429,7 +429,7 @@ TEST_F(P12DeviceTest, AKeyTooShortForItsPaddingIsRefused)
     tiny.key = tmp_ / "tiny.key.pem";
     tiny.pubKey = tmp_ / "tiny.pub.pem";
     tiny.cert = tmp_ / "tiny.cert.pem";
-    writeBytes(tiny.key, kTinyRsaKey);
+    writeFile(tiny.key, kTinyRsaKey);
     runChecked({"openssl", "pkey", "-in", tiny.key.string(), "-pubout", "-out", tiny.pubKey.string()});
     runChecked({"openssl", "x509", "-new", "-subj", "/CN=Tiny", "-force_pubkey", tiny.pubKey.string(), "-CA",
                 ca_->cert.string(), "-CAkey", ca_->key.string(), "-days", "30", "-out", tiny.cert.string()});
@@ -507,7 +507,7 @@ TEST_P(P12VectorTest, ListsContainersAndRefusesToSignWithEcKeys)
     EXPECT_EQ(ids, c.ids);
     const std::string certificatePem = runChecked({"openssl", "pkcs12", "-legacy", "-in", file, "-nokeys", "-clcerts",
                                                    "-passin", std::string("pass:") + c.password});
-    const std::string der = runChecked({"openssl", "x509", "-outform", "DER"}, {}, certificatePem);
+    const std::string der = runChecked({"openssl", "x509", "-outform", "DER"}, certificatePem);
     device.setVaultInfo(ids[0]);
     EXPECT_EQ(toHex(str(device.getCert())), toHex(der));
     if (c.hasShroudedKey) {

@@ -126,7 +126,7 @@ TEST(PfxReaderInterop, LegacyFilesWrittenByOpenssl)
 
 TEST(PfxReaderInterop, TwoContainersInFirstSeenOrder)
 {
-    const cqmtest::TempDir folder;
+    const cqmtest::TempFolder folder;
     const cqmtest::Credential& alice = pfxtest::credential("alice");
     const cqmtest::Credential& bob = pfxtest::credential("bob");
     cqmtest::makePkcs12(folder / "alice.p12", alice, legacyOptions("spolecne"));
@@ -412,12 +412,12 @@ std::string opensslOutput(const fs::path& file, const std::string& password, con
         {"openssl", "pkcs12", "-in", file.string(), "-legacy", "-passin", "pass:" + password, what, "-nodes"});
     std::vector<std::string> argv = {"openssl", convert, "-outform", "DER"};
     if (convert == "pkcs8") argv.insert(argv.end(), {"-topk8", "-nocrypt"});
-    return cqmtest::runChecked(argv, {}, pem);
+    return cqmtest::runChecked(argv, pem);
 }
 
 std::string normalisedKey(const CryptoPP::SecByteBlock& der)
 {
-    return cqmtest::runChecked({"openssl", "pkcs8", "-topk8", "-nocrypt", "-inform", "DER", "-outform", "DER"}, {},
+    return cqmtest::runChecked({"openssl", "pkcs8", "-topk8", "-nocrypt", "-inform", "DER", "-outform", "DER"},
                                std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
 }
 

@@ -196,7 +196,7 @@ std::string bagValue(const std::string& bagDer) { return contentOf(elements(bagD
 
 const cqmtest::Credential& credential(const std::string& name)
 {
-    static const auto folder = std::make_unique<cqmtest::TempDir>();
+    static const auto folder = std::make_unique<cqmtest::TempFolder>();
     static std::map<std::string, cqmtest::Credential> made;
     auto found = made.find(name);
     if (found == made.end()) found = made.emplace(name, cqmtest::makeSelfSigned(folder->path(), name)).first;
@@ -205,7 +205,7 @@ const cqmtest::Credential& credential(const std::string& name)
 
 std::string pkcs12Bytes(const cqmtest::Credential& credential, const cqmtest::Pkcs12Options& options)
 {
-    const cqmtest::TempDir folder;
+    const cqmtest::TempFolder folder;
     const auto file = folder / "out.p12";
     cqmtest::makePkcs12(file, credential, options);
     return cqmtest::readBytes(file);

@@ -1,65 +1,20 @@
 #include "logger_fixture.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 
+#include "testsupport/build_paths.h"
+#include "testsupport/com_server.h"
 #include "winplat/combase.h"
 #include "winplat/comutil.h"
 
-extern char** environ;
-
 namespace qxlog_test {
-
-namespace {
-
-std::string buildPath(const std::string& relative)
-{
-    const char* dir = std::getenv("WINPLAT_BUILD_DIR");
-    return std::string(dir ? dir : ".") + "/" + relative;
-}
-
-int runProgram(std::vector<std::string> words)
-{
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-}  // namespace
-
-TempFolder::TempFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "qxlog-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a temporary folder");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 void RegisteredLoggerEnvironment::SetUp()
 {
-    root_ = std::make_unique<TempFolder>();
-    setenv("WINPLAT_ROOT", root_->path().c_str(), 1);
-    ASSERT_EQ(runProgram({buildPath("bin/regsvr"), buildPath("lib/libqxlog.so")}), 0) << "regsvr libqxlog.so";
+    root_ = std::make_unique<testsupport::WinplatRootScope>();
+    ASSERT_EQ(testsupport::registerServer(testsupport::libraryPath("libqxlog.so")), "") << "regsvr libqxlog.so";
 }
 
 void RegisteredLoggerEnvironment::TearDown()
@@ -83,14 +38,6 @@ std::string today()
     char text[9];
     std::strftime(text, sizeof text, "%Y%m%d", &local);
     return text;
-}
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::vector<std::string> readLines(const std::filesystem::path& path)

@@ -1,7 +1,7 @@
-// What the logger's tests share: a test environment that registers the
-// logger server with the regsvr tool into a private WINPLAT_ROOT, a fixture
-// with a fresh logger object (created by CLSID) and its own log folder, and
-// reading the log back.
+// What the logger's tests share, on top of the shared test support: a test
+// environment that registers the logger server with the regsvr tool into a
+// private WINPLAT_ROOT, a fixture with a fresh logger object (created by
+// CLSID) and its own log folder, and reading the log back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,22 +12,15 @@
 #include <vector>
 
 #include "keyvance/iclog.h"
+#include "testsupport/environment.h"
+#include "testsupport/files.h"
+#include "testsupport/temp_folder.h"
 #include "winplat/comptr.h"
 
 namespace qxlog_test {
 
-// A temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::readFile;
+using testsupport::TempFolder;
 
 // Registers libqxlog.so once for the whole test program.
 class RegisteredLoggerEnvironment : public ::testing::Environment {
@@ -36,7 +29,7 @@ public:
     void TearDown() override;
 
 private:
-    std::unique_ptr<TempFolder> root_;
+    std::unique_ptr<testsupport::WinplatRootScope> root_;
 };
 
 // A new logger object through CoCreateInstance; fails the test when it cannot.
@@ -45,7 +38,6 @@ winplat::ComPtr<_ICLog> createLogger();
 // Today's date as the logger names its files ("YYYYMMDD").
 std::string today();
 
-std::string readFile(const std::filesystem::path& path);
 std::vector<std::string> readLines(const std::filesystem::path& path);
 
 // The line's fields after the time stamp: level, module, text.

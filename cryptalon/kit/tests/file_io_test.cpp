@@ -15,7 +15,7 @@ using namespace certkit;
 
 TEST(FileIo, WritesAndReadsBack)
 {
-    kittest::TempDir temp;
+    kittest::TempFolder temp;
     Bytes data(70000);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
     writeFile(temp / "data.bin", data);
@@ -28,7 +28,7 @@ TEST(FileIo, WritesAndReadsBack)
 
 TEST(FileIo, FailuresNameThePathAndTheReason)
 {
-    kittest::TempDir temp;
+    kittest::TempFolder temp;
     ASSERT_EQ(mkfifo((temp / "fifo").c_str(), 0600), 0);
     kittest::writeText(temp / "big", std::string(1000, 'x'));
     const struct {
@@ -74,7 +74,7 @@ TEST(FileIo, FailuresNameThePathAndTheReason)
 
 TEST(FileIoDeathTest, UnreadableFile)
 {
-    kittest::TempDir temp;
+    kittest::TempFolder temp;
     kittest::writeText(temp / "secret", "x");
     ASSERT_EQ(chmod((temp / "secret").c_str(), 0), 0);
     EXPECT_EXIT(expectPermissionDenied(temp / "secret", geteuid() == 0), ::testing::ExitedWithCode(0), "");
@@ -82,7 +82,7 @@ TEST(FileIoDeathTest, UnreadableFile)
 
 TEST(FileIo, HundredMegabytesReadWhole)
 {
-    kittest::TempDir temp;
+    kittest::TempFolder temp;
     constexpr std::size_t kSize = 100 * 1024 * 1024;
     {
         // Sparse: no disk space needed.

@@ -63,7 +63,7 @@ TEST(KitStart, LegacyAlgorithmsLiveOnlyInTheKitsContext)
 TEST(KitStartDeathTest, FailsCleanlyWithoutTheLegacyProvider)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    kittest::TempDir emptyFolder;
+    kittest::TempFolder emptyFolder;
     EXPECT_EXIT(startWithoutProviderModules(emptyFolder.path()), ::testing::ExitedWithCode(0), "");
 }
 
@@ -133,7 +133,7 @@ int useEverything(const Fixtures& fixtures)
 TEST(KitStartDeathTest, NeedsNoAlgorithmOfTheDefaultContext)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    kittest::TempDir temp;
+    kittest::TempFolder temp;
     kittest::TestPki pki(temp.path());
     Fixtures fixtures;
     fixtures.ca = pki.ca();

@@ -31,7 +31,7 @@ protected:
         return pki_.pkcs12(name, certificate, password, GetParam().legacy, extra);
     }
 
-    kittest::TempDir temp_;
+    kittest::TempFolder temp_;
     kittest::TestPki pki_{temp_.path()};
     kittest::CertificateFiles user_ = pki_.issue("user");
     std::vector<std::string> withCa_{"-certfile", pki_.ca().certPem.string()};

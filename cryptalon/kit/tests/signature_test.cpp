@@ -25,7 +25,7 @@ protected:
         return verifier->verify(signature);
     }
 
-    kittest::TempDir temp_;
+    kittest::TempFolder temp_;
     kittest::TestPki pki_{temp_.path()};
     kittest::CertificateFiles signer_ = pki_.issue("signer");
     PublicKey key_ = X509Certificate::fromDer(signer_.der).publicKey();

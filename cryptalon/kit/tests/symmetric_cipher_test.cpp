@@ -38,7 +38,7 @@ protected:
         return std::string(plaintext.begin(), plaintext.end());
     }
 
-    kittest::TempDir temp_;
+    kittest::TempFolder temp_;
 };
 
 TEST_F(DesCbc, CiphertextIsPaddedToTheNextWholeBlock)

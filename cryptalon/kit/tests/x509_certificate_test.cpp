@@ -28,7 +28,7 @@ protected:
         return X509Certificate::fromDer(pki_.issue(name, options).der);
     }
 
-    kittest::TempDir temp_;
+    kittest::TempFolder temp_;
     kittest::TestPki pki_{temp_.path()};
 };
 

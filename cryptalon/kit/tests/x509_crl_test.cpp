@@ -22,7 +22,7 @@ protected:
         pki_.revoke(revokedFiles_);
     }
 
-    kittest::TempDir temp_;
+    kittest::TempFolder temp_;
     kittest::TestPki pki_{temp_.path()};
     kittest::CertificateFiles revokedFiles_ = pki_.issue("revoked");
     X509Certificate good_ = X509Certificate::fromDer(pki_.issue("good").der);

@@ -27,6 +27,8 @@
 
 #include "support/recording_log.h"
 #include "support/tools.h"
+#include "testsupport/com_server.h"
+#include "testsupport/environment.h"
 #include "winplat/combase.h"
 #include "winplat/comptr.h"
 
@@ -42,7 +44,6 @@ class RegisteredServer {
 public:
     // `registerNow` false gives the empty registry only.
     explicit RegisteredServer(bool registerNow = true);
-    ~RegisteredServer();
     RegisteredServer(const RegisteredServer&) = delete;
     RegisteredServer& operator=(const RegisteredServer&) = delete;
 
@@ -53,25 +54,11 @@ public:
     std::string regExport(const std::string& key) const;
 
 private:
-    TempFolder root_;
-    std::string previousRoot_;
-    bool hadPreviousRoot_ = false;
+    testsupport::WinplatRootScope root_;
 };
 
-// CLSIDFromProgID and CoCreateInstance (in process) for interface `iid`.
-HRESULT createByProgId(std::u16string_view progId, REFIID iid, void** object);
-
-// A new object by ProgID as Interface; empty (and the HRESULT in *result)
-// when it cannot be created.
-template <class Interface>
-winplat::ComPtr<Interface> createObject(std::u16string_view progId, HRESULT* result = nullptr)
-{
-    winplat::ComPtr<Interface> object;
-    const HRESULT hr = createByProgId(progId, Interface::iid, object.putVoid());
-    if (result != nullptr)
-        *result = hr;
-    return object;
-}
+using testsupport::createByProgId;
+using testsupport::createObject;
 
 // A recording logger set on the module through one object's
 // putref_LogObject (so every object of the module logs to it), and cleared

@@ -1,101 +1,6 @@
 #include "support/tools.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
-
-extern char** environ;
-
 namespace cryptalon_test {
-
-namespace {
-
-// A file descriptor closed when the owner goes.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-class SpawnActions {
-public:
-    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-}  // namespace
-
-TempFolder::TempFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "cryptalon-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot create a temporary folder");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-ProcessResult runProgram(const std::vector<std::string>& argv, const std::string& input)
-{
-    // Input and outputs go through files in a folder of their own: no pipe
-    // can fill up and block the child.
-    const TempFolder streams;
-    writeFile(streams.path() / "in", input);
-    const FileDescriptor in(::open(streams.file("in").c_str(), O_RDONLY | O_CLOEXEC));
-    const FileDescriptor out(::open(streams.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    const FileDescriptor err(::open(streams.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    ProcessResult result;
-    if (in.get() < 0 || out.get() < 0 || err.get() < 0 || argv.empty())
-        return result;
-
-    SpawnActions actions;
-    posix_spawn_file_actions_adddup2(actions.get(), in.get(), 0);
-    posix_spawn_file_actions_adddup2(actions.get(), out.get(), 1);
-    posix_spawn_file_actions_adddup2(actions.get(), err.get(), 2);
-
-    std::vector<char*> args;
-    for (const std::string& word : argv)
-        args.push_back(const_cast<char*>(word.c_str()));
-    args.push_back(nullptr);
-
-    pid_t child = 0;
-    if (::posix_spawnp(&child, args[0], actions.get(), nullptr, args.data(), environ) != 0)
-        return result;
-    int status = 0;
-    if (::waitpid(child, &status, 0) == child)
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(streams.path() / "out");
-    result.err = readFile(streams.path() / "err");
-    return result;
-}
 
 ProcessResult runOpenssl(const std::vector<std::string>& args, const std::string& input)
 {
@@ -104,32 +9,6 @@ ProcessResult runOpenssl(const std::vector<std::string>& args, const std::string
     return runProgram(argv, input);
 }
 
-std::string buildDir()
-{
-    const char* dir = std::getenv("WINPLAT_BUILD_DIR");
-    if (dir == nullptr || *dir == '\0') {
-        ADD_FAILURE() << "WINPLAT_BUILD_DIR is not set";
-        return ".";
-    }
-    return dir;
-}
-
-std::string cryptalonLibraryPath() { return buildDir() + "/lib/libcryptalon.so"; }
-
-std::string toolPath(const std::string& name) { return buildDir() + "/bin/" + name; }
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+std::string cryptalonLibraryPath() { return testsupport::libraryPath("libcryptalon.so"); }
 
 }  // namespace cryptalon_test

@@ -1,52 +1,28 @@
-// Test helpers around files and child processes: a temporary folder per test,
-// running a program (no shell) with its output captured, the `openssl`
-// command, and the paths of this build's library and tools.
+// Test helpers around files and child processes: the shared test support (a
+// temporary folder per test, running a program without a shell, this build's
+// libraries and tools), the `openssl` command, and the server library's path.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "testsupport/build_paths.h"
+#include "testsupport/files.h"
+#include "testsupport/process.h"
+#include "testsupport/temp_folder.h"
+
 namespace cryptalon_test {
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    // path() / name, as text.
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-struct ProcessResult {
-    int exitCode = -1;  // 128 + signal for a killed child, -1 when it did not start
-    std::string out;
-    std::string err;
-};
-
-// Runs argv[0] (searched in PATH when it has no slash) with the current
-// environment, `input` on its standard input, and captures both outputs.
-ProcessResult runProgram(const std::vector<std::string>& argv, const std::string& input = {});
+using testsupport::ProcessResult;
+using testsupport::readFile;
+using testsupport::runProgram;
+using testsupport::TempFolder;
+using testsupport::writeFile;
 
 // `openssl args...`.
 ProcessResult runOpenssl(const std::vector<std::string>& args, const std::string& input = {});
 
-// $WINPLAT_BUILD_DIR (the test fails when it is not set).
-std::string buildDir();
 // The server library under test: $WINPLAT_BUILD_DIR/lib/libcryptalon.so.
 std::string cryptalonLibraryPath();
-// A tool of this build: $WINPLAT_BUILD_DIR/bin/<name>.
-std::string toolPath(const std::string& name);
-
-std::string readFile(const std::filesystem::path& path);
-void writeFile(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace cryptalon_test

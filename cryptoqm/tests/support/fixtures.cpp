@@ -6,189 +6,17 @@
 #include <cryptopp/pwdbased.h>
 #include <cryptopp/queue.h>
 #include <cryptopp/sha.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace cqmtest {
 
 namespace fs = std::filesystem;
-
-// ---------------------------------------------------------------- folders
-
-TempDir::TempDir()
-{
-    std::string pattern = (fs::temp_directory_path() / "cqmtest-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-// ---------------------------------------------------------------- processes
-
-namespace {
-
-// Both ends of a pipe, closed when the object goes away.
-class Pipe {
-public:
-    Pipe()
-    {
-        if (pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    }
-    ~Pipe()
-    {
-        closeRead();
-        closeWrite();
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-
-    int readEnd() const { return fds_[0]; }
-    int writeEnd() const { return fds_[1]; }
-    void closeRead() { closeFd(fds_[0]); }
-    void closeWrite() { closeFd(fds_[1]); }
-
-private:
-    static void closeFd(int& fd)
-    {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-    int fds_[2] = {-1, -1};
-};
-
-// The current environment with the given entries added or replaced.
-std::vector<std::string> childEnvironment(const EnvList& extra)
-{
-    std::vector<std::string> result;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        bool replaced = false;
-        for (const auto& [name, value] : extra) {
-            if (text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '=') {
-                replaced = true;
-            }
-        }
-        if (!replaced) result.emplace_back(text);
-    }
-    for (const auto& [name, value] : extra) result.push_back(name + "=" + value);
-    return result;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts)
-{
-    std::vector<char*> result;
-    for (auto& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-}
-
-std::string joinCommand(const std::vector<std::string>& argv)
-{
-    std::string line;
-    for (const auto& arg : argv) line += (line.empty() ? "" : " ") + arg;
-    return line;
-}
-
-// Feeds input to the child and collects its two output streams until both
-// are closed.
-void exchange(Pipe& in, Pipe& out, Pipe& err, std::string_view input, CommandResult& result)
-{
-    size_t written = 0;
-    if (input.empty()) in.closeWrite();
-    char buffer[65536];
-    while (out.readEnd() >= 0 || err.readEnd() >= 0) {
-        pollfd fds[3] = {{out.readEnd(), POLLIN, 0}, {err.readEnd(), POLLIN, 0}, {in.writeEnd(), POLLOUT, 0}};
-        if (poll(fds, 3, -1) < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("poll failed");
-        }
-        if (fds[2].revents != 0) {
-            ssize_t n = write(in.writeEnd(), input.data() + written, input.size() - written);
-            if (n > 0) written += static_cast<size_t>(n);
-            if (n < 0 || written == input.size()) in.closeWrite();
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents == 0) continue;
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                (i == 0 ? result.output : result.errors).append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                (i == 0 ? out : err).closeRead();
-            }
-        }
-    }
-    in.closeWrite();
-}
-
-}  // namespace
-
-CommandResult runCommand(const std::vector<std::string>& argv, const EnvList& env, std::string_view input)
-{
-    if (argv.empty()) throw std::invalid_argument("runCommand: no program");
-    // A child that exits before reading all its input must not kill the test
-    // program with SIGPIPE; the write then just fails.
-    static const bool sigpipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-    (void)sigpipeIgnored;
-    Pipe in, out, err;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.readEnd(), 0);
-    posix_spawn_file_actions_adddup2(&actions, out.writeEnd(), 1);
-    posix_spawn_file_actions_adddup2(&actions, err.writeEnd(), 2);
-
-    std::vector<std::string> args(argv);
-    std::vector<std::string> environment = childEnvironment(env);
-    std::vector<char*> argPointers = pointers(args);
-    std::vector<char*> envPointers = pointers(environment);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argPointers.data(), envPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
-
-    in.closeRead();
-    out.closeWrite();
-    err.closeWrite();
-    CommandResult result;
-    exchange(in, out, err, input, result);
-
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
-
-std::string runChecked(const std::vector<std::string>& argv, const EnvList& env, std::string_view input)
-{
-    CommandResult result = runCommand(argv, env, input);
-    if (result.exitCode != 0) {
-        throw std::runtime_error(joinCommand(argv) + " failed (" + std::to_string(result.exitCode) +
-                                 "): " + result.errors);
-    }
-    return result.output;
-}
 
 // ---------------------------------------------------------------- bytes
 
@@ -199,13 +27,6 @@ std::string readBytes(const fs::path& file)
     std::ostringstream content;
     content << stream.rdbuf();
     return content.str();
-}
-
-void writeBytes(const fs::path& file, std::string_view bytes)
-{
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!stream) throw std::runtime_error("cannot write " + file.string());
 }
 
 std::string toHex(std::string_view bytes)
@@ -357,7 +178,7 @@ void makePkcs12(const fs::path& out, const Credential& credential, const Pkcs12O
     if (options.noMac) argv.push_back("-nomac");
     addOption(argv, "-name", options.friendlyName);
     for (const auto& extra : options.extraCerts) addOption(argv, "-certfile", extra.string());
-    runChecked(argv, {{kPasswordVariable, options.password}});
+    runChecked(argv, {}, {{kPasswordVariable, options.password}});
 }
 
 namespace {
@@ -487,7 +308,7 @@ void joinPkcs12(const std::vector<fs::path>& inputs, const std::string& password
         macData.MessageEnd();
     }
     pfx.MessageEnd();
-    writeBytes(out, pfxBytes);
+    writeFile(out, pfxBytes);
 }
 
 }  // namespace cqmtest

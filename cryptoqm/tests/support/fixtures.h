@@ -1,53 +1,29 @@
-// Test support shared by the crypto library's test programs: a temporary
-// folder per test, running a program without a shell, and RSA keys,
-// certificates and PKCS#12 files made at test time with the openssl command.
+// Test support shared by the crypto library's test programs: the shared test
+// support (a temporary folder per test, running a program without a shell),
+// and RSA keys, certificates and PKCS#12 files made at test time with the
+// openssl command.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "testsupport/files.h"
+#include "testsupport/process.h"
+#include "testsupport/temp_folder.h"
 
 namespace cqmtest {
 
-// A fresh folder under the system temporary folder, removed with everything
-// in it when the object goes away.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+using testsupport::EnvList;
+using testsupport::ProcessResult;
+using testsupport::runChecked;
+using testsupport::runProgram;
+using testsupport::TempFolder;
+using testsupport::writeFile;
 
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-struct CommandResult {
-    int exitCode = -1;   // the exit status, or 128 + signal number
-    std::string output;  // everything written to standard output
-    std::string errors;  // everything written to standard error
-};
-
-using EnvList = std::vector<std::pair<std::string, std::string>>;
-
-// Runs argv[0] (looked up in PATH) with the given arguments, without a
-// shell. env entries are added to (or replace those of) the child's
-// environment; input is written to its standard input. Throws
-// std::runtime_error when the program cannot be started.
-CommandResult runCommand(const std::vector<std::string>& argv, const EnvList& env = {}, std::string_view input = {});
-
-// runCommand that throws std::runtime_error (with the command line and its
-// standard error) when the program exits with a non-zero status; gives the
-// standard output.
-std::string runChecked(const std::vector<std::string>& argv, const EnvList& env = {}, std::string_view input = {});
-
+// The file's bytes; throws std::runtime_error when it cannot be read.
 std::string readBytes(const std::filesystem::path& file);
-void writeBytes(const std::filesystem::path& file, std::string_view bytes);
 
 // Upper-case hexadecimal text of bytes, and bytes of hexadecimal text
 // (white space ignored; throws std::invalid_argument for anything else).

@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <random>
-#include <stdexcept>
 
 namespace winplat::test {
 
@@ -43,31 +41,6 @@ Outcome finish(BOOL ok, DATA_BLOB out)
 }
 
 }  // namespace
-
-TempRoot::TempRoot()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "winplat-dp-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    if (const char* old = std::getenv("WINPLAT_ROOT")) previous_ = old;
-    activate();
-}
-
-TempRoot::~TempRoot()
-{
-    if (previous_)
-        ::setenv("WINPLAT_ROOT", previous_->c_str(), 1);
-    else
-        ::unsetenv("WINPLAT_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-void TempRoot::activate() const { ::setenv("WINPLAT_ROOT", path_.c_str(), 1); }
-
-std::filesystem::path TempRoot::userKeyFolder(uid_t uid) const { return path_ / "dataprotect" / std::to_string(uid); }
-
-std::filesystem::path TempRoot::machineKeyFolder() const { return path_ / "dataprotect" / "machine"; }
 
 Outcome protect(const Bytes& data, const char16_t* description, const Bytes* entropy, DWORD flags)
 {

@@ -1,41 +1,30 @@
 // Helpers shared by the data-protection tests: a private WINPLAT_ROOT per
-// test, protect/unprotect wrappers that check the failure contract (output
-// untouched) on every call, and a way to run code in a child process.
+// test (the shared test support's) with its key folders, protect/unprotect
+// wrappers that check the failure contract (output untouched) on every call,
+// and a way to run code in a child process.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "testsupport/environment.h"
 #include "winplat/dpapi.h"
 
 namespace winplat::test {
 
 using Bytes = std::vector<BYTE>;
 
-// A fresh temporary folder as WINPLAT_ROOT for the life of the object; the
-// previous value comes back afterwards, so two roots can be nested.
-class TempRoot {
+// A fresh WINPLAT_ROOT for the life of the object, nestable
+// (testsupport::WinplatRootScope), and where the keys live under it.
+class TempRoot : public testsupport::WinplatRootScope {
 public:
-    TempRoot();
-    ~TempRoot();
-    TempRoot(const TempRoot&) = delete;
-    TempRoot& operator=(const TempRoot&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    // Makes this root the current WINPLAT_ROOT again.
-    void activate() const;
     // Where the user key of `uid` and the machine key live under this root.
-    std::filesystem::path userKeyFolder(uid_t uid) const;
-    std::filesystem::path machineKeyFolder() const;
-
-private:
-    std::filesystem::path path_;
-    std::optional<std::string> previous_;
+    std::filesystem::path userKeyFolder(uid_t uid) const { return path() / "dataprotect" / std::to_string(uid); }
+    std::filesystem::path machineKeyFolder() const { return path() / "dataprotect" / "machine"; }
 };
 
 // What a protect or unprotect call gave back.

@@ -23,6 +23,7 @@ using winplat::test::readFile;
 using winplat::test::runProgram;
 using winplat::test::runRegTool;
 using winplat::test::TempRoot;
+using testsupport::ScopedEnv;
 using winplat::test::writeFile;
 
 constexpr const char* kClientKey = "SOFTWARE\\Tellaris\\corvanta";
@@ -33,22 +34,6 @@ unsigned modeOf(const fs::path& path)
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
-
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 void writeString(HKEY root, const char* path, const char* name, const char* value)
 {
@@ -155,9 +140,9 @@ TEST_P(HiveLocation, UserHiveIsCreatedPrivate)
     fs::path base = scratch.path();
     auto under = [&](const char* rel) { return rel ? std::optional<std::string>((base / rel).string()) : std::nullopt; };
     auto rootEnv = under(c.winplatRoot), xdgEnv = under(c.xdgConfig), homeEnv = under(c.home);
-    ScopedEnv root("WINPLAT_ROOT", rootEnv ? rootEnv->c_str() : nullptr);
-    ScopedEnv xdg("XDG_CONFIG_HOME", xdgEnv ? xdgEnv->c_str() : nullptr);
-    ScopedEnv home("HOME", homeEnv ? homeEnv->c_str() : nullptr);
+    ScopedEnv root("WINPLAT_ROOT", rootEnv);
+    ScopedEnv xdg("XDG_CONFIG_HOME", xdgEnv);
+    ScopedEnv home("HOME", homeEnv);
     mode_t oldMask = ::umask(0);  // the modes must not depend on the umask
     winplat::registryResetForTests();
 

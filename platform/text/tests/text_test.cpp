@@ -7,14 +7,14 @@
 #include <string>
 #include <thread>
 
-#include "test_support.h"
+#include "testsupport/environment.h"
 #include "winplat/regkey.h"
 #include "winplat/text.h"
 
 namespace {
 
 using winplat::RegKey;
-using winplat::test::TempRoot;
+using TempRoot = testsupport::WinplatRootScope;
 
 const std::u16string kCzech = u"Příliš žluťoučký kůň";
 const std::string kCzechUtf8 = "Příliš žluťoučký kůň";

@@ -5,12 +5,10 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "support/tools.h"
-#include "winplat/combase.h"
-#include "winplat/comptr.h"
+#include "testsupport/com_server.h"
 
 namespace tftest {
 
@@ -18,7 +16,6 @@ class RegisteredServers {
 public:
     // Registers both servers (a failing regsvr fails the test).
     RegisteredServers();
-    ~RegisteredServers();
     RegisteredServers(const RegisteredServers&) = delete;
     RegisteredServers& operator=(const RegisteredServers&) = delete;
 
@@ -27,21 +24,10 @@ public:
     ProcessResult regsvr(const std::string& library, const std::vector<std::string>& extra = {}) const;
 
 private:
-    TempFolder root_;
-    ScopedEnv env_;
+    testsupport::WinplatRootScope root_;
 };
 
-// CLSIDFromProgID and CoCreateInstance (in process) for interface `iid`.
-HRESULT createByProgId(std::u16string_view progId, REFIID iid, void** object);
-
-template <class Interface>
-winplat::ComPtr<Interface> createObject(std::u16string_view progId, HRESULT* result = nullptr)
-{
-    winplat::ComPtr<Interface> object;
-    const HRESULT hr = createByProgId(progId, Interface::iid, object.putVoid());
-    if (result != nullptr)
-        *result = hr;
-    return object;
-}
+using testsupport::createByProgId;
+using testsupport::createObject;
 
 }  // namespace tftest

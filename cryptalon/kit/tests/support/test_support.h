@@ -1,6 +1,6 @@
-// Test support of the certificate kit: a temporary folder per test, running a
-// program without a shell, hexadecimal text, and expectations on the kit's
-// exception.
+// Test support of the certificate kit: the shared test support (a temporary
+// folder per test, running a program without a shell), hexadecimal text,
+// byte files, and expectations on the kit's exception.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,40 +8,16 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "certkit/bytes.h"
 #include "common/kit_exception.h"
+#include "testsupport/process.h"
+#include "testsupport/temp_folder.h"
 
 namespace kittest {
 
-// A fresh folder under the system temporary folder, removed with its
-// contents when the object goes away.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-struct CommandResult {
-    int exitCode = -1;  // exit status, or 128 + signal number
-    std::string output;
-    std::string errors;
-};
-
-// Runs argv[0] (looked up in PATH) without a shell, standard input empty.
-CommandResult runCommand(const std::vector<std::string>& argv);
-// runCommand that throws std::runtime_error (with the command line and its
-// standard error) unless the program exits with 0; gives standard output.
-std::string runChecked(const std::vector<std::string>& argv);
+using testsupport::runChecked;
+using testsupport::TempFolder;
 
 std::string toHex(certkit::ByteView bytes);  // upper case
 certkit::Bytes fromHex(std::string_view hex);

@@ -1,48 +1,23 @@
 #include "activation_support.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include "testsupport/build_paths.h"
 
 void PrintTo(const GUID& guid, std::ostream* out) { *out << winplat::guidToString(guid); }
 
 namespace activation_test {
 
-namespace {
-
-std::string buildDir()
-{
-    const char* dir = std::getenv("WINPLAT_BUILD_DIR");
-    if (dir == nullptr || *dir == '\0') {
-        ADD_FAILURE() << "WINPLAT_BUILD_DIR is not set";
-        return ".";
-    }
-    return dir;
-}
-
-}  // namespace
-
-std::string libraryPath(const std::string& fileName) { return buildDir() + "/lib/" + fileName; }
-std::string toolPath(const std::string& name) { return buildDir() + "/bin/" + name; }
-std::string fixturePath() { return libraryPath("libcomfixture.so"); }
-std::string noExportsLibraryPath() { return libraryPath("libcomfixture_noexports.so"); }
-
-std::string fileIn(const TempRoot& root, const std::string& name) { return (root.path() / name).string(); }
-
-ProcessResult runRegsvr(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv{toolPath("regsvr")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return winplat::test::runProgram(argv);
-}
+std::string fixturePath() { return testsupport::libraryPath("libcomfixture.so"); }
+std::string noExportsLibraryPath() { return testsupport::libraryPath("libcomfixture_noexports.so"); }
 
 std::string regExport(const std::string& key, const TempRoot& root)
 {
     static int exports = 0;
-    const std::string file = fileIn(root, "export-" + std::to_string(++exports) + ".reg");
-    const ProcessResult result = winplat::test::runRegTool({"export", key, file, "/y"});
+    const std::string file = root.file("export-" + std::to_string(++exports) + ".reg");
+    const ProcessResult result = testsupport::runTool("reg", {"export", key, file, "/y"});
     EXPECT_EQ(result.exitCode, 0) << "reg export " << key << ": " << result.err;
-    return winplat::test::readFile(file);
+    return testsupport::readFile(file);
 }
 
 bool keyExists(HKEY root, const std::string& path)

@@ -1,14 +1,16 @@
-// Shared pieces of the activation tests, on top of the registry's test
-// support (a private WINPLAT_ROOT per test, running programs): the paths of
-// the built fixtures and tools, regsvr and `reg export` runs, and registry
-// checks.
+// Shared pieces of the activation tests, on top of the shared test support (a
+// private WINPLAT_ROOT per test, running this build's tools): the paths of the
+// built fixtures, `reg export` runs, and registry checks.
 #pragma once
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "testsupport/com_server.h"
+#include "testsupport/environment.h"
+#include "testsupport/files.h"
+#include "testsupport/process.h"
 #include "winplat/combase.h"
 #include "winplat/regkey.h"
 
@@ -17,21 +19,12 @@ void PrintTo(const GUID& guid, std::ostream* out);
 
 namespace activation_test {
 
-using winplat::test::ProcessResult;
-using winplat::test::TempRoot;
-
-// $WINPLAT_BUILD_DIR/lib/<fileName> and $WINPLAT_BUILD_DIR/bin/<name>.
-std::string libraryPath(const std::string& fileName);
-std::string toolPath(const std::string& name);
+using testsupport::ProcessResult;
+using testsupport::runRegsvr;
+using TempRoot = testsupport::WinplatRootScope;
 
 std::string fixturePath();           // the fixture server
 std::string noExportsLibraryPath();  // a library without server exports
-
-// A file name inside the test's root folder.
-std::string fileIn(const TempRoot& root, const std::string& name);
-
-// `regsvr args...`.
-ProcessResult runRegsvr(const std::vector<std::string>& args);
 
 // The text `reg export KEY` writes; fails the test when reg fails.
 std::string regExport(const std::string& key, const TempRoot& root);

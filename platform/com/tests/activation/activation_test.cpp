@@ -322,8 +322,8 @@ TEST_F(ActivationTest, ClassLookupFailures)
     const auto serverAt = [&](std::string path) {
         return [&, path] { setDefaultValue(HKEY_CLASSES_ROOT, serverKey, path); };
     };
-    const std::string textFile = fileIn(root, "plain.txt");
-    winplat::test::writeFile(textFile, "not a library\n");
+    const std::string textFile = root.file("plain.txt");
+    testsupport::writeFile(textFile, "not a library\n");
 
     const struct {
         const char* what;
@@ -334,7 +334,7 @@ TEST_F(ActivationTest, ClassLookupFailures)
         {"no InprocServer32",
          [&] { setDefaultValue(HKEY_CLASSES_ROOT, "CLSID\\" + winplat::guidToString(broken), "desc"); },
          REGDB_E_CLASSNOTREG},
-        {"missing library file", serverAt(fileIn(root, "missing.so")), CO_E_DLLNOTFOUND},
+        {"missing library file", serverAt(root.file("missing.so")), CO_E_DLLNOTFOUND},
         {"not a library", serverAt(textFile), CO_E_DLLNOTFOUND},
         {"relative path", serverAt("lib/libcomfixture.so"), CO_E_DLLNOTFOUND},
         {"bare library name", serverAt("libcomfixture.so"), CO_E_DLLNOTFOUND},

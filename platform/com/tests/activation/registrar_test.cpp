@@ -148,7 +148,7 @@ TEST_F(RegistrarTest, ReadOnlyHiveGivesAccessDenied)
 {
     setDefaultValue(HKEY_CLASSES_ROOT, "Seed", "creates the hive file");
     winplat::registryResetForTests();
-    ASSERT_EQ(chmod(fileIn(root, "machine.hive").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(root.file("machine.hive").c_str(), 0444), 0);
     winplat::registryResetForTests();
     EXPECT_EQ(winplat::registerScript(sampleScript(), kVariables), E_ACCESSDENIED);
     EXPECT_EQ(winplat::unregisterScript({key("Seed")}, kVariables), E_ACCESSDENIED);

@@ -109,9 +109,9 @@ TEST_F(RegsvrTest, UnregisterRemovesClassesAndKeepsTheClsidKey)
 
 TEST_F(RegsvrTest, ExitCodesAndMessages)
 {
-    const std::string missing = fileIn(root, "missing.so");
-    const std::string textFile = fileIn(root, "plain.txt");
-    winplat::test::writeFile(textFile, std::string(200, 'x'));  // long enough for the loader to read a header
+    const std::string missing = root.file("missing.so");
+    const std::string textFile = root.file("plain.txt");
+    testsupport::writeFile(textFile, std::string(200, 'x'));  // long enough for the loader to read a header
     const std::string noExports = noExportsLibraryPath();
 
     const struct {
@@ -150,7 +150,7 @@ TEST_F(RegsvrTest, FailedRegistrationReportsTheHresult)
 {
     setDefaultValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Seed", "creates the hive file");
     winplat::registryResetForTests();
-    ASSERT_EQ(chmod(fileIn(root, "machine.hive").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(root.file("machine.hive").c_str(), 0444), 0);
 
     const ProcessResult result = runRegsvr({fixturePath()});
     EXPECT_EQ(result.exitCode, 5);

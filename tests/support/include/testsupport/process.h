@@ -1,0 +1,31 @@
+// Running a program as a child process without a shell: the arguments reach
+// it as they are, its two outputs are captured, and its exit code comes back.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct ProcessResult {
+    int exitCode = -1;  // the exit status; 128 + signal when killed; -1 when it did not start
+    std::string out;    // standard output
+    std::string err;    // standard error, or why the program did not start
+};
+
+// Variables added to (or replacing those of) the child's environment.
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+// Runs argv[0] (searched in PATH when it has no slash) with the current
+// environment plus `env`, `input` as its standard input, and waits for it.
+// The streams go through files, so no pipe can fill up and block the child.
+ProcessResult runProgram(const std::vector<std::string>& argv, std::string_view input = {}, const EnvList& env = {});
+
+// runProgram for a step that must work: gives the standard output, and throws
+// std::runtime_error (with the command line, exit code and standard error)
+// unless the program exits with 0.
+std::string runChecked(const std::vector<std::string>& argv, std::string_view input = {}, const EnvList& env = {});
+
+}  // namespace testsupport
