@@ -28,6 +28,7 @@ using sxtest::blockOf;
 using sxtest::Bytes;
 using sxtest::bytesOf;
 using sxtest::hexOf;
+using sxtest::makeSigner;
 using sxtest::queueOf;
 
 const char* const kSha256 = "2.16.840.1.101.3.4.2.1";

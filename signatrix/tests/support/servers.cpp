@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
-
-#include "winplat/registry.h"
 
 namespace sxtest {
 
-RegisteredServers::RegisteredServers() : env_("WINPLAT_ROOT", root_.path().string())
+RegisteredServers::RegisteredServers()
 {
-    winplat::registryResetForTests();
     for (const char* library : {"libcryptalon.so", "libtokenfell.so", "libsignatrix.so"}) {
         const std::string path = libraryPath(library);
         if (!std::filesystem::exists(path))
@@ -21,29 +17,11 @@ RegisteredServers::RegisteredServers() : env_("WINPLAT_ROOT", root_.path().strin
     }
 }
 
-RegisteredServers::~RegisteredServers()
-{
-    // The previous WINPLAT_ROOT comes back right after this body (env_); the
-    // registry layer reads it again at its next use.
-    winplat::registryResetForTests();
-}
-
 ProcessResult RegisteredServers::regsvr(const std::string& library, const std::vector<std::string>& extra) const
 {
-    std::vector<std::string> argv{toolPath("regsvr")};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(library);
-    return runProgram(argv);
-}
-
-HRESULT createByProgId(std::u16string_view progId, REFIID iid, void** object)
-{
-    *object = nullptr;
-    CLSID clsid{};
-    const std::u16string name(progId);
-    if (const HRESULT hr = CLSIDFromProgID(name.c_str(), &clsid); FAILED(hr))
-        return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
+    std::vector<std::string> args(extra);
+    args.push_back(library);
+    return testsupport::runRegsvr(args);
 }
 
 namespace {

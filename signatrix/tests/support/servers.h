@@ -8,13 +8,12 @@
 //   auto device = sxtest::createObject<_ICDeviceCfg>(u"Cryptalon.clsPKCS12Device");
 #pragma once
 
+#include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "support/tools.h"
-#include "winplat/combase.h"
-#include "winplat/comptr.h"
+#include "testsupport/com_server.h"
 
 namespace sxtest {
 
@@ -24,7 +23,6 @@ public:
     // regsvr fails the test). The previous WINPLAT_ROOT comes back when the
     // object goes.
     RegisteredServers();
-    ~RegisteredServers();
     RegisteredServers(const RegisteredServers&) = delete;
     RegisteredServers& operator=(const RegisteredServers&) = delete;
 
@@ -33,23 +31,10 @@ public:
     ProcessResult regsvr(const std::string& library, const std::vector<std::string>& extra = {}) const;
 
 private:
-    TempFolder root_;
-    ScopedEnv env_;
+    testsupport::WinplatRootScope root_;
 };
 
-// CLSIDFromProgID and CoCreateInstance (in process) for interface `iid`.
-HRESULT createByProgId(std::u16string_view progId, REFIID iid, void** object);
-
-// A new object by ProgID as Interface; empty (and the HRESULT in *result)
-// when it cannot be created.
-template <class Interface>
-winplat::ComPtr<Interface> createObject(std::u16string_view progId, HRESULT* result = nullptr)
-{
-    winplat::ComPtr<Interface> object;
-    const HRESULT hr = createByProgId(progId, Interface::iid, object.putVoid());
-    if (result != nullptr)
-        *result = hr;
-    return object;
-}
+using testsupport::createByProgId;
+using testsupport::createObject;
 
 }  // namespace sxtest
