@@ -1,0 +1,190 @@
+// One engine interface for the SQL layer. An engine serves one data source
+// ("(local)", "PC1\INST1", ...): it controls the server's service, opens
+// connections as a login, runs batches, reads backup files and restores
+// databases, and gives the dialect in which the program's own statements are
+// written. Two engines implement it: the embedded engine (the default: each
+// database a SQLite file under WINPLAT_ROOT) and the SQL Server engine over
+// FreeTDS. The SQL-DMO objects, the ADO connection and the osql tool are thin
+// faces over this interface.
+//
+// Every failure is a SqlError (winplat/sql_error.h). Row and column numbers
+// of a result set are counted from 1, as SQL-DMO counts them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "winplat/sql_dialect.h"
+#include "winplat/sql_error.h"
+#include "winplat/wintypes.h"
+
+namespace winplat {
+
+// The states of the server's service, with SQL-DMO's numbers.
+enum class ServiceStatus : LONG {
+    unknown = 0,
+    running = 1,
+    paused = 2,
+    stopped = 3,
+    starting = 4,
+    stopping = 5,
+    continuing = 6,
+    pausing = 7,
+};
+
+// Who connects. An empty login with `trusted` set is a Windows-account
+// (trusted) connection as the process's own account, "COMPUTER\user".
+struct SqlCredentials {
+    std::string login;
+    std::string password;
+    bool trusted = false;
+};
+
+// A result set. A NULL cell reads as the empty text through columnString.
+class WINPLAT_API SqlResultSet {
+public:
+    SqlResultSet() = default;
+    SqlResultSet(std::vector<std::string> columns, std::vector<std::vector<std::optional<std::string>>> rows);
+
+    LONG rowCount() const noexcept { return static_cast<LONG>(rows_.size()); }
+    LONG columnCount() const noexcept { return static_cast<LONG>(columns_.size()); }
+    // Throws SqlError (invalidArgument) outside 1..rowCount / 1..columnCount.
+    std::string columnString(LONG row, LONG column) const;
+    std::optional<std::string> cell(LONG row, LONG column) const;
+    const std::vector<std::string>& columns() const noexcept { return columns_; }
+    const std::vector<std::vector<std::optional<std::string>>>& rows() const noexcept { return rows_; }
+
+private:
+    std::vector<std::string> columns_;
+    std::vector<std::vector<std::optional<std::string>>> rows_;
+};
+
+// What one batch of ExecuteImmediate / osql produced, statement by statement:
+// result sets, rows-affected counts and information messages, in order.
+struct SqlBatchOutput {
+    struct Item {
+        std::optional<SqlResultSet> rows;     // a result set, or
+        std::optional<LONG> rowsAffected;     // "(N rows affected)", or
+        std::optional<SqlMessage> message;    // an information message (severity <= 10)
+    };
+    std::vector<Item> items;
+};
+
+// Progress of a restore: the percentage done (a multiple of the notification
+// step, ending with 100) and the server's message text.
+using SqlProgressCallback = std::function<void(LONG percent, const std::string& message)>;
+
+// Whole-database restore of one backup set, set up as SQL-DMO's restore object is.
+struct SqlRestoreRequest {
+    std::string database;                 // the database to restore into
+    std::string backupFile;               // the backup file ("Files")
+    LONG fileNumber = 1;                  // the backup set, counted from 1 ("FileNumber")
+    // New locations: logical file name -> physical path ("RelocateFiles").
+    std::vector<std::pair<std::string, std::string>> relocateFiles;
+    bool replaceDatabase = false;         // replace an existing database
+    LONG percentCompleteNotification = 0; // progress step in percent; 0 = no progress events
+};
+
+// A connection as one login. Not thread-safe; one per thread.
+class SqlConnection {
+public:
+    virtual ~SqlConnection() = default;
+
+    // The login the server knows this connection as.
+    virtual std::string loginName() const = 0;
+    // The current database ("master" when no user database is current).
+    virtual std::string currentDatabase() const = 0;
+
+    // Runs a command text (batches separated by lines holding only "GO",
+    // any case, surrounding blanks allowed). Stops at the first failing
+    // statement with its SqlError; what ran before stays done.
+    virtual SqlBatchOutput executeImmediate(std::string_view commands) = 0;
+    // Runs a query text (batches as above) and gives the last result set it
+    // produced; a text that produces none gives an empty result set.
+    virtual SqlResultSet executeWithResults(std::string_view query) = 0;
+    // Sets or clears the "dbo use only" option of `database`.
+    virtual void setDboUseOnly(std::string_view database, bool on) = 0;
+
+    // One row per backup set in `backupFile`, in order (RESTORE HEADERONLY):
+    // its rowCount is the number of sets. Columns include BackupName,
+    // DatabaseName, Position, BackupFinishDate.
+    virtual SqlResultSet readBackupHeader(std::string_view backupFile) = 0;
+    // The files of backup set `fileNumber` (RESTORE FILELISTONLY): row 1 the
+    // data file, row 2 the log file; column 1 LogicalName, 2 PhysicalName, 3 Type ("D"/"L").
+    virtual SqlResultSet readFileList(std::string_view backupFile, LONG fileNumber) = 0;
+    // Restores as asked; returns when it is done. Progress goes to `progress`
+    // (may be empty). Failures are SqlErrorKind::restoreFailed.
+    virtual void restoreDatabase(const SqlRestoreRequest& request, const SqlProgressCallback& progress) = 0;
+
+    // Ends the connection; later calls fail. Called by the destructor too.
+    virtual void close() = 0;
+};
+
+// The engine of one data source.
+class SqlEngine {
+public:
+    virtual ~SqlEngine() = default;
+
+    virtual std::string dataSource() const = 0;
+    virtual const SqlDialect& dialect() const = 0;
+
+    // The service: its state, and the requests that change it. start()
+    // throws alreadyRunning when it runs and serviceCannotStart when it
+    // cannot; stop/pause/resume throw notRunning on a stopped service.
+    virtual ServiceStatus status() = 0;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual void pause() = 0;
+    virtual void resume() = 0;
+
+    // A connection as `credentials`, with `database` current (empty: the
+    // login's default, master). Waits at most `loginTimeoutSeconds` (0: the
+    // engine's default) for the server.
+    virtual std::unique_ptr<SqlConnection> connect(const SqlCredentials& credentials, std::string_view database = {},
+                                                   LONG loginTimeoutSeconds = 0) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Which engine serves a data source.
+//
+// HKEY_LOCAL_MACHINE\SOFTWARE\Winplat\SqlServer\Engines holds the choice: a
+// REG_SZ value named after the data source (compared without regard to case)
+// with "embedded" or "sqlserver"; the key's default value (empty name) is the
+// choice for every data source without a value of its own. Without either,
+// the embedded engine serves it.
+
+enum class SqlEngineKind { embedded, sqlServer };
+
+inline constexpr const char* kSqlEnginesKey = "SOFTWARE\\Winplat\\SqlServer\\Engines";
+
+// The configured kind for `dataSource`; throws SqlError (configuration) when
+// the value names no known engine.
+WINPLAT_API SqlEngineKind configuredSqlEngineKind(std::string_view dataSource);
+
+// The engine of `dataSource`, by configuration.
+WINPLAT_API std::unique_ptr<SqlEngine> openSqlEngine(std::string_view dataSource);
+// The engine of `dataSource` of the given kind; throws SqlError
+// (configuration) when that engine is not built in.
+WINPLAT_API std::unique_ptr<SqlEngine> openSqlEngine(std::string_view dataSource, SqlEngineKind kind);
+
+// Engines make themselves known through a factory, registered once by a
+// static object in the engine's own source (the SQL Server engine lives in
+// the same library only when FreeTDS is there to build it).
+using SqlEngineFactory = std::unique_ptr<SqlEngine> (*)(std::string_view dataSource);
+WINPLAT_API void registerSqlEngineFactory(SqlEngineKind kind, SqlEngineFactory factory);
+
+// Batches of a command text: split at lines that hold only "GO" (any case,
+// blanks around it allowed); a trailing empty batch is dropped. Each batch
+// keeps the number of its first line in the text, counted from 1.
+struct SqlBatch {
+    std::string text;
+    int firstLine = 1;
+};
+WINPLAT_API std::vector<SqlBatch> splitBatches(std::string_view commands);
+
+}  // namespace winplat

@@ -1,0 +1,88 @@
+// Which engine serves a data source, and the table of engine factories.
+#include <array>
+#include <mutex>
+#include <string>
+
+#include "winplat/regkey.h"
+#include "winplat/sql_engine.h"
+
+namespace winplat {
+
+namespace {
+
+struct FactoryTable {
+    std::mutex lock;
+    std::array<SqlEngineFactory, 2> factories{};
+};
+
+FactoryTable& factoryTable()
+{
+    static FactoryTable table;
+    return table;
+}
+
+std::size_t slot(SqlEngineKind kind) { return kind == SqlEngineKind::embedded ? 0 : 1; }
+
+std::string lowerAscii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+[[noreturn]] void throwConfiguration(std::string text)
+{
+    throw SqlError(SqlErrorKind::configuration, {0, 16, 1, 1, std::move(text)});
+}
+
+}  // namespace
+
+void registerSqlEngineFactory(SqlEngineKind kind, SqlEngineFactory factory)
+{
+    auto& table = factoryTable();
+    std::lock_guard guard(table.lock);
+    table.factories[slot(kind)] = factory;
+}
+
+SqlEngineKind configuredSqlEngineKind(std::string_view dataSource)
+{
+    RegKey key;
+    if (RegKey::open(HKEY_LOCAL_MACHINE, kSqlEnginesKey, KEY_READ, key) != ERROR_SUCCESS)
+        return SqlEngineKind::embedded;
+    // Value names compare without regard to case, as the registry does.
+    std::string choice;
+    if (key.getString(std::string(dataSource), choice) != ERROR_SUCCESS &&
+        key.getString("", choice) != ERROR_SUCCESS)
+        return SqlEngineKind::embedded;
+    const std::string kind = lowerAscii(choice);
+    if (kind.empty() || kind == "embedded")
+        return SqlEngineKind::embedded;
+    if (kind == "sqlserver")
+        return SqlEngineKind::sqlServer;
+    throwConfiguration("The engine \"" + choice + "\" configured for the data source \"" + std::string(dataSource) +
+                       "\" is unknown (HKEY_LOCAL_MACHINE\\" + kSqlEnginesKey +
+                       "): use \"embedded\" or \"sqlserver\".");
+}
+
+std::unique_ptr<SqlEngine> openSqlEngine(std::string_view dataSource)
+{
+    return openSqlEngine(dataSource, configuredSqlEngineKind(dataSource));
+}
+
+std::unique_ptr<SqlEngine> openSqlEngine(std::string_view dataSource, SqlEngineKind kind)
+{
+    SqlEngineFactory factory = nullptr;
+    {
+        auto& table = factoryTable();
+        std::lock_guard guard(table.lock);
+        factory = table.factories[slot(kind)];
+    }
+    if (factory == nullptr)
+        throwConfiguration(std::string("The ") + (kind == SqlEngineKind::embedded ? "embedded" : "SQL Server") +
+                           " engine is not built into this installation.");
+    return factory(dataSource);
+}
+
+}  // namespace winplat

@@ -1,0 +1,30 @@
+#include <utility>
+
+#include "winplat/sql_engine.h"
+
+namespace winplat {
+
+SqlResultSet::SqlResultSet(std::vector<std::string> columns, std::vector<std::vector<std::optional<std::string>>> rows)
+    : columns_(std::move(columns)), rows_(std::move(rows))
+{
+}
+
+std::optional<std::string> SqlResultSet::cell(LONG row, LONG column) const
+{
+    if (row < 1 || row > rowCount() || column < 1 || column > columnCount())
+        throw SqlError(SqlErrorKind::invalidArgument,
+                       {0, 16, 1, 1,
+                        "Row " + std::to_string(row) + ", column " + std::to_string(column) +
+                            " is outside the result set (" + std::to_string(rowCount()) + " rows, " +
+                            std::to_string(columnCount()) + " columns)."});
+    const auto& cells = rows_[static_cast<std::size_t>(row - 1)];
+    const auto index = static_cast<std::size_t>(column - 1);
+    return index < cells.size() ? cells[index] : std::nullopt;
+}
+
+std::string SqlResultSet::columnString(LONG row, LONG column) const
+{
+    return cell(row, column).value_or(std::string());
+}
+
+}  // namespace winplat
