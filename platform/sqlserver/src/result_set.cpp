@@ -28,3 +28,30 @@ std::string SqlResultSet::columnString(LONG row, LONG column) const
 }
 
 }  // namespace winplat
+
+namespace winplat {
+
+void SqlConnection::executeImmediate(std::string_view commands)
+{
+    for (const SqlBatch& batch : splitBatches(commands)) {
+        SqlBatchOutput output = executeBatch(batch.text);
+        if (output.error)
+            throw *output.error;
+    }
+}
+
+SqlResultSet SqlConnection::executeWithResults(std::string_view query)
+{
+    SqlResultSet last;
+    for (const SqlBatch& batch : splitBatches(query)) {
+        SqlBatchOutput output = executeBatch(batch.text);
+        if (output.error)
+            throw *output.error;
+        for (auto& item : output.items)
+            if (item.rows)
+                last = std::move(*item.rows);
+    }
+    return last;
+}
+
+}  // namespace winplat

@@ -64,15 +64,20 @@ private:
     std::vector<std::vector<std::optional<std::string>>> rows_;
 };
 
-// What one batch of ExecuteImmediate / osql produced, statement by statement:
-// result sets, rows-affected counts and information messages, in order.
+// What one batch produced, statement by statement: result sets,
+// rows-affected counts and messages, in the order the server sent them. A
+// failing statement ends the batch: its message (severity above 10) is the
+// last item and `error` holds it.
 struct SqlBatchOutput {
     struct Item {
         std::optional<SqlResultSet> rows;     // a result set, or
         std::optional<LONG> rowsAffected;     // "(N rows affected)", or
-        std::optional<SqlMessage> message;    // an information message (severity <= 10)
+        std::optional<SqlMessage> message;    // a message (information or error)
     };
     std::vector<Item> items;
+    std::optional<SqlError> error;
+
+    bool failed() const noexcept { return error.has_value(); }
 };
 
 // Progress of a restore: the percentage done (a multiple of the notification
@@ -100,13 +105,20 @@ public:
     // The current database ("master" when no user database is current).
     virtual std::string currentDatabase() const = 0;
 
-    // Runs a command text (batches separated by lines holding only "GO",
-    // any case, surrounding blanks allowed). Stops at the first failing
-    // statement with its SqlError; what ran before stays done.
-    virtual SqlBatchOutput executeImmediate(std::string_view commands) = 0;
-    // Runs a query text (batches as above) and gives the last result set it
-    // produced; a text that produces none gives an empty result set.
-    virtual SqlResultSet executeWithResults(std::string_view query) = 0;
+    // Runs one batch (a text without separator lines) statement by
+    // statement and stops at the first failing statement. A statement error
+    // does not throw: the output ends with it (see SqlBatchOutput). A failure
+    // of the connection itself throws SqlError.
+    virtual SqlBatchOutput executeBatch(std::string_view batch) = 0;
+
+    // SQL-DMO's ExecuteImmediate: runs a command text (batches separated by
+    // lines that hold only "GO", see splitBatches) and throws the first
+    // statement error as SqlError; what ran before it stays done.
+    WINPLAT_API void executeImmediate(std::string_view commands);
+    // SQL-DMO's ExecuteWithResults: runs a query text as executeImmediate does
+    // and gives the last result set it produced (an empty one when none).
+    WINPLAT_API SqlResultSet executeWithResults(std::string_view query);
+
     // Sets or clears the "dbo use only" option of `database`.
     virtual void setDboUseOnly(std::string_view database, bool on) = 0;
 
