@@ -1,0 +1,64 @@
+// Child processes started from Windows-style command lines: the command line
+// is split into arguments by the Windows rules and the program is started
+// directly (never through a shell), with this process's environment, current
+// folder and standard streams, and waited for.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "winplat/wintypes.h"
+
+namespace winplat {
+
+// Splits a command line the way a Windows program's start-up code does.
+// - Arguments are separated by blanks and tabs outside double quotes.
+// - The first argument (the program) ends at the first blank or tab outside
+//   quotes; quotes in it only group and are dropped, and backslashes in it are
+//   plain characters.
+// - In every later argument, 2n backslashes before a quote give n backslashes
+//   and the quote opens or closes a quoted part; 2n+1 backslashes before a
+//   quote give n backslashes and a literal quote; backslashes before anything
+//   else stay as they are. Inside a quoted part, "" gives one literal quote and
+//   the part goes on. "" alone is an empty argument.
+// The text ends at its first NUL, as a C string would. An empty or blank
+// command line gives no arguments.
+WINPLAT_API std::vector<std::string> splitCommandLine(std::string_view commandLine);
+
+// Quotes one argument (not the program) so that splitCommandLine gives it back
+// unchanged: as it is when it needs no quoting, else in double quotes with the
+// backslashes before quotes and at its end doubled and its quotes escaped.
+WINPLAT_API std::string quoteArgument(std::string_view argument);
+
+// The command line that splitCommandLine turns back into `argv`. The program
+// (argv[0]) is quoted when it holds a blank or tab; a program name cannot hold
+// a double quote (Windows file names cannot), and one that does is refused
+// with an empty result.
+WINPLAT_API std::string buildCommandLine(const std::vector<std::string>& argv);
+
+// How a child ended.
+struct ChildExit {
+    // False when the program could not be started at all; startError then
+    // says why (no such file, no permission, no program named, ...).
+    bool started = false;
+    std::error_code startError;
+    // The exit status when the child exited; 128 + the signal number when a
+    // signal ended it, so that a killed child never reads as success.
+    int exitCode = 0;
+    // The signal that ended the child, 0 when it exited by itself.
+    int signal = 0;
+};
+
+// Starts the program of `commandLine` (split by splitCommandLine) and waits
+// for it without a time limit. A program name without a slash is searched in
+// PATH, one with a slash is taken as it stands (relative to the current
+// folder).
+WINPLAT_API ChildExit runAndWait(std::string_view commandLine);
+
+// The same with the arguments given one by one (argv[0] is the program). An
+// argument holding a NUL character is refused (invalid_argument).
+WINPLAT_API ChildExit runAndWait(const std::vector<std::string>& argv);
+
+}  // namespace winplat

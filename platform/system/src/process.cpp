@@ -1,0 +1,224 @@
+// Windows argument rules, and children started with posix_spawnp.
+#include "winplat/process.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace winplat {
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Reads the program name from `text` at `pos`: quotes group, backslashes are
+// plain characters.
+std::string readProgram(std::string_view text, std::size_t& pos)
+{
+    std::string program;
+    bool quoted = false;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (isBlank(c) && !quoted) {
+            break;
+        } else {
+            program += c;
+        }
+    }
+    return program;
+}
+
+// Reads one later argument from `text` at `pos` by the backslash and quote
+// rules.
+std::string readArgument(std::string_view text, std::size_t& pos)
+{
+    std::string argument;
+    bool quoted = false;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (isBlank(c) && !quoted) break;
+        if (c == '\\') {
+            std::size_t backslashes = 0;
+            while (pos < text.size() && text[pos] == '\\') {
+                ++backslashes;
+                ++pos;
+            }
+            if (pos < text.size() && text[pos] == '"') {
+                argument.append(backslashes / 2, '\\');
+                if (backslashes % 2 == 1) {
+                    argument += '"';
+                    ++pos;
+                }
+                // An even count leaves the quote for the next round, which
+                // opens or closes the quoted part.
+            } else {
+                argument.append(backslashes, '\\');
+            }
+            continue;
+        }
+        if (c == '"') {
+            if (quoted && pos + 1 < text.size() && text[pos + 1] == '"') {
+                argument += '"';
+                pos += 2;
+                continue;
+            }
+            quoted = !quoted;
+            ++pos;
+            continue;
+        }
+        argument += c;
+        ++pos;
+    }
+    return argument;
+}
+
+void skipBlanks(std::string_view text, std::size_t& pos)
+{
+    while (pos < text.size() && isBlank(text[pos])) ++pos;
+}
+
+bool needsQuotes(std::string_view argument)
+{
+    return argument.empty() || argument.find_first_of(" \t\n\v\"") != std::string_view::npos;
+}
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
+ChildExit notStarted(int error)
+{
+    ChildExit result;
+    result.startError = std::error_code(error, std::generic_category());
+    return result;
+}
+
+// The child gets the default signal dispositions and an empty signal mask,
+// whatever this process has blocked or ignored (a program that ignores
+// SIGPIPE or SIGCHLD must not hand that on).
+int prepareAttributes(SpawnAttributes& attributes)
+{
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    if (posix_spawnattr_setsigmask(attributes.get(), &none) != 0) return -1;
+    if (posix_spawnattr_setsigdefault(attributes.get(), &all) != 0) return -1;
+    return posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+ChildExit waitFor(pid_t pid)
+{
+    int status = 0;
+    pid_t done = 0;
+    do {
+        done = waitpid(pid, &status, 0);
+    } while (done < 0 && errno == EINTR);
+    ChildExit result;
+    result.started = true;
+    if (done < 0) {
+        // Someone else reaped the child (SIGCHLD ignored): its outcome is
+        // unknown, which must not read as success.
+        result.exitCode = -1;
+    } else if (WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+        result.exitCode = 128 + result.signal;
+    } else {
+        result.exitCode = -1;
+    }
+    return result;
+}
+
+}  // namespace
+
+std::vector<std::string> splitCommandLine(std::string_view commandLine)
+{
+    commandLine = commandLine.substr(0, commandLine.find('\0'));
+    std::vector<std::string> arguments;
+    std::size_t pos = 0;
+    skipBlanks(commandLine, pos);
+    if (pos >= commandLine.size()) return arguments;
+    arguments.push_back(readProgram(commandLine, pos));
+    for (skipBlanks(commandLine, pos); pos < commandLine.size(); skipBlanks(commandLine, pos)) {
+        arguments.push_back(readArgument(commandLine, pos));
+    }
+    return arguments;
+}
+
+std::string quoteArgument(std::string_view argument)
+{
+    if (!needsQuotes(argument)) return std::string(argument);
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            quoted.append(backslashes * 2 + 1, '\\');
+        } else {
+            quoted.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    quoted += '"';
+    return quoted;
+}
+
+std::string buildCommandLine(const std::vector<std::string>& argv)
+{
+    if (argv.empty() || argv[0].find('"') != std::string::npos) return {};
+    const std::string& program = argv[0];
+    std::string line = (program.empty() || program.find_first_of(" \t") != std::string::npos)
+                           ? "\"" + program + "\""
+                           : program;
+    for (std::size_t i = 1; i < argv.size(); ++i) line += " " + quoteArgument(argv[i]);
+    return line;
+}
+
+ChildExit runAndWait(std::string_view commandLine)
+{
+    return runAndWait(splitCommandLine(commandLine));
+}
+
+ChildExit runAndWait(const std::vector<std::string>& argv)
+{
+    if (argv.empty() || argv[0].empty()) return notStarted(ENOENT);
+    std::vector<char*> pointers;
+    pointers.reserve(argv.size() + 1);
+    for (const std::string& argument : argv) {
+        if (argument.find('\0') != std::string::npos) return notStarted(EINVAL);
+        pointers.push_back(const_cast<char*>(argument.c_str()));
+    }
+    pointers.push_back(nullptr);
+
+    SpawnAttributes attributes;
+    if (prepareAttributes(attributes) != 0) return notStarted(EINVAL);
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, pointers[0], nullptr, attributes.get(), pointers.data(), environ);
+    if (error != 0) return notStarted(error);
+    return waitFor(pid);
+}
+
+}  // namespace winplat

@@ -1,0 +1,173 @@
+// Command-line splitting and quoting by the Windows rules, and children run
+// without a shell: arguments as the rules split them, exit codes, signals,
+// programs that cannot start.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <sstream>
+
+#include "testsupport/build_paths.h"
+#include "testsupport/environment.h"
+#include "testsupport/files.h"
+#include "testsupport/temp_folder.h"
+#include "winplat/process.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct SplitCase {
+    const char* name;
+    std::string_view line;
+    Args expected;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SplitCommandLineTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitCommandLineTest, SplitsByTheWindowsRules)
+{
+    EXPECT_EQ(winplat::splitCommandLine(GetParam().line), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitCommandLineTest,
+    ::testing::Values(
+        SplitCase{"Empty", "", {}}, SplitCase{"OnlyBlanks", " \t  ", {}},
+        SplitCase{"Plain", "p a b  c", {"p", "a", "b", "c"}},
+        SplitCase{"Tabs", "\tp\ta\t\tb\t", {"p", "a", "b"}},
+        SplitCase{"QuotedArgument", R"(p "a b c" d e)", {"p", "a b c", "d", "e"}},
+        SplitCase{"QuotesJoinParts", R"(p a\\\b d"e f"g h)", {"p", R"(a\\\b)", "de fg", "h"}},
+        SplitCase{"OddBackslashesEscapeQuote", R"(p a\\\"b c d)", {"p", R"(a\"b)", "c", "d"}},
+        SplitCase{"EvenBackslashesThenQuote", R"(p a\\\\"b c" d e)", {"p", R"(a\\b c)", "d", "e"}},
+        SplitCase{"DoubledQuoteInsideQuotes", R"(p a"b"" c d)", {"p", R"(ab" c d)"}},
+        SplitCase{"EmptyArgument", R"(p "" x)", {"p", "", "x"}},
+        SplitCase{"UnterminatedQuote", R"(p "open end)", {"p", "open end"}},
+        SplitCase{"TrailingBackslashes", R"(p a\\ b\)", {"p", R"(a\\)", R"(b\)"}},
+        SplitCase{"QuotedProgramWithBlanks", R"("/opt/my tools/x" -i "in put.sql")",
+                  {"/opt/my tools/x", "-i", "in put.sql"}},
+        SplitCase{"ProgramBackslashIsPlain", R"("C:\dir\" next)", {R"(C:\dir\)", "next"}},
+        SplitCase{"SwitchWithQuotedValue", R"(osql -S "PC1\INST1" -P "pa ss\"word")",
+                  {"osql", "-S", R"(PC1\INST1)", "-P", R"(pa ss"word)"}},
+        SplitCase{"EndsAtNul", std::string_view("p a\0b c", 7), {"p", "a"}}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+TEST(QuoteArgumentTest, QuotedArgumentsSplitBackUnchanged)
+{
+    const Args argv{"/bin/prog with blank", "", "plain", "two words", "tab\there", "quote\"inside",
+                    "\"", "\\", "trailing\\", "trail blank\\", "a\\\\\"b", "\\\\server\\share", "\"\"",
+                    "new\nline", "ende \\\\\\"};
+    const std::string line = winplat::buildCommandLine(argv);
+    EXPECT_EQ(winplat::splitCommandLine(line), argv) << line;
+    EXPECT_EQ(winplat::quoteArgument("plain"), "plain");
+    EXPECT_EQ(winplat::quoteArgument(""), "\"\"");
+    EXPECT_EQ(winplat::quoteArgument("a b\\"), "\"a b\\\\\"");
+    EXPECT_EQ(winplat::buildCommandLine({"pro\"gram"}), "");
+    EXPECT_EQ(winplat::buildCommandLine({}), "");
+}
+
+// Runs argv_echo and reads what it wrote: its current folder, then its
+// arguments.
+class ChildProcessTest : public ::testing::Test {
+protected:
+    std::string echo() const { return testsupport::toolPath("argv_echo"); }
+
+    Args echoed() const
+    {
+        std::istringstream lines(testsupport::readFile(output_));
+        Args result;
+        for (std::string line; std::getline(lines, line);) result.push_back(line);
+        return result;
+    }
+
+    testsupport::TempFolder folder_;
+    std::string output_ = folder_.file("argv.txt");
+    testsupport::ScopedEnv env_{"ARGV_ECHO_FILE", output_};
+};
+
+TEST_F(ChildProcessTest, ArgumentsReachTheChildAsTheRulesSplitThem)
+{
+    const std::string line = winplat::quoteArgument(echo()) +
+                             R"( /SP=C:\sp.exe "with blank" a\\\"b "C:\Program Files\\" ""  x"y z"w )" +
+                             R"(/DataSource="PC1\INST1")";
+    const winplat::ChildExit result = winplat::runAndWait(line);
+    ASSERT_TRUE(result.started) << result.startError.message();
+    EXPECT_EQ(result.exitCode, 0);
+
+    Args expected = winplat::splitCommandLine(line);
+    expected.erase(expected.begin());
+    const Args expectedArgs{R"(/SP=C:\sp.exe)", "with blank", R"(a\"b)", R"(C:\Program Files\)", "", "xy zw",
+                            R"(/DataSource=PC1\INST1)"};
+    EXPECT_EQ(expected, expectedArgs);
+    Args got = echoed();
+    ASSERT_FALSE(got.empty());
+    char cwd[4096] = {};
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(got.front(), cwd);  // the current folder is inherited
+    got.erase(got.begin());
+    EXPECT_EQ(got, expectedArgs);
+}
+
+TEST_F(ChildProcessTest, ExitCodesAndSignals)
+{
+    struct Case {
+        Args args;
+        int exitCode;
+        int signal;
+    };
+    for (const Case& c : {Case{{"exit", "0"}, 0, 0}, Case{{"exit", "3"}, 3, 0},
+                          Case{{"signal", std::to_string(SIGTERM)}, 128 + SIGTERM, SIGTERM},
+                          Case{{"signal", std::to_string(SIGKILL)}, 128 + SIGKILL, SIGKILL}}) {
+        Args argv{echo()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const winplat::ChildExit result = winplat::runAndWait(argv);
+        EXPECT_TRUE(result.started);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(result.signal, c.signal);
+    }
+}
+
+TEST_F(ChildProcessTest, ProgramsThatCannotStartAreReportedAsSuch)
+{
+    const std::string notExecutable = folder_.file("data file");
+    testsupport::writeFile(notExecutable, "just text");
+    struct Case {
+        std::string line;
+        std::errc error;
+    };
+    for (const Case& c : {Case{folder_.file("missing") + " a", std::errc::no_such_file_or_directory},
+                          Case{"no-such-program-anywhere-xyz", std::errc::no_such_file_or_directory},
+                          Case{winplat::quoteArgument(notExecutable), std::errc::permission_denied},
+                          Case{"", std::errc::no_such_file_or_directory},
+                          Case{"   ", std::errc::no_such_file_or_directory}}) {
+        const winplat::ChildExit result = winplat::runAndWait(c.line);
+        EXPECT_FALSE(result.started) << c.line;
+        EXPECT_EQ(result.startError, std::make_error_condition(c.error)) << c.line;
+    }
+    EXPECT_EQ(winplat::runAndWait(Args{echo(), std::string("a\0b", 3)}).startError,
+              std::make_error_condition(std::errc::invalid_argument));
+}
+
+TEST_F(ChildProcessTest, HugeCommandLines)
+{
+    // A long argument arrives whole; one beyond the system's limit for a
+    // single argument is refused at the start, not cut.
+    const std::string longArgument(100000, 'x');
+    winplat::ChildExit result = winplat::runAndWait(winplat::quoteArgument(echo()) + " " + longArgument);
+    ASSERT_TRUE(result.started);
+    const Args got = echoed();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1], longArgument);
+
+    result = winplat::runAndWait(winplat::quoteArgument(echo()) + " " + std::string(1 << 20, 'y'));
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(result.startError, std::make_error_condition(std::errc::argument_list_too_long));
+}
+
+}  // namespace
