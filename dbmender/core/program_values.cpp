@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "log_facade.h"
+#include "winplat/machine.h"
 
 namespace dbmender {
 
@@ -22,17 +23,31 @@ std::shared_ptr<clsUser> gobjUser;
 namespace {
 
 constexpr const char* kTagGetCommandLineParam = "[mdlLibrary](GetCommandLineParam)";
+constexpr const char* kTagGetComputerName = "[mdlLibrary](GetComputerName)";
+constexpr const char* kTagGetUserName = "[mdlLibrary](fnGetUserName)";
+constexpr const char* kTagIsNTAdmin = "[mdlLibrary](fnIsNTAdmin)";
 constexpr const char* kTagFileExists = "[mdlMain](FileExists)";
 constexpr const char* kTagMakeDir = "[mdlMain](MakeDir)";
 
 // The longest path the short-path call hands back.
 constexpr std::size_t kShortPathBuffer = 255;
+// The computer-name buffer holds 15 characters and the terminator.
+constexpr std::size_t kComputerNameLength = 15;
 
 std::string& commandLine()
 {
     static std::string line;
     return line;
 }
+
+// The diagnostic text of a name the system returned: "##" + name + "##:" +
+// the code of its last character.
+std::string nameDiagnostic(const std::string& name)
+{
+    return "##" + name + "##:" + std::to_string(static_cast<unsigned char>(name.back()));
+}
+
+std::string beforeFirstNul(const std::string& text) { return text.substr(0, text.find('\0')); }
 
 // Blanks (and only blanks) trimmed from both ends.
 std::string_view trimBlanks(std::string_view text)
@@ -150,6 +165,53 @@ std::string GetCommandLineParam(std::string_view commandLine, std::string_view n
     }
 }
 
+std::string GetComputerName()
+{
+    try {
+        const std::string name = winplat::computerName();
+        if (name.empty() || name.size() > kComputerNameLength) {
+            LogError(kTagGetComputerName, "Error while retrieving the GetComputerName");
+            return {};
+        }
+        LogError(kTagGetComputerName, nameDiagnostic(name));
+        return beforeFirstNul(name);
+    } catch (...) {
+        LogError(kTagGetComputerName);
+        return {};
+    }
+}
+
+std::string fnGetUserName()
+{
+    try {
+        std::string result;
+        const std::string name = winplat::samUserName();
+        if (name.empty()) {
+            LogError(kTagGetUserName, "Error while retrieving the username");
+        } else {
+            LogError(kTagGetUserName, nameDiagnostic(name));
+            result = beforeFirstNul(name);
+        }
+        LogProcEntry(std::string(kTagGetUserName) + result);
+        return result;
+    } catch (...) {
+        LogError(kTagGetUserName);
+        return {};
+    }
+}
+
+bool fnIsNTAdmin()
+{
+    try {
+        const bool admin = winplat::isAdministrator();
+        LogProcEntry(std::string(kTagIsNTAdmin) + "fnIsNTAdmin=" + (admin ? "True" : "False"));
+        return admin;
+    } catch (...) {
+        LogError(kTagIsNTAdmin);
+        return false;
+    }
+}
+
 bool FileExists(std::string_view path)
 {
     // Runs with errors ignored: no failure is logged, none escapes.
@@ -192,12 +254,9 @@ bool MakeDir(std::string_view path)
 std::string GetShortPath(std::string_view path)
 {
     try {
-        const std::string file(path);
-        struct stat info {};
-        if (file.empty() || ::stat(file.c_str(), &info) != 0)
-            return {};
+        std::string shortPath = winplat::shortPathName(path);
         // A short form that does not fit the call's buffer is no short form.
-        return file.size() <= kShortPathBuffer ? file : std::string();
+        return shortPath.size() <= kShortPathBuffer ? shortPath : std::string();
     } catch (...) {
         return {};
     }

@@ -10,6 +10,7 @@
 #include "program_values.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_folder.h"
+#include "winplat/machine.h"
 
 namespace {
 
@@ -138,6 +139,32 @@ TEST(GetShortPath, ExistingPathIsItsOwnShortForm)
     EXPECT_EQ(GetShortPath(""), "");
     // A form longer than the 255-character buffer is no short form.
     EXPECT_EQ(GetShortPath(temp.path().string() + std::string(300, '/') + "a b.txt"), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MachineValues, NamesAndAdministratorTestWithTheirLogLines)
+{
+    dbmender_test::LogCapture capture;
+    const std::string computer = dbmender::GetComputerName();
+    const std::string user = dbmender::fnGetUserName();
+    const bool admin = dbmender::fnIsNTAdmin();
+    EXPECT_EQ(computer, winplat::computerName());
+    EXPECT_EQ(user, winplat::samUserName());
+    EXPECT_EQ(admin, winplat::isAdministrator());
+    ASSERT_FALSE(computer.empty());
+    ASSERT_FALSE(user.empty());
+
+    const auto code = [](const std::string& name) { return std::to_string(static_cast<unsigned char>(name.back())); };
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 5u) << capture.all();
+    EXPECT_EQ(lines[1].text, "Dbmender[mdlLibrary](GetComputerName)\t##" + computer + "##:" + code(computer) + "\t0\t\t");
+    EXPECT_EQ(lines[1].level, 2);
+    EXPECT_EQ(lines[2].text, "Dbmender[mdlLibrary](fnGetUserName)\t##" + user + "##:" + code(user) + "\t0\t\t");
+    EXPECT_EQ(lines[3].text, "Dbmender[mdlLibrary](fnGetUserName)" + user + "\t");
+    EXPECT_EQ(lines[4].text, std::string("Dbmender[mdlLibrary](fnIsNTAdmin)fnIsNTAdmin=") + (admin ? "True" : "False") + "\t");
 }
 
 }  // namespace
