@@ -1,0 +1,418 @@
+#include "file_utilities.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "log_facade.h"
+#include "program_error.h"
+#include "program_values.h"
+#include "user_interface.h"
+#include "winplat/process_list.h"
+
+namespace dbmender {
+
+std::int32_t gFolderCounter = 0;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTagKillFileCache = "[mdlMain](KillFileCache)";
+constexpr const char* kTagCheckDir = "[mdlMain](CheckDir)";
+constexpr const char* kTagMoveFiles = "[mdlMain](MoveFiles)";  // DeleteFiles writes under it too
+constexpr const char* kTagSaveToDisk = "[mdlMain](SaveToDisk)";
+constexpr const char* kTagReadFromFile = "[mdlMain](ReadFromFile)";
+constexpr const char* kTagIsProcessRunning = "";
+
+constexpr std::size_t kSaveToDiskPreview = 20;
+constexpr std::chrono::seconds kProcessSearchLimit{10};
+
+class SteadyRetryClock final : public RetryClock {
+public:
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+};
+
+// The run-time error number and text a file failure is reported with.
+struct FileErrorNumber {
+    std::int32_t number;
+    const char* description;
+};
+
+FileErrorNumber fileErrorOf(const std::error_code& error)
+{
+    switch (static_cast<std::errc>(error.value())) {
+    case std::errc::no_such_file_or_directory: return {53, "File not found"};
+    case std::errc::not_a_directory: return {76, "Path not found"};
+    case std::errc::permission_denied:
+    case std::errc::operation_not_permitted:
+    case std::errc::read_only_file_system:
+    case std::errc::device_or_resource_busy:
+    case std::errc::text_file_busy: return {70, "Permission denied"};
+    case std::errc::file_exists: return {58, "File already exists"};
+    case std::errc::no_space_on_device: return {61, "Disk full"};
+    case std::errc::io_error: return {57, "Device I/O error"};
+    default: return {kErrorPathFileAccess, "Path/File access error"};
+    }
+}
+
+ProgramError fileError(const std::error_code& error)
+{
+    const FileErrorNumber known = fileErrorOf(error);
+    return ProgramError(known.number, std::string(known.description) + " (" + error.message() + ")");
+}
+
+std::error_code lastError()
+{
+    return std::error_code(errno, std::generic_category());
+}
+
+// An error line whose text is the error's number and description run
+// together with `context`; the error is the pending one of the line.
+void logFileFailure(std::string_view tag, const std::error_code& error, std::string_view context) noexcept
+{
+    try {
+        const ProgramError pending = fileError(error);
+        try {
+            throw pending;
+        } catch (const ProgramError& e) {
+            LogError(tag, std::to_string(e.number()) + e.description() + std::string(context));
+        }
+    } catch (...) {
+        LogError(tag);
+    }
+}
+
+bool entryExists(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// "Attributes to normal": a regular file becomes writable by its owner. A
+// missing file is no error.
+void resetToNormal(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
+        ::chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR);
+    }
+}
+
+std::string asFolder(std::string_view folder)
+{
+    std::string text(folder);
+    if (!text.empty() && text.back() != '/') text += '/';
+    return text;
+}
+
+struct FolderEntry {
+    std::string name;
+    bool folder = false;  // a real folder, not a link to one
+};
+
+// The folder's entries, or an error. Links are listed as what they are.
+std::vector<FolderEntry> listFolder(const std::string& folder, std::error_code& error)
+{
+    std::vector<FolderEntry> entries;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code typeError;
+        entries.push_back({it->path().filename().string(), it->symlink_status(typeError).type() == fs::file_type::directory});
+    }
+    return entries;
+}
+
+void showFolderProgress(std::int32_t done)
+{
+    // Without a count (or with a count that the walk overtakes) the bar
+    // stays within its width instead of dividing by zero.
+    if (gFolderCounter <= 0) return;
+    const std::int64_t width = std::min<std::int64_t>(
+        static_cast<std::int64_t>(done) * kProgressBarFullWidth / gFolderCounter, kProgressBarFullWidth);
+    GetUserInterface().setProgressBarWidth(static_cast<int>(width));
+}
+
+void removeEmptiedFolder(const std::string& folder, std::string_view context)
+{
+    if (::rmdir(folder.c_str()) != 0) logFileFailure(kTagMoveFiles, lastError(), context);
+}
+
+// The first `count` characters of UTF-8 text.
+std::string_view firstCharacters(std::string_view text, std::size_t count)
+{
+    std::size_t end = 0;
+    for (std::size_t seen = 0; end < text.size(); ++end) {
+        const bool startsCharacter = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
+        if (startsCharacter && seen++ == count) break;
+    }
+    return text.substr(0, end);
+}
+
+// A file descriptor closed when the owner goes.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+void writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) throw fileError(lastError());
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// The whole of a regular file (never a pipe or device, which could block).
+std::string readWholeFile(const std::string& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) throw fileError(lastError());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throw fileError(lastError());
+    if (!S_ISREG(info.st_mode)) throw fileError(std::make_error_code(std::errc::permission_denied));
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw fileError(lastError());
+        if (got == 0) break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return content;
+}
+
+bool endsWithIgnoringCase(std::string_view text, std::string_view end)
+{
+    if (text.size() < end.size()) return false;
+    return std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()),
+                      [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                 std::tolower(static_cast<unsigned char>(b));
+                      });
+}
+
+void moveFile(const std::string& source, const std::string& target, const std::string& name)
+{
+    const std::string from = source + name;
+    const std::string to = target + name;
+    const std::string context = source + name + target + name;
+    resetToNormal(from);
+    if (entryExists(to)) {
+        resetToNormal(to);
+        KillFileCache(to);
+    }
+    if (!isFolder(target)) {
+        MakeDir(target);
+        if (!isFolder(target)) {
+            logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::not_a_directory), context);
+            return;
+        }
+    }
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(from, error))) {
+        fs::copy_symlink(from, to, error);
+    } else {
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    }
+    if (error) {
+        logFileFailure(kTagMoveFiles, error, context);
+        return;
+    }
+    KillFileCache(from);
+}
+
+}  // namespace
+
+RetryClock& SystemRetryClock()
+{
+    static SteadyRetryClock clock;
+    return clock;
+}
+
+void KillFileCache(std::string_view path)
+{
+    KillFileCache(path, SystemRetryClock());
+}
+
+void KillFileCache(std::string_view path, RetryClock& clock)
+{
+    try {
+        LogProcEntry(kTagKillFileCache, {path});
+        const std::string file(path);
+        if (file.empty() || !entryExists(file)) return;
+        const auto start = clock.now();
+        std::error_code failure;
+        for (;;) {
+            resetToNormal(file);
+            const bool deleted = ::unlink(file.c_str()) == 0 || errno == ENOENT;
+            if (!deleted) failure = lastError();
+            GetUserInterface().processPendingMessages();
+            if (deleted || clock.now() - start >= kKillFileCacheLimit) break;
+            clock.sleep(kKillFileCacheRetryPause);
+        }
+        if (entryExists(file)) logFileFailure(kTagKillFileCache, failure, file);
+    } catch (...) {
+        LogError(kTagKillFileCache);
+    }
+}
+
+void CheckDir(std::string_view folder)
+{
+    const std::string base = asFolder(folder);
+    std::error_code error;
+    const std::vector<FolderEntry> entries = listFolder(base, error);
+    if (error) logFileFailure(kTagCheckDir, error, base);
+    for (const FolderEntry& entry : entries) {
+        if (!entry.folder) continue;
+        ++gFolderCounter;
+        CheckDir(base + entry.name + "/");
+    }
+}
+
+void DeleteFiles(std::string_view folder, std::int32_t& done)
+{
+    const std::string base = asFolder(folder);
+    std::error_code error;
+    const std::vector<FolderEntry> entries = listFolder(base, error);
+    if (error) logFileFailure(kTagMoveFiles, error, base);
+    for (const FolderEntry& entry : entries) {
+        GetUserInterface().processPendingMessages();
+        const std::string path = base + entry.name;
+        if (entry.folder) {
+            ++done;
+            showFolderProgress(done);
+            DeleteFiles(path + "/", done);
+            removeEmptiedFolder(path, path);
+        } else {
+            resetToNormal(path);
+            KillFileCache(path);
+        }
+    }
+}
+
+void MoveFiles(std::string_view source, std::string_view target, std::int32_t& done)
+{
+    const std::string from = asFolder(source);
+    const std::string to = asFolder(target);
+    std::error_code error;
+    const std::vector<FolderEntry> entries = listFolder(from, error);
+    if (error) logFileFailure(kTagMoveFiles, error, from + to);
+    for (const FolderEntry& entry : entries) {
+        GetUserInterface().processPendingMessages();
+        if (entry.folder) {
+            ++done;
+            showFolderProgress(done);
+            MoveFiles(from + entry.name + "/", to + entry.name + "/", done);
+            removeEmptiedFolder(from + entry.name, from + entry.name + to + entry.name);
+        } else {
+            moveFile(from, to, entry.name);
+        }
+    }
+}
+
+bool SaveToDisk(std::string_view path, std::string_view text, bool append)
+{
+    try {
+        LogProcEntry(kTagSaveToDisk, {path, firstCharacters(text, kSaveToDiskPreview)});
+        const std::string file(path);
+        MakeDir(file);
+        resetToNormal(file);
+        const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : O_TRUNC);
+        FileDescriptor fd(::open(file.c_str(), mode, 0666));
+        if (fd.get() < 0) throw fileError(lastError());
+        writeAll(fd.get(), text);
+        writeAll(fd.get(), "\r\n");
+        return true;
+    } catch (...) {
+        LogError(kTagSaveToDisk);
+        return false;
+    }
+}
+
+std::string ReadFromFile(std::string_view path)
+{
+    try {
+        LogProcEntry(kTagReadFromFile, {path});
+        const std::string content = readWholeFile(std::string(path));
+        std::string result;
+        result.reserve(content.size() + content.size() / 16 + 2);
+        std::size_t start = 0;
+        while (start < content.size()) {
+            const std::size_t end = content.find_first_of("\r\n", start);
+            if (end == std::string::npos) {
+                result.append(content, start);
+                result += "\r\n";
+                break;
+            }
+            result.append(content, start, end - start);
+            result += "\r\n";
+            start = end + ((content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n') ? 2 : 1);
+        }
+        return result;
+    } catch (...) {
+        LogError(kTagReadFromFile);
+        return {};
+    }
+}
+
+bool IsProcessRunning(std::string_view imageName)
+{
+    bool result = false;
+    try {
+        LogMessage(kTagIsProcessRunning, "delka hledaneho jmena: " + std::to_string(imageName.size()), kLogDetail);
+        const std::vector<std::string> names = winplat::processImageNames();
+        LogMessage(kTagIsProcessRunning, "snapshot procesu: " + std::to_string(names.size()), kLogDetail);
+        if (names.empty()) return false;
+        const auto start = std::chrono::steady_clock::now();
+        for (const std::string& name : names) {
+            if (std::chrono::steady_clock::now() - start >= kProcessSearchLimit) break;
+            LogMessage(kTagIsProcessRunning, "proces: " + name, kLogDetail);
+            const std::size_t zero = name.find('\0');
+            LogMessage(kTagIsProcessRunning,
+                       "pozice nuly: " + std::to_string(zero == std::string::npos ? 0 : zero + 1), kLogDetail);
+            const std::string_view cut = std::string_view(name).substr(0, zero);
+            LogMessage(kTagIsProcessRunning, "jmeno: " + std::string(cut), kLogDetail);
+            if (cut.size() >= imageName.size()) {
+                LogMessage(kTagIsProcessRunning, "delka: " + std::to_string(cut.size()), kLogDetail);
+                if (endsWithIgnoringCase(cut, imageName)) {
+                    result = true;
+                    break;
+                }
+            }
+        }
+        return result;
+    } catch (...) {
+        LogError(kTagIsProcessRunning);
+        return result;
+    }
+}
+
+}  // namespace dbmender

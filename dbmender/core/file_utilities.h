@@ -1,0 +1,71 @@
+// The patch flow's file and folder services: deleting a file with retries,
+// counting, emptying and moving folder trees with progress on the main
+// window's bar, writing and reading text files, and looking for a running
+// program by its image name.
+//
+// Paths are Linux paths; folder arguments end with "/". "Resetting a file's
+// attributes to normal" means making it writable by its owner. Symbolic links
+// are never followed into: a link inside a tree is removed or moved as the
+// link it is. None of these procedures raises an error to its caller: they
+// log what went wrong and go on.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dbmender {
+
+// The folder counter: set to 0 by the patch flow before a count, raised by
+// CheckDir for every folder found, the denominator of the progress of
+// DeleteFiles and MoveFiles.
+extern std::int32_t gFolderCounter;
+
+// The time source of the waits, so that tests can run a ten-second wait
+// without waiting.
+class RetryClock {
+public:
+    virtual ~RetryClock() = default;
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    virtual void sleep(std::chrono::milliseconds duration) = 0;
+};
+// The real clock.
+RetryClock& SystemRetryClock();
+
+// How long KillFileCache keeps trying, and its pause between two attempts.
+inline constexpr std::chrono::seconds kKillFileCacheLimit{10};
+inline constexpr std::chrono::milliseconds kKillFileCacheRetryPause{50};
+
+// Deletes the file, retrying while the deletion fails for up to ten seconds
+// (pending window messages are processed between attempts). A missing file
+// is left at once; one that still exists at the end is logged.
+void KillFileCache(std::string_view path);
+void KillFileCache(std::string_view path, RetryClock& clock);
+
+// Adds the number of folders below `folder` (at every depth) to the folder
+// counter.
+void CheckDir(std::string_view folder);
+
+// Empties the folder tree `folder`; the folder itself stays. `done` counts
+// the subfolders handled; the progress bar follows done / folder counter.
+void DeleteFiles(std::string_view folder, std::int32_t& done);
+
+// Moves the contents of the tree `source` into the tree `target`, replacing
+// files of the same name (read-only ones too) and making missing target
+// folders; the emptied source folders are removed, `source` itself stays.
+// A file that cannot be copied stays where it was.
+void MoveFiles(std::string_view source, std::string_view target, std::int32_t& done);
+
+// Writes `text` and CR LF to the file, appended or replacing it, making the
+// missing folders first. True when written.
+bool SaveToDisk(std::string_view path, std::string_view text, bool append);
+
+// The file's lines, each followed by CR LF; "" when it cannot be read.
+std::string ReadFromFile(std::string_view path);
+
+// True when a running process's image name ends with `imageName` (without
+// regard to case), as xcorvdesk.exe does for "Corvdesk.exe".
+bool IsProcessRunning(std::string_view imageName);
+
+}  // namespace dbmender

@@ -1,0 +1,89 @@
+#include "shell.h"
+
+#include "log_facade.h"
+#include "program_values.h"
+#include "winplat/process.h"
+
+namespace dbmender {
+
+namespace {
+
+constexpr const char* kTagExecShellProcess = "[mdlMain](ExecShellProcess)";
+
+std::int32_t gLiveInstances = 0;
+std::int32_t gLastInstanceId = 0;
+
+}  // namespace
+
+std::string MaskSecret(std::string_view text, std::string_view secret)
+{
+    std::string masked;
+    if (secret.empty()) return std::string(text);
+    for (std::size_t pos = 0;;) {
+        const std::size_t found = text.find(secret, pos);
+        masked.append(text.substr(pos, found - pos));
+        if (found == std::string_view::npos) break;
+        masked += kMaskedSecret;
+        pos = found + secret.size();
+    }
+    return masked;
+}
+
+clsShell::clsShell() : instanceId_(++gLastInstanceId), prefix_("[clsShell:" + std::to_string(instanceId_) + "]")
+{
+    ++gLiveInstances;
+    LogProcEntry(tag("Class_Initialize"));
+}
+
+clsShell::~clsShell()
+{
+    LogProcEntry(tag("Class_Terminate"));
+    --gLiveInstances;
+}
+
+std::int32_t clsShell::InstanceCount() noexcept
+{
+    return gLiveInstances;
+}
+
+std::string clsShell::tag(std::string_view procedure) const
+{
+    return prefix_ + "(" + std::string(procedure) + ")";
+}
+
+std::int32_t clsShell::ExecShellProcess(std::string_view CmdLineCommand)
+{
+    const std::string procTag = tag("ExecShellProcess");
+    std::int32_t result = 0;
+    try {
+        LogProcEntry(procTag, {MaskSecret(CmdLineCommand, dbPassword_)});
+        result = -1;
+        const winplat::ChildExit child = winplat::runAndWait(CmdLineCommand);
+        LogMessage(procTag, std::string("Navratovy kod: ") + (child.started ? "1" : "0"), kLogDetail);
+        if (!child.started) {
+            LogMessage(procTag, "Proces nelze spustit: " + child.startError.message(), kLogError);
+            return exitCode_;
+        }
+        exitCode_ = child.exitCode;
+        return exitCode_;
+    } catch (...) {
+        LogError(procTag);
+        return result;
+    }
+}
+
+std::int32_t ExecShellProcess(std::string_view command)
+{
+    try {
+        LogProcEntry(kTagExecShellProcess, {MaskSecret(command, gstrPWD)});
+        LogProcEntry(kTagExecShellProcess, {"delka prikazoveho radku je :" + std::to_string(command.size())});
+        clsShell shell;
+        shell.setDbPWD(gstrPWD);
+        return shell.ExecShellProcess(command);
+    } catch (...) {
+        LogError(kTagExecShellProcess);
+        return -1;
+    }
+}
+
+}  // namespace dbmender

@@ -1,0 +1,315 @@
+// The file and folder services on trees made at test time: deleting with
+// retries (a file held undeletable for a while, and for longer than the
+// limit on a test clock), counting, emptying and moving trees with progress
+// through the recording user interface, text files, the process search.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "file_utilities.h"
+#include "log_capture.h"
+#include "recording_ui.h"
+#include "testsupport/build_paths.h"
+#include "testsupport/files.h"
+#include "testsupport/temp_folder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using dbmender_test::LogCapture;
+using dbmender_test::RecordingUserInterface;
+using dbmender_test::UiEvent;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+bool setImmutable(const std::string& path, bool on)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// Keeps a file from being deleted until release(): for an ordinary user its
+// folder is made read-only; root ignores that, so the file is made immutable
+// instead (where the file system and the process's rights allow it).
+class UndeletableHold {
+public:
+    explicit UndeletableHold(const fs::path& file) : file_(file.string()), folder_(file.parent_path().string())
+    {
+        if (::geteuid() != 0) {
+            held_ = ::chmod(folder_.c_str(), 0555) == 0;
+            byFolder_ = held_;
+        } else {
+            held_ = setImmutable(file_, true);
+        }
+    }
+    ~UndeletableHold() { release(); }
+    UndeletableHold(const UndeletableHold&) = delete;
+    UndeletableHold& operator=(const UndeletableHold&) = delete;
+
+    bool held() const { return held_; }
+    void release()
+    {
+        if (!held_) return;
+        held_ = false;
+        if (byFolder_) {
+            ::chmod(folder_.c_str(), 0755);
+        } else {
+            setImmutable(file_, false);
+        }
+    }
+
+private:
+    std::string file_;
+    std::string folder_;
+    bool held_ = false;
+    bool byFolder_ = false;
+};
+
+// A clock that only moves when the code under test sleeps.
+class TestClock final : public dbmender::RetryClock {
+public:
+    std::chrono::steady_clock::time_point now() override { return now_; }
+    void sleep(std::chrono::milliseconds duration) override
+    {
+        now_ += duration;
+        ++sleeps;
+    }
+    std::chrono::steady_clock::duration elapsed() const { return now_ - start_; }
+    int sleeps = 0;
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point now_ = start_;
+};
+
+bool hasErrorLine(const LogCapture& capture, const std::string& tag)
+{
+    for (const auto& line : capture.lines()) {
+        if (line.level == 2 && line.text.starts_with("Dbmender" + tag)) return true;
+    }
+    return false;
+}
+
+class FileUtilitiesTest : public ::testing::Test {
+protected:
+    fs::path make(const std::string& relative, const std::string& content = "x")
+    {
+        const fs::path path = folder_ / relative;
+        fs::create_directories(path.parent_path());
+        writeFile(path, content);
+        return path;
+    }
+    std::string dir(const std::string& relative) const { return (folder_ / relative).string() + "/"; }
+    std::vector<int> progressWidths() const
+    {
+        std::vector<int> widths;
+        for (const UiEvent& e : ui_.eventsOf(UiEvent::Kind::ProgressBarWidth)) widths.push_back(e.number);
+        return widths;
+    }
+
+    testsupport::TempFolder folder_;
+    RecordingUserInterface ui_;
+    LogCapture capture_;
+};
+
+TEST_F(FileUtilitiesTest, KillFileCacheDeletesOrLeavesAtOnce)
+{
+    const fs::path file = make("plain.txt");
+    ::chmod(file.c_str(), 0444);
+    TestClock clock;
+    dbmender::KillFileCache(file.string(), clock);
+    EXPECT_FALSE(fs::exists(file));
+    dbmender::KillFileCache(folder_.file("missing.txt"), clock);
+    dbmender::KillFileCache("", clock);
+    EXPECT_EQ(clock.sleeps, 0);
+    EXPECT_FALSE(hasErrorLine(capture_, "[mdlMain](KillFileCache)")) << capture_.all();
+}
+
+TEST_F(FileUtilitiesTest, KillFileCacheWaitsForAFileHeldForThreeSeconds)
+{
+    const fs::path file = make("held/patch.log");
+    UndeletableHold hold(file);
+    if (!hold.held()) GTEST_SKIP() << "this file system cannot hold a file undeletable";
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        hold.release();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    dbmender::KillFileCache(file.string());
+    const auto took = std::chrono::steady_clock::now() - start;
+    releaser.join();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_GE(took, std::chrono::milliseconds(2900));
+    EXPECT_LT(took, std::chrono::seconds(9));
+    EXPECT_FALSE(hasErrorLine(capture_, "[mdlMain](KillFileCache)")) << capture_.all();
+    EXPECT_GT(ui_.eventsOf(UiEvent::Kind::ProcessMessages).size(), 10u);
+}
+
+TEST_F(FileUtilitiesTest, KillFileCacheGivesUpAfterTenSecondsWithAnErrorLine)
+{
+    const fs::path file = make("held/patch.log");
+    UndeletableHold hold(file);
+    if (!hold.held()) GTEST_SKIP() << "this file system cannot hold a file undeletable";
+    TestClock clock;
+    dbmender::KillFileCache(file.string(), clock);
+    hold.release();
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_GE(clock.elapsed(), dbmender::kKillFileCacheLimit);
+    EXPECT_LT(clock.elapsed(), dbmender::kKillFileCacheLimit + std::chrono::seconds(1));
+    EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](KillFileCache)")) << capture_.all();
+}
+
+TEST_F(FileUtilitiesTest, CheckDirCountsEveryFolderBelow)
+{
+    make("tree/a/one.txt");
+    make("tree/a/b/c/two.txt");
+    make("tree/d/three.txt");
+    fs::create_directories(folder_ / "tree/e");
+    fs::create_directory_symlink(folder_ / "tree/a", folder_ / "tree/link-to-a");  // not a folder of the tree
+    dbmender::gFolderCounter = 0;
+    dbmender::CheckDir(dir("tree"));
+    EXPECT_EQ(dbmender::gFolderCounter, 5);  // a, a/b, a/b/c, d, e
+    dbmender::CheckDir(dir("tree/a"));
+    EXPECT_EQ(dbmender::gFolderCounter, 7);
+    dbmender::CheckDir(dir("missing"));
+    EXPECT_EQ(dbmender::gFolderCounter, 7);
+    EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](CheckDir)"));
+}
+
+TEST_F(FileUtilitiesTest, DeleteFilesEmptiesTheTreeButNotWhatLinksPointAt)
+{
+    make("tree/top.txt");
+    const fs::path readOnly = make("tree/a/read only.txt");
+    ::chmod(readOnly.c_str(), 0444);
+    make("tree/a/b/deep.txt");
+    const fs::path outside = make("outside/keep.txt");
+    fs::create_directory_symlink(folder_ / "outside", folder_ / "tree/a/link");
+    dbmender::gFolderCounter = 0;
+    dbmender::CheckDir(dir("tree"));
+    ASSERT_EQ(dbmender::gFolderCounter, 2);
+
+    std::int32_t done = 0;
+    dbmender::DeleteFiles(dir("tree"), done);
+    EXPECT_EQ(done, 2);
+    EXPECT_TRUE(fs::is_directory(folder_ / "tree"));
+    EXPECT_TRUE(fs::is_empty(folder_ / "tree"));
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_EQ(progressWidths(), (std::vector<int>{1805, 3610}));
+    EXPECT_FALSE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
+}
+
+TEST_F(FileUtilitiesTest, FolderWalksWithoutACountKeepTheBarStill)
+{
+    make("tree/a/b/file.txt");
+    dbmender::gFolderCounter = 0;
+    std::int32_t done = 0;
+    dbmender::DeleteFiles(dir("tree"), done);
+    EXPECT_EQ(done, 2);
+    EXPECT_TRUE(progressWidths().empty());
+    EXPECT_TRUE(fs::is_empty(folder_ / "tree"));
+}
+
+TEST_F(FileUtilitiesTest, MoveFilesReplacesReadOnlyTargetsAndMakesMissingLevels)
+{
+    make("src/patch.sql", "new patch");
+    make("src/sub/inner.txt", "inner");
+    make("src/sub/deeper/x.dll", "dll");
+    const fs::path oldTarget = make("client/patch.sql", "old patch");
+    ::chmod(oldTarget.c_str(), 0444);
+    dbmender::gFolderCounter = 0;
+    dbmender::CheckDir(dir("src"));
+    ASSERT_EQ(dbmender::gFolderCounter, 2);
+
+    std::int32_t done = 0;
+    // The last two levels of the target ("new level/and another") do not exist.
+    dbmender::MoveFiles(dir("src"), dir("client/new level/and another"), done);
+    dbmender::MoveFiles(dir("src"), dir("client"), done);  // nothing left to move
+    make("src2/patch.sql", "newest");
+    dbmender::MoveFiles(dir("src2"), dir("client"), done);
+
+    EXPECT_EQ(readFile(folder_ / "client/new level/and another/patch.sql"), "new patch");
+    EXPECT_EQ(readFile(folder_ / "client/new level/and another/sub/inner.txt"), "inner");
+    EXPECT_EQ(readFile(folder_ / "client/new level/and another/sub/deeper/x.dll"), "dll");
+    EXPECT_EQ(readFile(oldTarget), "newest");
+    EXPECT_TRUE(fs::is_empty(folder_ / "src"));
+    EXPECT_TRUE(fs::is_empty(folder_ / "src2"));
+    EXPECT_EQ(done, 2);
+    EXPECT_EQ(progressWidths(), (std::vector<int>{1805, 3610}));
+    EXPECT_FALSE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
+}
+
+TEST_F(FileUtilitiesTest, MoveFilesLeavesAFileWhoseTargetCannotBeMade)
+{
+    make("src/a file.txt", "stays");
+    make("blocker", "a file where a folder should be");
+    std::int32_t done = 0;
+    dbmender::MoveFiles(dir("src"), dir("blocker/target"), done);
+    EXPECT_EQ(readFile(folder_ / "src/a file.txt"), "stays");
+    EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
+    EXPECT_NE(capture_.all().find("76Path not found"), std::string::npos) << capture_.all();
+}
+
+TEST_F(FileUtilitiesTest, SaveToDiskAndReadFromFile)
+{
+    const std::string file = folder_.file("new folder/with \"quotes\"/out.log");
+    EXPECT_TRUE(dbmender::SaveToDisk(file, "first line", false));
+    EXPECT_TRUE(dbmender::SaveToDisk(file, "second", true));
+    EXPECT_EQ(readFile(file), "first line\r\nsecond\r\n");
+    ::chmod(file.c_str(), 0444);
+    EXPECT_TRUE(dbmender::SaveToDisk(file, "replaced", false));
+    EXPECT_EQ(readFile(file), "replaced\r\n");
+    EXPECT_EQ(dbmender::ReadFromFile(file), "replaced\r\n");
+
+    const fs::path mixed = make("mixed.txt", std::string("a\r\nb\nc\rd\0e", 10));
+    EXPECT_EQ(dbmender::ReadFromFile(mixed.string()), std::string("a\r\nb\r\nc\r\nd\0e\r\n", 14));
+    EXPECT_EQ(dbmender::ReadFromFile(make("empty.txt", "").string()), "");
+    EXPECT_FALSE(hasErrorLine(capture_, "[mdlMain](ReadFromFile)")) << capture_.all();
+
+    EXPECT_EQ(dbmender::ReadFromFile(folder_.file("missing.txt")), "");
+    EXPECT_EQ(dbmender::ReadFromFile(folder_.path().string()), "");
+    EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](ReadFromFile)"));
+    EXPECT_FALSE(dbmender::SaveToDisk(folder_.path().string(), "into a folder", false));
+    EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](SaveToDisk)"));
+    // The entry line shows no more than the first 20 characters of the text.
+    EXPECT_NE(capture_.all().find("\"first line\""), std::string::npos);
+    EXPECT_TRUE(dbmender::SaveToDisk(folder_.file("long.txt"), "\u010Dtyřicet znaků dlouhý text, který se nevejde", false));
+    EXPECT_NE(capture_.all().find("\"\u010Dtyřicet znaků dlouh\""), std::string::npos) << capture_.all();
+}
+
+TEST_F(FileUtilitiesTest, IsProcessRunningFindsAProcessWhoseNameEndsWithTheSearchedOne)
+{
+    std::string image = folder_.file("xcorvdesk.exe");
+    fs::copy_file(testsupport::toolPath("argv_echo"), image);
+    char* argv[] = {image.data(), const_cast<char*>("sleep"), const_cast<char*>("30000"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, image.c_str(), nullptr, nullptr, argv, environ), 0);
+    const bool found = dbmender::IsProcessRunning("Corvdesk.exe");
+    const bool foundLonger = dbmender::IsProcessRunning("axcorvdesk.exe");
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(foundLonger);
+    EXPECT_FALSE(dbmender::IsProcessRunning("Corvdesk.exe"));
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// The embedded engine: the default engine of every data source. Each
+// instance lives in a folder of its own:
+//
+//   $WINPLAT_ROOT/sqlserver/<INSTANCE>/      (/var/lib/winplat/sqlserver/<INSTANCE>/ without WINPLAT_ROOT)
+//     master.db       the catalog: databases, logins (salted PBKDF2-HMAC-SHA256
+//                     hashes, never the password), server roles, settings
+//     service.state   "running", "paused" or "stopped"; survives the process
+//     Data/           database files, one SQLite file per database (<name>.mdf)
+//     Backup/         where relative backup file names point
+//
+// The instance of a data source is the part after its backslash ("PC1\INST1"
+// -> INST1), else MSSQLSERVER ("(local)", ".", a bare computer name); the
+// computer part is not checked, the engine serves this machine only.
+//
+// Its language is SQLite's, plus statements of its own, each ending at ";" or
+// at the end of its line (keywords in any case; names bare, [bracketed] or
+// "quoted"; values as 'literals' with doubled apostrophes):
+//
+//   USE name                                  current database ("master": none)
+//   CREATE DATABASE name                      a new empty database in Data/
+//   DROP DATABASE [IF EXISTS] name
+//   CREATE LOGIN name WITH PASSWORD = 'pw'    a SQL login
+//   CREATE LOGIN [COMPUTER\user] FROM WINDOWS a Windows-account login
+//   DROP LOGIN name
+//   BACKUP DATABASE name TO DISK = 'file' [WITH INIT]
+//                                             appends a backup set (INIT: the file starts over)
+//   PRINT 'text'                              an information message
+//   IF DB_ID('name') IS [NOT] NULL statement  runs the statement when the test holds
+//   [EXEC[UTE]] sp_grantlogin 'COMPUTER\user' | sp_revokelogin 'COMPUTER\user'
+//   [EXEC[UTE]] sp_addsrvrolemember 'login', 'role'
+//   [EXEC[UTE]] sp_dboption 'database', 'dbo use only', 'ON' | 'OFF'
+//   [EXEC[UTE]] sp_login_save_type N          records the current login's login type
+//
+// Everything but USE, PRINT and sp_login_save_type needs a member of the
+// sysadmin role. A database with "dbo use only" set refuses every other login.
+// The instance's creator (samUserName) is a sysadmin Windows login from the
+// start, so set-up needs no other tool (osql -E).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "winplat/wintypes.h"
+
+namespace winplat {
+
+// PBKDF2 iterations for new SQL-login hashes when the instance sets none.
+inline constexpr int kDefaultPasswordIterations = 10000;
+
+// The instance that serves `dataSource` (upper case). Throws SqlError
+// (invalidArgument) for an instance name that is not a plain name.
+WINPLAT_API std::string embeddedInstanceName(std::string_view dataSource);
+
+// The folder of the instance that serves `dataSource`.
+WINPLAT_API std::filesystem::path embeddedInstanceFolder(std::string_view dataSource);
+
+// Creates the instance that serves `dataSource` when it does not exist yet:
+// its folders, an empty catalog with the calling account as a sysadmin
+// Windows login, and the service running. `passwordIterations` (> 0) is the
+// PBKDF2 iteration count of its SQL-login hashes. An existing instance is
+// left as it is. Throws SqlError on failure.
+WINPLAT_API void createEmbeddedInstance(std::string_view dataSource,
+                                        int passwordIterations = kDefaultPasswordIterations);
+
+}  // namespace winplat

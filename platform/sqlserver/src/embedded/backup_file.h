@@ -1,0 +1,58 @@
+// Backup files of the embedded engine. A file is a sequence of backup sets,
+// each appended by one BACKUP DATABASE; a set is
+//
+//   "WPSQLBAK"            8 bytes, the set's mark
+//   version               uint32 little-endian, 1
+//   header length         uint32 little-endian, at most 64 KiB
+//   header                UTF-8 "key=value" lines: database, name, finished,
+//                         data_logical, data_path, log_logical, log_path, dbo_use_only
+//   data length           uint64 little-endian
+//   data                  the database's SQLite file
+//   digest                SHA-256 of header and data, 32 bytes
+//
+// Readers trust nothing in a file: marks, lengths and digests are checked and
+// a file that is not a backup gives a clear SqlError (restoreFailed).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "winplat/wintypes.h"
+
+namespace winplat::embedded {
+
+struct BackupSet {
+    LONG position = 0;           // counted from 1
+    std::string database;
+    std::string name;
+    std::string finished;        // "YYYY-MM-DD hh:mm:ss" UTC
+    std::string dataLogical;
+    std::string dataPath;
+    std::string logLogical;
+    std::string logPath;
+    bool dboUseOnly = false;
+    std::uint64_t headerOffset = 0;  // where the header starts in the file
+    std::uint32_t headerSize = 0;
+    std::uint64_t dataOffset = 0;    // where the data starts in the file
+    std::uint64_t dataSize = 0;
+};
+
+// The sets of `file`, in order. Throws SqlError (restoreFailed) when the file
+// cannot be read or is not a backup file.
+std::vector<BackupSet> readBackupSets(const std::filesystem::path& file);
+
+// Appends a set made of `set`'s description and the database file
+// `databaseFile` to `file` (`startOver`: the file holds only this set).
+void appendBackupSet(const std::filesystem::path& file, bool startOver, const BackupSet& set,
+                     const std::filesystem::path& databaseFile);
+
+// Copies the data of `set` from `file` to `target` (a new file), checking its
+// digest; `progress` gets the bytes copied so far after every chunk. Throws
+// SqlError (restoreFailed); `target` is removed on failure.
+void extractBackupSet(const std::filesystem::path& file, const BackupSet& set, const std::filesystem::path& target,
+                      const std::function<void(std::uint64_t done)>& progress);
+
+}  // namespace winplat::embedded

@@ -1,0 +1,68 @@
+// The master catalog of an embedded instance (master.db): its databases,
+// logins, server-role members, login types and settings. Names compare
+// without regard to case, as on a default SQL Server.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "embedded/instance.h"
+#include "embedded/password_hash.h"
+#include "embedded/sqlite_util.h"
+
+namespace winplat::embedded {
+
+struct DatabaseRecord {
+    std::string name;
+    std::string dataPath;
+    std::string logPath;
+    bool dboUseOnly = false;
+};
+
+enum class LoginKind { sql, windows };
+
+struct LoginRecord {
+    std::string name;
+    LoginKind kind = LoginKind::sql;
+    PasswordHash password;  // SQL logins only
+};
+
+class Catalog {
+public:
+    // Opens the catalog of `instance`. A missing or damaged catalog throws
+    // SqlError of `kind` with a text that says so.
+    Catalog(const Instance& instance, SqlErrorKind kind);
+
+    // Makes a new catalog for `instance` with the given settings and
+    // `creator` as a sysadmin Windows login (none when empty).
+    static void create(const Instance& instance, int passwordIterations, const std::string& creator);
+
+    // SQLite's quick integrity check of the catalog file; throws SqlError of `kind`.
+    void check(SqlErrorKind kind);
+
+    std::optional<DatabaseRecord> findDatabase(std::string_view name);
+    void addDatabase(const DatabaseRecord& record);     // replaces a record of the same name
+    void removeDatabase(std::string_view name);
+    void setDboUseOnly(std::string_view name, bool on);
+    // The database whose data file is `path` (paths compared as given).
+    std::optional<DatabaseRecord> databaseUsingFile(const std::string& path);
+
+    std::optional<LoginRecord> findLogin(std::string_view name);
+    void addSqlLogin(std::string_view name, std::string_view password);
+    void addWindowsLogin(std::string_view name);
+    void removeLogin(std::string_view name);
+    bool isRoleMember(std::string_view login, std::string_view role);
+    void addRoleMember(std::string_view login, std::string_view role);
+
+    void saveLoginType(std::string_view login, std::int64_t type);
+    std::optional<std::int64_t> loginType(std::string_view login);
+
+    sqlite3* handle() const noexcept { return db_.get(); }
+
+private:
+    SqliteDb db_;
+    std::string instanceName_;
+};
+
+}  // namespace winplat::embedded

@@ -1,0 +1,512 @@
+#include "embedded/embedded_connection.h"
+
+#include <array>
+#include <charconv>
+#include <memory>
+#include <system_error>
+
+#include "embedded/backup_file.h"
+#include "winplat/machine.h"
+
+namespace winplat::embedded {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 8> kServerRoles = {"sysadmin",     "securityadmin", "serveradmin",
+                                                          "setupadmin",   "processadmin",  "diskadmin",
+                                                          "dbcreator",    "bulkadmin"};
+
+[[noreturn]] void fail(SqlErrorKind kind, LONG number, std::string text, int severity = 16)
+{
+    throw SqlError(kind, {number, severity, 1, 1, std::move(text)});
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool isMaster(std::string_view name) { return equalsNoCase(name, "master"); }
+
+// Blanks, statement separators and comments before a statement.
+std::size_t skipFiller(std::string_view text, std::size_t pos)
+{
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == ';') {
+            ++pos;
+        } else if (c == '-' && pos + 1 < text.size() && text[pos + 1] == '-') {
+            const std::size_t newline = text.find('\n', pos);
+            pos = newline == std::string_view::npos ? text.size() : newline + 1;
+        } else if (c == '/' && pos + 1 < text.size() && text[pos + 1] == '*') {
+            const std::size_t close = text.find("*/", pos + 2);
+            pos = close == std::string_view::npos ? text.size() : close + 2;
+        } else {
+            break;
+        }
+    }
+    return pos;
+}
+
+int lineAt(std::string_view text, std::size_t pos)
+{
+    int line = 1;
+    for (std::size_t i = 0; i < pos && i < text.size(); ++i)
+        if (text[i] == '\n')
+            ++line;
+    return line;
+}
+
+// Whether a statement changes rows, so that osql reports "(N rows affected)".
+bool changesRows(std::string_view sql)
+{
+    std::size_t end = 0;
+    while (end < sql.size() && ((sql[end] >= 'A' && sql[end] <= 'Z') || (sql[end] >= 'a' && sql[end] <= 'z')))
+        ++end;
+    const std::string_view word = sql.substr(0, end);
+    return equalsNoCase(word, "INSERT") || equalsNoCase(word, "UPDATE") || equalsNoCase(word, "DELETE") ||
+           equalsNoCase(word, "REPLACE");
+}
+
+std::optional<std::string> cellText(sqlite3_stmt* stmt, int column)
+{
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_NULL:
+        return std::nullopt;
+    case SQLITE_BLOB: {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, column));
+        const int size = sqlite3_column_bytes(stmt, column);
+        std::string out = "0x";
+        for (int i = 0; i < size; ++i) {
+            out += kHex[bytes[i] >> 4];
+            out += kHex[bytes[i] & 0xF];
+        }
+        return out;
+    }
+    default: {
+        const auto* text = sqlite3_column_text(stmt, column);
+        const int size = sqlite3_column_bytes(stmt, column);
+        return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+    }
+    }
+}
+
+struct StmtFinalizer {
+    void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
+};
+
+void checkLoginName(std::string_view name)
+{
+    bool bad = name.empty() || name.size() > 128;
+    for (char c : name)
+        bad = bad || static_cast<unsigned char>(c) < 0x20;
+    if (bad)
+        fail(SqlErrorKind::invalidArgument, 15006, "'" + std::string(name) + "' is not a valid login name.");
+}
+
+void checkWindowsAccount(std::string_view name)
+{
+    checkLoginName(name);
+    const std::size_t slash = name.find('\\');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == name.size())
+        fail(SqlErrorKind::statement, 15401,
+             "Windows NT user or group '" + std::string(name) + "' not found. Check the name again.");
+}
+
+std::int64_t integerArgument(const std::string& text, const char* procedure)
+{
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        fail(SqlErrorKind::statement, 8114,
+             std::string("Error converting the argument '") + text + "' of " + procedure + " to int.");
+    return value;
+}
+
+void removeDatabaseFiles(const fs::path& data)
+{
+    std::error_code ec;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        fs::remove(data.string() + suffix, ec);
+}
+
+}  // namespace
+
+EmbeddedConnection::EmbeddedConnection(const Instance& instance, const SqlCredentials& credentials,
+                                       std::string_view database)
+    : instance_(instance)
+{
+    if (!instance_.exists())
+        fail(SqlErrorKind::serverUnavailable, 17,
+             "SQL Server does not exist or access denied (the instance " + instance_.name() + " is not installed).");
+    switch (instance_.readStatus()) {
+    case ServiceStatus::running:
+        break;
+    case ServiceStatus::paused:
+        fail(SqlErrorKind::serverUnavailable, 17142,
+             "SQL Server " + instance_.name() + " is paused; no new connections will be allowed.", 14);
+    default:
+        fail(SqlErrorKind::serverUnavailable, 17,
+             "SQL Server does not exist or access denied (the service of instance " + instance_.name() +
+                 " is stopped).");
+    }
+    catalog_ = std::make_unique<Catalog>(instance_, SqlErrorKind::serverUnavailable);
+    authenticate(credentials);
+    useDatabase(database.empty() ? std::string_view("master") : database);
+}
+
+void EmbeddedConnection::close()
+{
+    db_.reset();
+    catalog_.reset();
+}
+
+void EmbeddedConnection::ensureOpen() const
+{
+    if (!catalog_)
+        fail(SqlErrorKind::serverUnavailable, 0, "The connection is closed.");
+}
+
+void EmbeddedConnection::authenticate(const SqlCredentials& credentials)
+{
+    const bool windows = credentials.login.empty() && credentials.trusted;
+    const std::string name = windows ? samUserName() : credentials.login;
+    const auto refuse = [&name]() {
+        fail(SqlErrorKind::loginFailed, 18456, "Login failed for user '" + name + "'.", 14);
+    };
+    if (name.empty())
+        refuse();
+    const std::optional<LoginRecord> login = catalog_->findLogin(name);
+    if (!login)
+        refuse();
+    if (windows ? login->kind != LoginKind::windows
+                : login->kind != LoginKind::sql || !verifyPassword(credentials.password, login->password))
+        refuse();
+    login_ = login->name;
+}
+
+bool EmbeddedConnection::isSysadmin() { return catalog_->isRoleMember(login_, "sysadmin"); }
+
+void EmbeddedConnection::requireSysadmin(SqlErrorKind kind)
+{
+    if (!isSysadmin())
+        fail(kind, 15247, "User '" + login_ + "' does not have permission to perform this action.");
+}
+
+void EmbeddedConnection::useDatabase(std::string_view name)
+{
+    if (isMaster(name)) {
+        db_ = openSqlite(":memory:", true, SqlErrorKind::unknownDatabase);
+        current_ = "master";
+        return;
+    }
+    const std::optional<DatabaseRecord> record = catalog_->findDatabase(name);
+    if (!record)
+        fail(SqlErrorKind::unknownDatabase, 4060,
+             "Cannot open database \"" + std::string(name) + "\" requested by the login. The login failed.", 11);
+    if (record->dboUseOnly && !isSysadmin())
+        fail(SqlErrorKind::unknownDatabase, 4060,
+             "Cannot open database \"" + record->name + "\": it is set to \"dbo use only\".", 11);
+    std::error_code ec;
+    if (!fs::is_regular_file(record->dataPath, ec))
+        fail(SqlErrorKind::unknownDatabase, 5120,
+             "Cannot open database \"" + record->name + "\": its file \"" + record->dataPath + "\" is missing.");
+    SqliteDb db = openSqlite(record->dataPath, false, SqlErrorKind::unknownDatabase);
+    // A damaged file shows itself on the first read of its schema.
+    if (sqlite3_exec(db.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(SqlErrorKind::unknownDatabase, 824,
+             "Cannot open database \"" + record->name + "\": its file is damaged (" + sqlite3_errmsg(db.get()) +
+                 ").");
+    db_ = std::move(db);
+    current_ = record->name;
+}
+
+SqlBatchOutput EmbeddedConnection::executeBatch(std::string_view batch)
+{
+    ensureOpen();
+    SqlBatchOutput output;
+    std::size_t pos = skipFiller(batch, 0);
+    while (pos < batch.size()) {
+        const int line = lineAt(batch, pos);
+        try {
+            if (const auto length = engineStatementLength(batch.substr(pos))) {
+                runEngineStatement(parseEngineStatement(batch.substr(pos, *length)), output);
+                pos += *length;
+            } else {
+                pos = runSqlite(batch, pos, output);
+            }
+        } catch (const SqlError& error) {
+            SqlMessage message = error.message();
+            message.line = line;
+            output.items.push_back({std::nullopt, std::nullopt, message});
+            output.error.emplace(error.kind(), message);
+            break;
+        }
+        pos = skipFiller(batch, pos);
+    }
+    return output;
+}
+
+std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t pos, SqlBatchOutput& output)
+{
+    const char* start = batch.data() + pos;
+    const char* tail = nullptr;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), start, static_cast<int>(batch.size() - pos), &raw, &tail) != SQLITE_OK)
+        throwSqlite(db_.get(), SqlErrorKind::statement);
+    const std::unique_ptr<sqlite3_stmt, StmtFinalizer> stmt(raw);
+    const std::size_t next = tail == nullptr ? batch.size() : static_cast<std::size_t>(tail - batch.data());
+    if (!stmt)
+        return next;
+    const int columns = sqlite3_column_count(stmt.get());
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    for (;;) {
+        const int rc = sqlite3_step(stmt.get());
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            throwSqlite(db_.get(), SqlErrorKind::statement);
+        auto& row = rows.emplace_back();
+        row.reserve(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c)
+            row.push_back(cellText(stmt.get(), c));
+    }
+    if (columns > 0) {
+        std::vector<std::string> names;
+        for (int c = 0; c < columns; ++c) {
+            const char* name = sqlite3_column_name(stmt.get(), c);
+            names.emplace_back(name != nullptr ? name : "");
+        }
+        output.items.push_back({SqlResultSet(std::move(names), std::move(rows)), std::nullopt, std::nullopt});
+    } else if (changesRows(std::string_view(start, next - pos))) {
+        output.items.push_back({std::nullopt, static_cast<LONG>(sqlite3_changes(db_.get())), std::nullopt});
+    }
+    return next;
+}
+
+void EmbeddedConnection::runEngineStatement(const EngineStatement& statement, SqlBatchOutput& output)
+{
+    using Kind = EngineStatement::Kind;
+    switch (statement.kind) {
+    case Kind::use:
+        useDatabase(statement.name);
+        break;
+    case Kind::createDatabase:
+        createDatabase(statement.name);
+        break;
+    case Kind::dropDatabase:
+        dropDatabase(statement.name, statement.ifExists);
+        break;
+    case Kind::createSqlLogin:
+        requireSysadmin();
+        checkLoginName(statement.name);
+        if (statement.name.find('\\') != std::string::npos)
+            fail(SqlErrorKind::statement, 15006,
+                 "'" + statement.name + "' is not a valid SQL login name: a backslash marks a Windows account.");
+        if (catalog_->findLogin(statement.name))
+            fail(SqlErrorKind::statement, 15025, "The server principal '" + statement.name + "' already exists.");
+        catalog_->addSqlLogin(statement.name, statement.args.at(0));
+        break;
+    case Kind::createWindowsLogin:
+        requireSysadmin();
+        checkWindowsAccount(statement.name);
+        if (catalog_->findLogin(statement.name))
+            fail(SqlErrorKind::statement, 15025, "The server principal '" + statement.name + "' already exists.");
+        catalog_->addWindowsLogin(statement.name);
+        break;
+    case Kind::dropLogin:
+        dropLogin(statement.name);
+        break;
+    case Kind::backupDatabase:
+        backupDatabase(statement.name, statement.args.at(0), statement.init, output);
+        break;
+    case Kind::print:
+        output.items.push_back({std::nullopt, std::nullopt, SqlMessage{0, 0, 1, 1, statement.args.at(0)}});
+        break;
+    case Kind::procedure:
+        runProcedure(statement, output);
+        break;
+    case Kind::ifDatabase: {
+        const bool exists = isMaster(statement.name) || catalog_->findDatabase(statement.name).has_value();
+        if (exists != statement.whenNull && statement.then)
+            runEngineStatement(*statement.then, output);
+        break;
+    }
+    }
+}
+
+void EmbeddedConnection::runProcedure(const EngineStatement& statement, SqlBatchOutput& /*output*/)
+{
+    const std::string& name = statement.name;
+    const auto& args = statement.args;
+    const auto expectArgs = [&](std::size_t count) {
+        if (args.size() != count)
+            fail(SqlErrorKind::statement, 8144,
+                 "Procedure " + name + " expects " + std::to_string(count) + " argument(s), " +
+                     std::to_string(args.size()) + " given.");
+    };
+    if (equalsNoCase(name, "sp_login_save_type")) {
+        expectArgs(1);
+        catalog_->saveLoginType(login_, integerArgument(args[0], "sp_login_save_type"));
+        return;
+    }
+    if (equalsNoCase(name, "sp_grantlogin")) {
+        requireSysadmin();
+        expectArgs(1);
+        checkWindowsAccount(args[0]);
+        catalog_->addWindowsLogin(args[0]);
+    } else if (equalsNoCase(name, "sp_revokelogin")) {
+        requireSysadmin();
+        expectArgs(1);
+        checkWindowsAccount(args[0]);
+        if (const auto login = catalog_->findLogin(args[0]); login && login->kind == LoginKind::windows)
+            catalog_->removeLogin(args[0]);
+    } else if (equalsNoCase(name, "sp_droplogin")) {
+        expectArgs(1);
+        dropLogin(args[0]);
+    } else if (equalsNoCase(name, "sp_addsrvrolemember")) {
+        requireSysadmin();
+        expectArgs(2);
+        bool known = false;
+        for (std::string_view role : kServerRoles)
+            known = known || equalsNoCase(role, args[1]);
+        if (!known)
+            fail(SqlErrorKind::statement, 15402, "'" + args[1] + "' is not a fixed server role.");
+        const auto login = catalog_->findLogin(args[0]);
+        if (!login)
+            fail(SqlErrorKind::statement, 15007,
+                 "'" + args[0] + "' is not a valid login or you do not have permission.");
+        catalog_->addRoleMember(login->name, args[1]);
+    } else if (equalsNoCase(name, "sp_dboption")) {
+        expectArgs(3);
+        if (!equalsNoCase(args[1], "dbo use only"))
+            fail(SqlErrorKind::statement, 15011,
+                 "Database option '" + args[1] + "' does not exist. Specify a valid database option.");
+        bool on = false;
+        if (equalsNoCase(args[2], "ON") || equalsNoCase(args[2], "TRUE"))
+            on = true;
+        else if (!equalsNoCase(args[2], "OFF") && !equalsNoCase(args[2], "FALSE"))
+            fail(SqlErrorKind::statement, 15241, "The value of a database option is ON or OFF, not '" + args[2] + "'.");
+        setDboUseOnly(args[0], on);
+    } else {
+        fail(SqlErrorKind::statement, 2812, "Could not find stored procedure '" + name + "'.");
+    }
+}
+
+void EmbeddedConnection::dropLogin(const std::string& name)
+{
+    requireSysadmin();
+    if (!catalog_->findLogin(name))
+        fail(SqlErrorKind::statement, 15151,
+             "Cannot drop the login '" + name + "', because it does not exist or you do not have permission.");
+    if (equalsNoCase(name, login_))
+        fail(SqlErrorKind::statement, 15434, "Could not drop login '" + name + "' as the user is currently logged in.");
+    catalog_->removeLogin(name);
+}
+
+void EmbeddedConnection::createDatabase(const std::string& name)
+{
+    requireSysadmin();
+    checkDatabaseName(name);
+    if (isMaster(name) || catalog_->findDatabase(name))
+        fail(SqlErrorKind::statement, 1801, "Database '" + name + "' already exists. Choose a different database name.");
+    std::error_code ec;
+    fs::create_directories(instance_.dataFolder(), ec);
+    const fs::path data = instance_.dataFolder() / (name + ".mdf");
+    if (fs::exists(data, ec))
+        fail(SqlErrorKind::statement, 1802,
+             "CREATE DATABASE failed: the file \"" + data.string() + "\" already exists.");
+    openSqlite(data.string(), true, SqlErrorKind::statement);
+    catalog_->addDatabase({name, data.string(), (instance_.dataFolder() / (name + "_log.ldf")).string(), false});
+}
+
+void EmbeddedConnection::dropDatabase(const std::string& name, bool ifExists)
+{
+    requireSysadmin();
+    const std::optional<DatabaseRecord> record = catalog_->findDatabase(name);
+    if (!record) {
+        if (ifExists)
+            return;
+        fail(SqlErrorKind::statement, 3701,
+             "Cannot drop the database '" + name + "', because it does not exist or you do not have permission.");
+    }
+    if (equalsNoCase(record->name, current_))
+        fail(SqlErrorKind::statement, 3702, "Cannot drop database \"" + record->name + "\" because it is currently in use.");
+    catalog_->removeDatabase(record->name);
+    removeDatabaseFiles(record->dataPath);
+}
+
+void EmbeddedConnection::setDboUseOnly(std::string_view database, bool on)
+{
+    ensureOpen();
+    requireSysadmin();
+    const std::optional<DatabaseRecord> record = catalog_->findDatabase(database);
+    if (!record)
+        fail(SqlErrorKind::statement, 15010,
+             "The database '" + std::string(database) + "' does not exist. Use sp_helpdb to show available databases.");
+    catalog_->setDboUseOnly(record->name, on);
+}
+
+void EmbeddedConnection::backupDatabase(const std::string& name, const std::string& file, bool init,
+                                        SqlBatchOutput& output)
+{
+    requireSysadmin();
+    const std::optional<DatabaseRecord> record = catalog_->findDatabase(name);
+    if (!record)
+        fail(SqlErrorKind::statement, 911,
+             "Database '" + name + "' does not exist. Make sure that the name is entered correctly.");
+    const fs::path target = instance_.backupPath(file);
+    std::error_code ec;
+    if (target.parent_path() == instance_.backupFolder())
+        fs::create_directories(target.parent_path(), ec);
+    // A consistent copy first (another connection may be writing), then the set.
+    const fs::path snapshot = target.string() + ".snapshot";
+    struct Remove {
+        fs::path path;
+        ~Remove()
+        {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } removeSnapshot{snapshot};
+    {
+        SqliteDb source = openSqlite(record->dataPath, false, SqlErrorKind::statement);
+        SqliteDb copy = openSqlite(snapshot.string(), true, SqlErrorKind::statement);
+        sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
+        if (backup == nullptr)
+            throwSqlite(copy.get(), SqlErrorKind::statement, "BACKUP DATABASE");
+        const int rc = sqlite3_backup_step(backup, -1);
+        sqlite3_backup_finish(backup);
+        if (rc != SQLITE_DONE)
+            throwSqlite(copy.get(), SqlErrorKind::statement, "BACKUP DATABASE");
+    }
+    BackupSet set;
+    set.database = record->name;
+    set.name = record->name + "-Full Database Backup";
+    set.finished = timestampNow();
+    set.dataLogical = record->name;
+    set.dataPath = record->dataPath;
+    set.logLogical = record->name + "_log";
+    set.logPath = record->logPath;
+    set.dboUseOnly = record->dboUseOnly;
+    try {
+        appendBackupSet(target, init, set, snapshot);
+    } catch (const SqlError& error) {
+        throw SqlError(SqlErrorKind::statement, error.message());
+    }
+    output.items.push_back({std::nullopt, std::nullopt,
+                            SqlMessage{3014, 0, 1, 1, "BACKUP DATABASE successfully processed database '" +
+                                                          record->name + "'."}});
+}
+
+}  // namespace winplat::embedded

@@ -1,0 +1,56 @@
+// A connection to an embedded instance: one login, one current database
+// (a SQLite file; an empty in-memory database while master is current).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "embedded/catalog.h"
+#include "embedded/engine_statements.h"
+#include "embedded/instance.h"
+#include "embedded/sqlite_util.h"
+#include "winplat/sql_engine.h"
+
+namespace winplat::embedded {
+
+class EmbeddedConnection final : public SqlConnection {
+public:
+    // Connects to `instance` as `credentials`, with `database` current.
+    // Throws SqlError: serverUnavailable, loginFailed, unknownDatabase.
+    EmbeddedConnection(const Instance& instance, const SqlCredentials& credentials, std::string_view database);
+    ~EmbeddedConnection() override { close(); }
+
+    std::string loginName() const override { return login_; }
+    std::string currentDatabase() const override { return current_; }
+    SqlBatchOutput executeBatch(std::string_view batch) override;
+    void setDboUseOnly(std::string_view database, bool on) override;
+    SqlResultSet readBackupHeader(std::string_view backupFile) override;
+    SqlResultSet readFileList(std::string_view backupFile, LONG fileNumber) override;
+    void restoreDatabase(const SqlRestoreRequest& request, const SqlProgressCallback& progress) override;
+    void close() override;
+
+private:
+    void ensureOpen() const;
+    void authenticate(const SqlCredentials& credentials);
+    bool isSysadmin();
+    void requireSysadmin(SqlErrorKind kind = SqlErrorKind::statement);
+    void useDatabase(std::string_view name);
+
+    // One statement of a batch from `pos`; returns where the next begins.
+    std::size_t runSqlite(std::string_view batch, std::size_t pos, SqlBatchOutput& output);
+    void runEngineStatement(const EngineStatement& statement, SqlBatchOutput& output);
+    void runProcedure(const EngineStatement& statement, SqlBatchOutput& output);
+    void createDatabase(const std::string& name);
+    void dropLogin(const std::string& name);
+    void dropDatabase(const std::string& name, bool ifExists);
+    void backupDatabase(const std::string& name, const std::string& file, bool init, SqlBatchOutput& output);
+    void restore(const SqlRestoreRequest& request, const SqlProgressCallback& progress);
+
+    Instance instance_;
+    std::unique_ptr<Catalog> catalog_;
+    std::string login_;
+    std::string current_ = "master";
+    SqliteDb db_;
+};
+
+}  // namespace winplat::embedded

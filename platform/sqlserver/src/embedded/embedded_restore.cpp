@@ -1,0 +1,190 @@
+// Reading backup files and restoring a backup set: the restore half of an
+// embedded connection.
+#include <system_error>
+
+#include "embedded/backup_file.h"
+#include "embedded/embedded_connection.h"
+
+namespace winplat::embedded {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(LONG number, std::string text)
+{
+    throw SqlError(SqlErrorKind::restoreFailed, {number, 16, 1, 1, std::move(text)});
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// A path in one spelling for comparisons: absolute and without "." or "..".
+std::string normalPath(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::path absolute = fs::weakly_canonical(path, ec);
+    return (ec ? path.lexically_normal() : absolute).string();
+}
+
+const BackupSet& setAt(const std::vector<BackupSet>& sets, LONG fileNumber, std::string_view file)
+{
+    if (fileNumber < 1 || static_cast<std::size_t>(fileNumber) > sets.size())
+        fail(4305, "The backup set " + std::to_string(fileNumber) + " does not exist in \"" + std::string(file) +
+                       "\", which holds " + std::to_string(sets.size()) + " backup set(s).");
+    return sets[static_cast<std::size_t>(fileNumber - 1)];
+}
+
+// Sends the progress events due at `percent`, in steps of `step`, and
+// remembers the next one due.
+class ProgressSteps {
+public:
+    ProgressSteps(LONG step, const SqlProgressCallback& callback)
+        : step_(step > 0 && step <= 100 ? step : 0), next_(step_), callback_(callback)
+    {
+    }
+
+    void reached(LONG percent)
+    {
+        if (step_ == 0 || !callback_)
+            return;
+        while (next_ <= percent && next_ <= 100) {
+            callback_(next_, std::to_string(next_) + " percent processed.");
+            next_ += step_;
+        }
+    }
+
+    // The end: the remaining steps and 100 itself, once.
+    void done()
+    {
+        reached(100);
+        if (step_ != 0 && callback_ && 100 % step_ != 0)
+            callback_(100, "100 percent processed.");
+    }
+
+private:
+    LONG step_;
+    LONG next_;
+    const SqlProgressCallback& callback_;
+};
+
+}  // namespace
+
+SqlResultSet EmbeddedConnection::readBackupHeader(std::string_view backupFile)
+{
+    ensureOpen();
+    requireSysadmin(SqlErrorKind::restoreFailed);
+    const std::vector<BackupSet> sets = readBackupSets(instance_.backupPath(backupFile));
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    for (const BackupSet& set : sets)
+        rows.push_back({set.name, std::string("1"), set.database, std::to_string(set.position),
+                        std::to_string(set.dataSize), set.finished});
+    return SqlResultSet({"BackupName", "BackupType", "DatabaseName", "Position", "BackupSize", "BackupFinishDate"},
+                        std::move(rows));
+}
+
+SqlResultSet EmbeddedConnection::readFileList(std::string_view backupFile, LONG fileNumber)
+{
+    ensureOpen();
+    requireSysadmin(SqlErrorKind::restoreFailed);
+    const std::vector<BackupSet> sets = readBackupSets(instance_.backupPath(backupFile));
+    const BackupSet& set = setAt(sets, fileNumber, backupFile);
+    return SqlResultSet({"LogicalName", "PhysicalName", "Type", "FileGroupName", "Size"},
+                        {{set.dataLogical, set.dataPath, std::string("D"), std::string("PRIMARY"),
+                          std::to_string(set.dataSize)},
+                         {set.logLogical, set.logPath, std::string("L"), std::nullopt, std::string("0")}});
+}
+
+void EmbeddedConnection::restoreDatabase(const SqlRestoreRequest& request, const SqlProgressCallback& progress)
+{
+    ensureOpen();
+    try {
+        restore(request, progress);
+    } catch (const SqlError& error) {
+        if (error.kind() == SqlErrorKind::restoreFailed)
+            throw;
+        throw SqlError(SqlErrorKind::restoreFailed, error.message());
+    }
+}
+
+void EmbeddedConnection::restore(const SqlRestoreRequest& request, const SqlProgressCallback& progress)
+{
+    requireSysadmin(SqlErrorKind::restoreFailed);
+    checkDatabaseName(request.database);
+    if (equalsNoCase(request.database, "master"))
+        fail(3108, "The master catalog cannot be restored from a backup.");
+    const fs::path backupFile = instance_.backupPath(request.backupFile);
+    const std::vector<BackupSet> sets = readBackupSets(backupFile);
+    const BackupSet& set = setAt(sets, request.fileNumber, request.backupFile);
+
+    const std::optional<DatabaseRecord> existing = catalog_->findDatabase(request.database);
+    if (existing && !request.replaceDatabase)
+        fail(3154, "Database '" + existing->name + "' already exists; restore it with ReplaceDatabase set.");
+    if (existing && equalsNoCase(existing->name, current_))
+        fail(3101, "Exclusive access could not be obtained because the database '" + existing->name +
+                       "' is in use by this connection.");
+
+    // Where the files go: a relocation, else the existing database's files,
+    // else the data folder.
+    fs::path dataTarget = existing ? fs::path(existing->dataPath) : instance_.dataFolder() / (request.database + ".mdf");
+    fs::path logTarget =
+        existing ? fs::path(existing->logPath) : instance_.dataFolder() / (request.database + "_log.ldf");
+    for (const auto& [logical, physical] : request.relocateFiles) {
+        if (equalsNoCase(logical, set.dataLogical))
+            dataTarget = instance_.dataPath(physical);
+        else if (equalsNoCase(logical, set.logLogical))
+            logTarget = instance_.dataPath(physical);
+        else
+            fail(3234, "Logical file '" + logical + "' is not part of the backup set of database '" + set.database +
+                           "'. Use ReadFileList to list the logical file names.");
+    }
+    dataTarget = normalPath(dataTarget);
+    logTarget = normalPath(logTarget);
+    std::error_code ec;
+    if (!fs::is_directory(dataTarget.parent_path(), ec))
+        fail(5133, "Directory lookup for the file \"" + dataTarget.string() + "\" failed.");
+    if (const auto owner = catalog_->databaseUsingFile(dataTarget.string());
+        owner && !equalsNoCase(owner->name, request.database))
+        fail(1834, "The file \"" + dataTarget.string() + "\" cannot be overwritten. It is being used by database '" +
+                       owner->name + "'.");
+
+    ProgressSteps steps(request.percentCompleteNotification, progress);
+    const fs::path restoring = dataTarget.string() + ".restoring";
+    extractBackupSet(backupFile, set, restoring, [&](std::uint64_t done) {
+        steps.reached(set.dataSize == 0 ? 100 : static_cast<LONG>(done * 100 / set.dataSize));
+    });
+    try {
+        SqliteDb check = openSqlite(restoring.string(), false, SqlErrorKind::restoreFailed);
+        Statement quick(check.get(), "PRAGMA quick_check");
+        if (!quick.step() || quick.text(0) != "ok")
+            fail(3183, "Backup set " + std::to_string(set.position) + " does not hold a sound database.");
+    } catch (...) {
+        fs::remove(restoring, ec);
+        throw;
+    }
+    if (existing && normalPath(existing->dataPath) != dataTarget.string()) {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            fs::remove(existing->dataPath + suffix, ec);
+    }
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        fs::remove(dataTarget.string() + suffix, ec);
+    fs::rename(restoring, dataTarget, ec);
+    if (ec) {
+        fs::remove(restoring, ec);
+        fail(3634, "The restore cannot put the file \"" + dataTarget.string() + "\" in place.");
+    }
+    catalog_->addDatabase({existing ? existing->name : request.database, dataTarget.string(), logTarget.string(),
+                           set.dboUseOnly});
+    steps.done();
+}
+
+}  // namespace winplat::embedded

@@ -1,0 +1,161 @@
+#include "embedded/instance.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+
+#include "winplat/sql_embedded.h"
+
+namespace winplat::embedded {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxInstanceName = 16;
+constexpr std::size_t kMaxDatabaseName = 123;
+
+bool isNameChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '@' ||
+           c == '#' || c == '$' || c == '-';
+}
+
+bool isPlainName(std::string_view name, std::size_t maxLength)
+{
+    if (name.empty() || name.size() > maxLength)
+        return false;
+    for (char c : name)
+        if (!isNameChar(c))
+            return false;
+    return true;
+}
+
+[[noreturn]] void throwBadName(const std::string& text)
+{
+    throw SqlError(SqlErrorKind::invalidArgument, {15006, 16, 1, 1, text});
+}
+
+fs::path instancesRoot()
+{
+    if (const char* root = std::getenv("WINPLAT_ROOT"); root != nullptr && *root != '\0')
+        return fs::path(root) / "sqlserver";
+    return fs::path("/var/lib/winplat/sqlserver");
+}
+
+std::string upperAscii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+const char* statusText(ServiceStatus status)
+{
+    switch (status) {
+    case ServiceStatus::running:
+        return "running";
+    case ServiceStatus::paused:
+        return "paused";
+    default:
+        return "stopped";
+    }
+}
+
+}  // namespace
+
+Instance::Instance(std::string_view dataSource) : name_(embeddedInstanceName(dataSource)), folder_(instancesRoot() / name_)
+{
+}
+
+bool Instance::exists() const
+{
+    std::error_code ec;
+    return fs::is_directory(folder_, ec);
+}
+
+fs::path Instance::dataPath(std::string_view path) const
+{
+    const fs::path given(path);
+    return given.is_absolute() ? given : dataFolder() / given;
+}
+
+fs::path Instance::backupPath(std::string_view path) const
+{
+    const fs::path given(path);
+    return given.is_absolute() ? given : backupFolder() / given;
+}
+
+ServiceStatus Instance::readStatus() const
+{
+    std::ifstream in(folder_ / "service.state");
+    std::string word;
+    if (!(in >> word))
+        return ServiceStatus::stopped;
+    if (word == "running")
+        return ServiceStatus::running;
+    if (word == "paused")
+        return ServiceStatus::paused;
+    return ServiceStatus::stopped;
+}
+
+void Instance::writeStatus(ServiceStatus status) const
+{
+    // Written aside and renamed, so a reader never sees half a state.
+    const fs::path target = folder_ / "service.state";
+    const fs::path temporary = folder_ / "service.state.new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << statusText(status) << '\n';
+        if (!out.flush())
+            throw SqlError(SqlErrorKind::serviceCannotStart,
+                           {0, 16, 1, 1, "The service state of instance " + name_ + " cannot be written."});
+    }
+    std::error_code ec;
+    fs::rename(temporary, target, ec);
+    if (ec)
+        throw SqlError(SqlErrorKind::serviceCannotStart,
+                       {0, 16, 1, 1, "The service state of instance " + name_ + " cannot be written: " + ec.message()});
+}
+
+void checkDatabaseName(std::string_view name)
+{
+    if (!isPlainName(name, kMaxDatabaseName))
+        throwBadName("'" + std::string(name) +
+                     "' is not a valid database name (letters, digits and _ @ # $ -, at most 123 characters).");
+}
+
+std::string timestampNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
+}
+
+}  // namespace winplat::embedded
+
+namespace winplat {
+
+std::string embeddedInstanceName(std::string_view dataSource)
+{
+    const auto slash = dataSource.find('\\');
+    if (slash == std::string_view::npos)
+        return "MSSQLSERVER";
+    const std::string_view instance = dataSource.substr(slash + 1);
+    if (!embedded::isPlainName(instance, embedded::kMaxInstanceName) || instance.find('@') != std::string_view::npos)
+        embedded::throwBadName("'" + std::string(instance) + "' is not a valid instance name.");
+    return embedded::upperAscii(instance);
+}
+
+std::filesystem::path embeddedInstanceFolder(std::string_view dataSource)
+{
+    return embedded::Instance(dataSource).folder();
+}
+
+}  // namespace winplat

@@ -1,0 +1,47 @@
+// One instance of the embedded engine on disk: its folder, its service
+// state file and the names it accepts (see winplat/sql_embedded.h).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "winplat/sql_engine.h"
+
+namespace winplat::embedded {
+
+class Instance {
+public:
+    // The instance that serves `dataSource`; throws SqlError for a bad name.
+    explicit Instance(std::string_view dataSource);
+
+    const std::string& name() const noexcept { return name_; }
+    const std::filesystem::path& folder() const noexcept { return folder_; }
+    std::filesystem::path catalogPath() const { return folder_ / "master.db"; }
+    std::filesystem::path dataFolder() const { return folder_ / "Data"; }
+    std::filesystem::path backupFolder() const { return folder_ / "Backup"; }
+    bool exists() const;
+
+    // A relative database file path is taken inside Data/, a relative
+    // backup file path inside Backup/.
+    std::filesystem::path dataPath(std::string_view path) const;
+    std::filesystem::path backupPath(std::string_view path) const;
+
+    // The service state file: a missing or unreadable file reads as stopped.
+    ServiceStatus readStatus() const;
+    void writeStatus(ServiceStatus status) const;
+
+private:
+    std::string name_;
+    std::filesystem::path folder_;
+};
+
+// Throws SqlError (invalidArgument) unless `name` can name a database: 1 to
+// 123 characters of letters, digits and _ @ # $ -, so that it is also a
+// safe file name.
+void checkDatabaseName(std::string_view name);
+
+// The current time as "YYYY-MM-DD hh:mm:ss" (UTC).
+std::string timestampNow();
+
+}  // namespace winplat::embedded

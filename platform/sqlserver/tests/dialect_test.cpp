@@ -1,0 +1,80 @@
+// The embedded dialect's texts do their work on the embedded engine, and
+// outside values reach them only quoted.
+#include <gtest/gtest.h>
+
+#include "sqltest/sql_instance.h"
+
+namespace {
+
+const sqltest::SqlInstanceFixture& fixture() { return sqltest::sqlInstance(); }
+
+TEST(QuotingHelpers, DoubleTheClosingCharacter)
+{
+    EXPECT_EQ(winplat::bracketIdentifier("a]b[c"), "[a]]b[c]");
+    EXPECT_EQ(winplat::quoteLiteral("o'x''"), "'o''x'''''");
+    EXPECT_EQ(winplat::escapeLiteral("plain"), "plain");
+}
+
+TEST(EmbeddedDialect, QueriesReadTheClientDatabase)
+{
+    const auto engine = fixture().engine();
+    const auto& dialect = engine->dialect();
+    const auto admin = fixture().admin();
+    EXPECT_EQ(admin->executeWithResults(dialect.databaseVersionQuery()).columnString(1, 1), "7");
+    EXPECT_EQ(fixture().admin()->executeWithResults(dialect.parameterQuery("63")).columnString(1, 1),
+              sqltest::SqlInstanceFixture::goTag);
+    // A parameter id that is no number is compared as a value, never run.
+    EXPECT_EQ(fixture().admin()->executeWithResults(dialect.parameterQuery("63 or 1=1")).rowCount(), 0);
+    EXPECT_EQ(fixture().admin()->executeWithResults(dialect.useDatabaseBatch("cvd", "select count(*) from parameters"))
+                  .columnString(1, 1),
+              "4");
+}
+
+TEST(EmbeddedDialect, AppVersionInsertKeepsApostrophesAndStaysOneLine)
+{
+    const auto engine = fixture().engine();
+    const auto& dialect = engine->dialect();
+    const std::string statement = dialect.appVersionInsert("it's 2024.1');drop table parameters;--");
+    EXPECT_EQ(statement.find('\n'), std::string::npos);
+    fixture().admin()->executeImmediate(statement);
+    const auto rows = fixture().admin("cvd")->executeWithResults("select version, type from appversion");
+    ASSERT_EQ(rows.rowCount(), 1);
+    EXPECT_EQ(rows.columnString(1, 1), "it's 2024.1');drop table parameters;--");
+    EXPECT_EQ(rows.columnString(1, 2), "3");
+    fixture().admin("cvd")->executeImmediate("delete from appversion");
+}
+
+TEST(EmbeddedDialect, ServicePackStatementsGrantAndRevokeOddAccountNames)
+{
+    const auto engine = fixture().engine();
+    const auto& dialect = engine->dialect();
+    const auto admin = fixture().admin();
+    const std::string account = "PC1\\o'brien]x";
+    admin->executeImmediate(dialect.grantLogin(account));
+    admin->executeImmediate(dialect.addSysadmin(account));
+    admin->executeImmediate(dialect.grantLogin("NT AUTHORITY\\SYSTEM"));
+    admin->executeImmediate(dialect.addSysadmin("NT AUTHORITY\\SYSTEM"));
+    admin->executeImmediate(dialect.revokeLogin(account));
+    admin->executeImmediate(dialect.revokeLogin("NT AUTHORITY\\SYSTEM"));
+    EXPECT_THROW(admin->executeImmediate(dialect.addSysadmin(account)), winplat::SqlError);
+    EXPECT_NO_THROW(admin->executeImmediate(dialect.saveLoginType(3)));
+}
+
+TEST(EmbeddedDialect, DropAndCleanupStatementsRunWhetherTheDatabaseExistsOrNot)
+{
+    const auto engine = fixture().engine();
+    const auto& dialect = engine->dialect();
+    const auto admin = fixture().admin();
+    admin->executeImmediate("CREATE DATABASE dbopt");
+    for (const char* name : {"dbopt", "o'x]missing"}) {
+        EXPECT_TRUE(dialect.restoreKillConnectionsBatch(name).empty());
+        admin->executeImmediate(dialect.useMasterStatement());
+        admin->executeImmediate(dialect.dropKillConnectionsBatch(name));
+        admin->executeImmediate(dialect.restoreCleanupStatement(name));
+        admin->executeImmediate(dialect.dropCleanupStatement(name));
+        admin->executeImmediate(dialect.dropDatabaseIfExists(name));
+    }
+    EXPECT_THROW(fixture().admin("dbopt"), winplat::SqlError);
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+// The embedded engine: logins, roles, queries and its own statements, the
+// service, hostile files, and the choice of engine per data source.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sqltest/sql_instance.h"
+#include "testsupport/files.h"
+#include "winplat/machine.h"
+#include "winplat/regkey.h"
+#include "winplat/sql_embedded.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sqltest::SqlInstanceFixture;
+using winplat::SqlCredentials;
+using winplat::SqlError;
+using winplat::SqlErrorKind;
+
+const SqlInstanceFixture& fixture() { return sqltest::sqlInstance(); }
+
+// The error a call throws; fails the test when it throws none.
+template <class Call>
+SqlError errorOf(Call call)
+{
+    try {
+        call();
+    } catch (const SqlError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no SqlError";
+    return SqlError(SqlErrorKind::configuration, {});
+}
+
+struct LoginCase {
+    const char* name;
+    SqlCredentials credentials;
+    bool accepted;
+};
+
+void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
+
+class EmbeddedLogin : public testing::TestWithParam<LoginCase> {};
+
+TEST_P(EmbeddedLogin, AcceptsOnlyTheRightCredentials)
+{
+    const auto& c = GetParam();
+    const auto engine = fixture().engine();
+    if (c.accepted) {
+        EXPECT_NO_THROW(engine->connect(c.credentials));
+        return;
+    }
+    const SqlError error = errorOf([&] { engine->connect(c.credentials); });
+    EXPECT_EQ(error.kind(), SqlErrorKind::loginFailed);
+    EXPECT_EQ(error.message().number, 18456);
+    EXPECT_EQ(error.dmoNumber(), winplat::SQLDMO_E_LOGINFAILED);
+    EXPECT_EQ(error.adoNumber(), winplat::ADO_E_AUTHFAILED);
+    EXPECT_EQ(std::string(error.what()).find(SqlInstanceFixture::adminPassword), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Credentials, EmbeddedLogin,
+    testing::Values(LoginCase{"SqlLogin", {"patcher", SqlInstanceFixture::adminPassword}, true},
+                    LoginCase{"NameInAnyCase", {"PATCHER", SqlInstanceFixture::adminPassword}, true},
+                    LoginCase{"TrustedCreator", {"", "", true}, true},
+                    LoginCase{"WrongPassword", {"patcher", "wrong"}, false},
+                    LoginCase{"EmptyPassword", {"patcher", ""}, false},
+                    LoginCase{"UnknownLogin", {"nobody", "x"}, false},
+                    LoginCase{"NoLoginUntrusted", {"", ""}, false},
+                    LoginCase{"WindowsLoginByPassword", {winplat::samUserName(), ""}, false}),
+    [](const testing::TestParamInfo<LoginCase>& info) { return info.param.name; });
+
+TEST(EmbeddedCatalog, HoldsNoPasswordInClearText)
+{
+    fixture();
+    const std::string catalog = testsupport::readFile(winplat::embeddedInstanceFolder("(local)") / "master.db");
+    ASSERT_FALSE(catalog.empty());
+    EXPECT_EQ(catalog.find(SqlInstanceFixture::adminPassword), std::string::npos);
+    EXPECT_EQ(catalog.find(SqlInstanceFixture::plainPassword), std::string::npos);
+}
+
+TEST(EmbeddedRoles, OnlySysadminMembersAdministerTheServer)
+{
+    const auto admin = fixture().admin();
+    admin->executeImmediate("CREATE LOGIN roletest WITH PASSWORD = 'role-pw'");
+    const auto engine = fixture().engine();
+    auto plain = engine->connect({"roletest", "role-pw"});
+    const SqlError refused = errorOf([&] { plain->executeImmediate("CREATE DATABASE roledb"); });
+    EXPECT_EQ(refused.message().number, 15247);
+
+    admin->executeImmediate("sp_addsrvrolemember 'roletest', 'sysadmin'");
+    plain->executeImmediate("CREATE DATABASE roledb\nDROP DATABASE roledb");
+    plain.reset();
+    admin->executeImmediate("DROP LOGIN roletest");
+    EXPECT_EQ(errorOf([&] { engine->connect({"roletest", "role-pw"}); }).kind(), SqlErrorKind::loginFailed);
+}
+
+TEST(EmbeddedRoles, WindowsLoginsComeAndGoThroughTheProcedures)
+{
+    const auto admin = fixture().admin();
+    admin->executeImmediate("sp_grantlogin [PC1\\someone]\nsp_addsrvrolemember 'PC1\\someone', sysadmin\n"
+                            "EXEC sp_grantlogin 'NT AUTHORITY\\SYSTEM'");
+    admin->executeImmediate("sp_revokelogin 'PC1\\someone'");
+    EXPECT_EQ(errorOf([&] { admin->executeImmediate("sp_addsrvrolemember 'PC1\\someone', sysadmin"); })
+                  .message()
+                  .number,
+              15007);
+    EXPECT_EQ(errorOf([&] { admin->executeImmediate("sp_grantlogin 'nobackslash'"); }).message().number, 15401);
+    EXPECT_EQ(errorOf([&] { admin->executeImmediate("sp_addsrvrolemember 'patcher', 'kings'"); }).message().number,
+              15402);
+}
+
+TEST(EmbeddedQueries, ResultSetsCountFromOne)
+{
+    const auto result = fixture().admin()->executeWithResults("select 1 as a, null as b union all select 2, 'x'");
+    ASSERT_EQ(result.rowCount(), 2);
+    ASSERT_EQ(result.columnCount(), 2);
+    EXPECT_EQ(result.columns()[0], "a");
+    EXPECT_EQ(result.columnString(1, 1), "1");
+    EXPECT_EQ(result.columnString(1, 2), "");
+    EXPECT_FALSE(result.cell(1, 2).has_value());
+    EXPECT_EQ(result.columnString(2, 2), "x");
+    for (auto [row, column] : {std::pair{0, 1}, {3, 1}, {1, 0}, {1, 3}})
+        EXPECT_EQ(errorOf([&] { (void)result.columnString(row, column); }).kind(), SqlErrorKind::invalidArgument);
+}
+
+TEST(EmbeddedQueries, AStatementErrorEndsTheBatchWithItsLine)
+{
+    const auto output =
+        fixture().admin()->executeBatch("select 1;\n\ninsert into nosuch values(1);\nselect 2;");
+    ASSERT_TRUE(output.failed());
+    ASSERT_EQ(output.items.size(), 2u);
+    EXPECT_TRUE(output.items[0].rows.has_value());
+    ASSERT_TRUE(output.items[1].message.has_value());
+    EXPECT_EQ(output.items[1].message->number, 208);
+    EXPECT_EQ(output.items[1].message->line, 3);
+    EXPECT_EQ(output.error->message().line, 3);
+}
+
+TEST(EmbeddedQueries, ReportsRowsAffectedAndPrintedTexts)
+{
+    const auto admin = fixture().admin("cvd");
+    const auto output = admin->executeBatch("create temp table t(x);\ninsert into t values (1), (2);\n"
+                                            "update t set x = 3 where x = 9;\nPRINT 'done it''s'");
+    ASSERT_FALSE(output.failed());
+    ASSERT_EQ(output.items.size(), 3u);
+    EXPECT_EQ(output.items[0].rowsAffected, 2);
+    EXPECT_EQ(output.items[1].rowsAffected, 0);
+    ASSERT_TRUE(output.items[2].message.has_value());
+    EXPECT_EQ(output.items[2].message->text, "done it's");
+    EXPECT_EQ(output.items[2].message->severity, 0);
+}
+
+TEST(EmbeddedQueries, UseSwitchesTheCurrentDatabase)
+{
+    const auto engine = fixture().engine();
+    const auto connection = fixture().admin();
+    EXPECT_EQ(connection->currentDatabase(), "master");
+    connection->executeImmediate("USE CVD");
+    EXPECT_EQ(connection->currentDatabase(), "cvd");
+    EXPECT_EQ(connection->executeWithResults("select chk_value from checkpoints").columnString(1, 1), "7");
+    const SqlError unknown = errorOf([&] { connection->executeImmediate("USE nosuch"); });
+    EXPECT_EQ(unknown.message().number, 4060);
+    EXPECT_EQ(connection->currentDatabase(), "cvd");
+    EXPECT_EQ(errorOf([&] {
+                  engine->connect({SqlInstanceFixture::adminLogin, SqlInstanceFixture::adminPassword}, "nosuch");
+              }).kind(),
+              SqlErrorKind::unknownDatabase);
+}
+
+TEST(EmbeddedStatements, MalformedOwnStatementsAreRefused)
+{
+    const auto admin = fixture().admin();
+    const std::pair<const char*, LONG> cases[] = {
+        {"CREATE LOGIN x WITH PASSWORD = unquoted", 102},
+        {"USE", 102},
+        {"DROP DATABASE", 102},
+        {"BACKUP DATABASE cvd TO DISK = 'f' WITH FORMAT", 102},
+        {"PRINT 'unclosed", 102},
+        {"IF DB_ID('cvd') IS NOT NULL select 1", 102},
+        {"CREATE DATABASE cvd extra", 102},
+        {"EXEC sp_nosuch 1", 2812},
+        {"sp_dboption 'cvd', 'read only', 'ON'", 15011},
+        {"sp_dboption 'cvd', 'dbo use only', 'MAYBE'", 15241},
+        {"sp_dboption 'cvd', 'dbo use only'", 8144},
+        {"sp_login_save_type 'x'", 8114},
+        {"CREATE DATABASE cvd", 1801},
+        {"CREATE LOGIN patcher WITH PASSWORD = 'x'", 15025},
+    };
+    for (const auto& [text, number] : cases)
+        EXPECT_EQ(errorOf([&] { admin->executeImmediate(text); }).message().number, number) << text;
+}
+
+TEST(EmbeddedStatements, HostileNamesNeverBecomeFiles)
+{
+    const auto admin = fixture().admin();
+    for (const char* text : {"CREATE DATABASE [../escaped]", "CREATE DATABASE [a;b]", "CREATE DATABASE \"x'y\"",
+                             "CREATE DATABASE [/tmp/abs]", "CREATE DATABASE [.]"})
+        EXPECT_EQ(errorOf([&] { admin->executeImmediate(text); }).kind(), SqlErrorKind::invalidArgument) << text;
+    EXPECT_FALSE(fs::exists(winplat::embeddedInstanceFolder("(local)") / "escaped.mdf"));
+}
+
+TEST(EmbeddedDboUseOnly, RefusesOtherLoginsWhileSet)
+{
+    const auto admin = fixture().admin();
+    const auto engine = fixture().engine();
+    const SqlCredentials plain{SqlInstanceFixture::plainLogin, SqlInstanceFixture::plainPassword};
+    EXPECT_NO_THROW(engine->connect(plain, "cvd"));
+    admin->setDboUseOnly("cvd", true);
+    EXPECT_EQ(errorOf([&] { engine->connect(plain, "cvd"); }).kind(), SqlErrorKind::unknownDatabase);
+    EXPECT_NO_THROW(fixture().admin("cvd"));
+    admin->executeImmediate("EXEC sp_dboption 'cvd', 'dbo use only', 'OFF'");
+    EXPECT_NO_THROW(engine->connect(plain, "cvd"));
+    EXPECT_EQ(errorOf([&] { engine->connect(plain)->setDboUseOnly("cvd", true); }).message().number, 15247);
+}
+
+TEST(EmbeddedDrop, DropsTheDatabaseAndItsFile)
+{
+    const auto admin = fixture().admin();
+    admin->executeImmediate("CREATE DATABASE dropme");
+    const fs::path file = winplat::embeddedInstanceFolder("(local)") / "Data" / "dropme.mdf";
+    ASSERT_TRUE(fs::exists(file));
+    const auto inUse = fixture().admin("dropme");
+    EXPECT_EQ(errorOf([&] { inUse->executeImmediate("DROP DATABASE dropme"); }).message().number, 3702);
+    admin->executeImmediate("DROP DATABASE [DropMe]");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_NO_THROW(admin->executeImmediate("DROP DATABASE IF EXISTS dropme"));
+    EXPECT_EQ(errorOf([&] { admin->executeImmediate("DROP DATABASE dropme"); }).message().number, 3701);
+}
+
+TEST(EmbeddedFiles, ADamagedDatabaseFileGivesAClearError)
+{
+    const auto admin = fixture().admin();
+    admin->executeImmediate("CREATE DATABASE damaged");
+    testsupport::writeFile(winplat::embeddedInstanceFolder("(local)") / "Data" / "damaged.mdf",
+                           std::string(4096, '\x5A') + "not a database");
+    const SqlError error = errorOf([&] { fixture().admin("damaged"); });
+    EXPECT_EQ(error.kind(), SqlErrorKind::unknownDatabase);
+    EXPECT_NE(std::string(error.what()).find("damaged"), std::string::npos) << error.what();
+    admin->executeImmediate("DROP DATABASE damaged");
+}
+
+// The service of a second instance, so that stopping it leaves the shared one alone.
+class EmbeddedService : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        fixture();
+        winplat::createEmbeddedInstance("(local)\\SVC", 1000);
+    }
+    std::unique_ptr<winplat::SqlEngine> engine(const char* dataSource = "PC1\\svc")
+    {
+        return winplat::openSqlEngine(dataSource, winplat::SqlEngineKind::embedded);
+    }
+};
+
+TEST_F(EmbeddedService, StateChangesAndSurvivesTheEngineObject)
+{
+    ASSERT_EQ(engine()->status(), winplat::ServiceStatus::running);
+    EXPECT_EQ(errorOf([&] { engine()->start(); }).dmoNumber(), winplat::SQLDMO_E_ALREADYRUNNING);
+    EXPECT_NO_THROW(engine()->connect({"", "", true}));
+
+    engine()->pause();
+    EXPECT_EQ(engine()->status(), winplat::ServiceStatus::paused);
+    EXPECT_EQ(errorOf([&] { engine()->connect({"", "", true}); }).message().number, 17142);
+    engine()->resume();
+
+    engine()->stop();
+    EXPECT_EQ(engine("(local)\\SVC")->status(), winplat::ServiceStatus::stopped);
+    const SqlError stopped = errorOf([&] { engine()->connect({"", "", true}); });
+    EXPECT_EQ(stopped.kind(), SqlErrorKind::serverUnavailable);
+    EXPECT_EQ(stopped.adoNumber(), winplat::ADO_E_FAIL);
+    EXPECT_EQ(errorOf([&] { engine()->stop(); }).kind(), SqlErrorKind::notRunning);
+
+    engine()->start();
+    EXPECT_EQ(engine()->status(), winplat::ServiceStatus::running);
+}
+
+TEST_F(EmbeddedService, AServiceWithoutASoundCatalogCannotStart)
+{
+    winplat::createEmbeddedInstance("(local)\\BROKEN", 1000);
+    const fs::path catalog = winplat::embeddedInstanceFolder("(local)\\BROKEN") / "master.db";
+    engine("(local)\\BROKEN")->stop();
+    testsupport::writeFile(catalog, std::string(8192, '\x01'));
+    EXPECT_EQ(errorOf([&] { engine("(local)\\BROKEN")->start(); }).dmoNumber(), winplat::SQLDMO_E_SERVICESTART);
+    fs::remove(catalog);
+    EXPECT_EQ(errorOf([&] { engine("(local)\\BROKEN")->start(); }).dmoNumber(), winplat::SQLDMO_E_SERVICESTART);
+    EXPECT_EQ(engine("(local)\\BROKEN")->status(), winplat::ServiceStatus::stopped);
+
+    EXPECT_EQ(errorOf([&] { engine("(local)\\NOSUCH")->start(); }).dmoNumber(), winplat::SQLDMO_E_SERVICESTART);
+    EXPECT_EQ(errorOf([&] { engine("(local)\\NOSUCH")->connect({"", "", true}); }).kind(),
+              SqlErrorKind::serverUnavailable);
+    EXPECT_EQ(errorOf([&] { engine("(local)\\..\\x"); }).kind(), SqlErrorKind::invalidArgument);
+}
+
+TEST(EngineChoice, TheRegistryChoosesTheEngineOfADataSource)
+{
+    fixture();
+    using winplat::SqlEngineKind;
+    EXPECT_EQ(winplat::configuredSqlEngineKind("PC1\\INST1"), SqlEngineKind::embedded);
+    winplat::RegKey key;
+    ASSERT_EQ(winplat::RegKey::create(HKEY_LOCAL_MACHINE, winplat::kSqlEnginesKey, KEY_ALL_ACCESS, key), 0);
+    key.setString("PC1\\INST1", "SqlServer");
+    EXPECT_EQ(winplat::configuredSqlEngineKind("pc1\\inst1"), SqlEngineKind::sqlServer);
+    EXPECT_EQ(winplat::configuredSqlEngineKind("(local)"), SqlEngineKind::embedded);
+    key.setString("", "sqlserver");
+    key.setString("(local)", "embedded");
+    EXPECT_EQ(winplat::configuredSqlEngineKind("OTHER"), SqlEngineKind::sqlServer);
+    EXPECT_EQ(winplat::configuredSqlEngineKind("(local)"), SqlEngineKind::embedded);
+    key.setString("(local)", "oracle");
+    EXPECT_EQ(errorOf([] { winplat::configuredSqlEngineKind("(local)"); }).kind(), SqlErrorKind::configuration);
+    key.close();
+    ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, winplat::kSqlEnginesKey), 0);
+    RegDeleteKey(HKEY_LOCAL_MACHINE, winplat::kSqlEnginesKey);
+}
+
+}  // namespace

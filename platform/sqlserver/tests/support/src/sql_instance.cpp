@@ -1,0 +1,62 @@
+#include "sqltest/sql_instance.h"
+
+#include <filesystem>
+
+#include "winplat/sql_embedded.h"
+
+namespace sqltest {
+
+namespace {
+
+// Low, so that the many logins of a test run stay quick; real instances keep the default.
+constexpr int kTestIterations = 1000;
+
+constexpr const char* kClientSchema = R"sql(
+CREATE TABLE parameters(param_id INTEGER PRIMARY KEY, par_value TEXT);
+CREATE TABLE checkpoints(chk_id TEXT PRIMARY KEY, chk_value TEXT);
+CREATE TABLE appversion(version TEXT, type INTEGER);
+)sql";
+
+}  // namespace
+
+SqlInstanceFixture::SqlInstanceFixture() : root_(std::make_unique<testsupport::WinplatRootScope>())
+{
+    winplat::createEmbeddedInstance(dataSource, kTestIterations);
+    std::filesystem::create_directories(scratch());
+    auto engine = winplat::openSqlEngine(dataSource, winplat::SqlEngineKind::embedded);
+    auto setUp = engine->connect({"", "", true});
+    setUp->executeImmediate(std::string("CREATE LOGIN ") + adminLogin + " WITH PASSWORD = '" + adminPassword + "'\n" +
+                            "sp_addsrvrolemember '" + adminLogin + "', 'sysadmin'\n" + "CREATE LOGIN " + plainLogin +
+                            " WITH PASSWORD = '" + plainPassword + "'\n" + "CREATE DATABASE cvd\n" + "USE cvd\n" +
+                            kClientSchema +
+                            "INSERT INTO parameters VALUES (63, '" + goTag + "'), (64, '" + goIgnoreTag +
+                            "'), (65, 'BEGIN TRANSACTION;'), (66, 'COMMIT;');\n");
+    for (int set = 1; set <= 3; ++set)
+        setUp->executeImmediate("INSERT OR REPLACE INTO checkpoints VALUES ('ts_pat', 'set " + std::to_string(set) +
+                                "');\nBACKUP DATABASE cvd TO DISK = '" + backupFile() + "'" +
+                                (set == 1 ? " WITH INIT" : ""));
+    setUp->executeImmediate("INSERT OR REPLACE INTO checkpoints VALUES ('ts_pat', '7');");
+}
+
+std::string SqlInstanceFixture::scratch() const { return (root_->path() / "scratch").string(); }
+
+std::string SqlInstanceFixture::backupFile() const { return (root_->path() / "scratch" / "backup.bak").string(); }
+
+std::unique_ptr<winplat::SqlEngine> SqlInstanceFixture::engine() const
+{
+    root_->activate();
+    return winplat::openSqlEngine(dataSource, winplat::SqlEngineKind::embedded);
+}
+
+std::unique_ptr<winplat::SqlConnection> SqlInstanceFixture::admin(const std::string& database) const
+{
+    return engine()->connect({adminLogin, adminPassword}, database);
+}
+
+const SqlInstanceFixture& sqlInstance()
+{
+    static const SqlInstanceFixture fixture;
+    return fixture;
+}
+
+}  // namespace sqltest
