@@ -23,18 +23,6 @@ constexpr std::array<std::string_view, 8> kServerRoles = {"sysadmin",     "secur
     throw SqlError(kind, {number, severity, 1, 1, std::move(text)});
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool isMaster(std::string_view name) { return equalsNoCase(name, "master"); }
 
 // Blanks, statement separators and comments before a statement.

@@ -16,18 +16,6 @@ namespace fs = std::filesystem;
     throw SqlError(SqlErrorKind::restoreFailed, {number, 16, 1, 1, std::move(text)});
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // A path in one spelling for comparisons: absolute and without "." or "..".
 std::string normalPath(const fs::path& path)
 {

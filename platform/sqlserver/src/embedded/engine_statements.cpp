@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "embedded/instance.h"
 #include "winplat/sql_error.h"
 
 namespace winplat::embedded {
@@ -23,22 +24,6 @@ bool isWordChar(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '@' ||
            c == '#' || c == '$' || c == '.' || c == '-' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 // Reads a quoted run starting at text[pos] (the opening character) up to

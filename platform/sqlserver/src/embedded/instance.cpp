@@ -128,6 +128,18 @@ void checkDatabaseName(std::string_view name)
                      "' is not a valid database name (letters, digits and _ @ # $ -, at most 123 characters).");
 }
 
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
 std::string timestampNow()
 {
     const std::time_t now = std::time(nullptr);

@@ -41,6 +41,10 @@ private:
 // safe file name.
 void checkDatabaseName(std::string_view name);
 
+// Whether two names are the same without regard to (ASCII) case, as names
+// of databases, logins and keywords compare.
+bool equalsNoCase(std::string_view a, std::string_view b);
+
 // The current time as "YYYY-MM-DD hh:mm:ss" (UTC).
 std::string timestampNow();
 
