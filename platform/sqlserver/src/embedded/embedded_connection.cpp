@@ -223,6 +223,13 @@ SqlBatchOutput EmbeddedConnection::executeBatch(std::string_view batch)
 {
     ensureOpen();
     SqlBatchOutput output;
+    if (const std::size_t nul = batch.find('\0'); nul != std::string_view::npos) {
+        // SQLite would take the NUL for the end of the text and stop short.
+        const SqlMessage message{102, 15, 1, lineAt(batch, nul), "Incorrect syntax: the batch holds a NUL character."};
+        output.items.push_back({std::nullopt, std::nullopt, message});
+        output.error.emplace(SqlErrorKind::statement, message);
+        return output;
+    }
     std::size_t pos = skipFiller(batch, 0);
     while (pos < batch.size()) {
         const int line = lineAt(batch, pos);
@@ -253,7 +260,9 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
     if (sqlite3_prepare_v2(db_.get(), start, static_cast<int>(batch.size() - pos), &raw, &tail) != SQLITE_OK)
         throwSqlite(db_.get(), SqlErrorKind::statement);
     const std::unique_ptr<sqlite3_stmt, StmtFinalizer> stmt(raw);
-    const std::size_t next = tail == nullptr ? batch.size() : static_cast<std::size_t>(tail - batch.data());
+    std::size_t next = tail == nullptr ? batch.size() : static_cast<std::size_t>(tail - batch.data());
+    if (next <= pos)
+        next = batch.size();  // nothing consumed: never loop on the same place
     if (!stmt)
         return next;
     const int columns = sqlite3_column_count(stmt.get());

@@ -1,0 +1,250 @@
+// osql: runs SQL batches from a file, a switch or standard input against a
+// data source and prints what they give in osql's form. Batches end at lines
+// that hold only "go".
+//
+//   osql [-S server] [-d database] [-U login [-P password] | -E] [-i file | -Q query]
+//        [-o file] [-b] [-?]
+//
+// The password may come from the environment variable OSQLPASSWORD instead
+// of -P, so that it never shows in the process list; -P wins when both are
+// there. Without -U the connection uses the Windows account (-E).
+//
+// Exit code: 0; 1 for a bad switch, an input file that cannot be read, a
+// refused connection, or (with -b) a failing statement.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "winplat/sql_engine.h"
+
+namespace {
+
+using winplat::SqlBatchOutput;
+using winplat::SqlError;
+using winplat::SqlMessage;
+using winplat::SqlResultSet;
+
+constexpr const char* kUsage =
+    "usage: osql [-S server] [-d database] [-U login] [-P password] [-E]\n"
+    "            [-i inputfile] [-o outputfile] [-Q \"query\"] [-b] [-?]\n"
+    "  -S  the data source (default \"(local)\")\n"
+    "  -d  the database to use\n"
+    "  -U  the login; -P its password (or the variable OSQLPASSWORD)\n"
+    "  -E  a trusted connection as the Windows account (the default without -U)\n"
+    "  -i  the file of batches to run; -Q a query to run; else standard input\n"
+    "  -o  the file to write the output to\n"
+    "  -b  end with exit code 1 when a statement fails\n"
+    "  -?  this text\n";
+
+struct Options {
+    std::string server = "(local)";
+    std::string database;
+    std::optional<std::string> login;
+    std::optional<std::string> password;
+    bool trusted = false;
+    std::optional<std::string> inputFile;
+    std::optional<std::string> query;
+    std::optional<std::string> outputFile;
+    bool abortOnError = false;
+    bool usage = false;
+};
+
+struct UsageError {
+    std::string text;
+};
+
+Options parseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/'))
+            throw UsageError{"unexpected argument '" + arg + "'"};
+        const char letter = arg[1];
+        // Switches with a value take it joined ("-Sserver") or as the next argument.
+        const auto value = [&]() -> std::string {
+            if (arg.size() > 2)
+                return arg.substr(2);
+            if (i + 1 >= argc)
+                throw UsageError{std::string("-") + letter + " needs a value"};
+            return argv[++i];
+        };
+        const auto flag = [&]() {
+            if (arg.size() > 2)
+                throw UsageError{"unknown option '" + arg + "'"};
+        };
+        switch (letter) {
+        case 'S': options.server = value(); break;
+        case 'd': options.database = value(); break;
+        case 'U': options.login = value(); break;
+        case 'P': options.password = value(); break;
+        case 'i': options.inputFile = value(); break;
+        case 'o': options.outputFile = value(); break;
+        case 'Q': options.query = value(); break;
+        case 'E': flag(); options.trusted = true; break;
+        case 'b': flag(); options.abortOnError = true; break;
+        case '?': flag(); options.usage = true; break;
+        default: throw UsageError{"unknown option '" + arg + "'"};
+        }
+    }
+    if (options.inputFile && options.query)
+        throw UsageError{"-i and -Q cannot be used together"};
+    if (options.trusted && options.login)
+        throw UsageError{"-E and -U cannot be used together"};
+    return options;
+}
+
+// Reads the whole input; nullopt when the file cannot be read.
+std::optional<std::string> readInput(const Options& options)
+{
+    if (options.query)
+        return *options.query;
+    std::ostringstream text;
+    if (!options.inputFile) {
+        text << std::cin.rdbuf();
+        return text.str();
+    }
+    std::ifstream in(*options.inputFile, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    text << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return text.str();
+}
+
+void printMessage(std::ostream& out, const SqlMessage& message)
+{
+    if (message.number != 0 || message.severity > 10)
+        out << "Msg " << message.number << ", Level " << message.severity << ", State " << message.state << ", Line "
+            << message.line << '\n';
+    out << message.text << '\n';
+}
+
+std::string padded(const std::string& text, std::size_t width)
+{
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+void printRows(std::ostream& out, const SqlResultSet& rows)
+{
+    const std::size_t columns = rows.columns().size();
+    std::vector<std::size_t> widths(columns, 1);
+    for (std::size_t c = 0; c < columns; ++c)
+        widths[c] = std::max<std::size_t>(rows.columns()[c].size(), 4);
+    for (const auto& row : rows.rows())
+        for (std::size_t c = 0; c < columns && c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c] ? row[c]->size() : 4);
+    std::string header = " ";
+    std::string rule = " ";
+    for (std::size_t c = 0; c < columns; ++c) {
+        header += padded(rows.columns()[c], widths[c]) + (c + 1 < columns ? " " : "");
+        rule += std::string(widths[c], '-') + (c + 1 < columns ? " " : "");
+    }
+    out << header << '\n' << rule << '\n';
+    for (const auto& row : rows.rows()) {
+        std::string line = " ";
+        for (std::size_t c = 0; c < columns; ++c) {
+            const std::string cell = c < row.size() && row[c] ? *row[c] : "NULL";
+            line += padded(cell, widths[c]) + (c + 1 < columns ? " " : "");
+        }
+        out << line << '\n';
+    }
+    out << '\n' << "(" << rows.rowCount() << (rows.rowCount() == 1 ? " row affected)" : " rows affected)") << '\n';
+}
+
+void printOutput(std::ostream& out, const SqlBatchOutput& output)
+{
+    for (const auto& item : output.items) {
+        if (item.rows)
+            printRows(out, *item.rows);
+        else if (item.rowsAffected)
+            out << "(" << *item.rowsAffected << (*item.rowsAffected == 1 ? " row affected)" : " rows affected)")
+                << '\n';
+        else if (item.message)
+            printMessage(out, *item.message);
+    }
+}
+
+int run(const Options& options, std::ostream& out)
+{
+    const std::optional<std::string> input = readInput(options);
+    if (!input) {
+        std::cerr << "osql: cannot open input file '" << *options.inputFile << "'\n";
+        return 1;
+    }
+    std::unique_ptr<winplat::SqlConnection> connection;
+    try {
+        winplat::SqlCredentials credentials;
+        if (options.login) {
+            credentials.login = *options.login;
+            if (options.password) {
+                credentials.password = *options.password;
+            } else if (const char* fromEnvironment = std::getenv("OSQLPASSWORD")) {
+                credentials.password = fromEnvironment;
+            }
+        } else {
+            credentials.trusted = true;
+        }
+        connection = winplat::openSqlEngine(options.server)->connect(credentials, options.database);
+    } catch (const SqlError& error) {
+        printMessage(out, error.message());
+        std::cerr << "osql: cannot connect to " << options.server << ": " << error.what() << '\n';
+        return 1;
+    }
+    bool failed = false;
+    for (const auto& batch : winplat::splitBatches(*input)) {
+        const SqlBatchOutput output = connection->executeBatch(batch.text);
+        printOutput(out, output);
+        if (output.failed()) {
+            failed = true;
+            if (options.abortOnError)
+                break;
+        }
+    }
+    out.flush();
+    return failed && options.abortOnError ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    try {
+        options = parseOptions(argc, argv);
+    } catch (const UsageError& error) {
+        std::cerr << "osql: " << error.text << '\n' << kUsage;
+        return 1;
+    }
+    if (options.usage) {
+        std::cout << kUsage;
+        return 0;
+    }
+    try {
+        if (options.outputFile) {
+            std::ofstream out(*options.outputFile, std::ios::binary | std::ios::trunc);
+            if (!out) {
+                std::cerr << "osql: cannot open output file '" << *options.outputFile << "'\n";
+                return 1;
+            }
+            const int code = run(options, out);
+            out.flush();
+            return out ? code : 1;
+        }
+        std::ios::sync_with_stdio(false);
+        return run(options, std::cout);
+    } catch (const SqlError& error) {
+        std::cerr << "osql: " << error.what() << '\n';
+        return 1;
+    } catch (const std::exception& error) {
+        std::cerr << "osql: " << error.what() << '\n';
+        return 1;
+    }
+}
