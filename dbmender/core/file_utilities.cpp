@@ -17,6 +17,7 @@
 #include "program_values.h"
 #include "user_interface.h"
 #include "winplat/process_list.h"
+#include "winplat/unique_fd.h"
 
 namespace dbmender {
 
@@ -163,22 +164,6 @@ std::string_view firstCharacters(std::string_view text, std::size_t count)
     return text.substr(0, end);
 }
 
-// A file descriptor closed when the owner goes.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
 void writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -192,7 +177,7 @@ void writeAll(int fd, std::string_view bytes)
 // The whole of a regular file (never a pipe or device, which could block).
 std::string readWholeFile(const std::string& path)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const winplat::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throw fileError(lastError());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw fileError(lastError());
@@ -346,7 +331,7 @@ bool SaveToDisk(std::string_view path, std::string_view text, bool append)
         MakeDir(file);
         resetToNormal(file);
         const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : O_TRUNC);
-        FileDescriptor fd(::open(file.c_str(), mode, 0666));
+        const winplat::UniqueFd fd(::open(file.c_str(), mode, 0666));
         if (fd.get() < 0) throw fileError(lastError());
         writeAll(fd.get(), text);
         writeAll(fd.get(), "\r\n");

@@ -9,30 +9,17 @@
 #include <cstdio>
 #include <vector>
 
+#include "winplat/unique_fd.h"
+
 namespace {
 
 constexpr LONG kDigits = 8;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 // O_NONBLOCK keeps a pipe or device from blocking the open; only regular
 // files are read.
 LONG crcOfFile(const char* path, uLong& crc)
 {
-    FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const winplat::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return SUMWARDEN_CANNOT_OPEN;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return SUMWARDEN_CANNOT_OPEN;
