@@ -1,0 +1,158 @@
+// Tool osql as a child process: switches, output form, exit codes, the
+// password from the environment, and the service state seen from another
+// process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sqltest/sql_instance.h"
+#include "testsupport/build_paths.h"
+#include "testsupport/files.h"
+#include "winplat/sql_embedded.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sqltest::SqlInstanceFixture;
+
+const SqlInstanceFixture& fixture() { return sqltest::sqlInstance(); }
+
+std::string scriptFile(const std::string& name, const std::string& content)
+{
+    const std::string path = fixture().scratch() + "/" + name;
+    testsupport::writeFile(path, content);
+    return path;
+}
+
+const std::string kMixedScript = "select 1 as first;\r\ngo\r\nselect * from nosuch;\r\n  Go  \r\nselect 2 as second;\r\n";
+
+struct OsqlCase {
+    const char* name;
+    std::vector<std::string> args;
+    testsupport::EnvList env;
+    int exitCode;
+    std::vector<std::string> inOutput;     // texts expected in standard output
+    std::vector<std::string> notInOutput;  // texts that must not be there
+    std::string inError;                   // a text expected in standard error
+};
+
+void PrintTo(const OsqlCase& c, std::ostream* os) { *os << c.name; }
+
+class Osql : public testing::TestWithParam<OsqlCase> {};
+
+TEST_P(Osql, RunsAsTheSwitchesSay)
+{
+    const auto& c = GetParam();
+    fixture();
+    std::vector<std::string> argv{testsupport::toolPath("osql")};
+    for (const auto& arg : c.args)
+        argv.push_back(arg == "@mixed" ? scriptFile("mixed.sql", kMixedScript)
+                       : arg == "@nul" ? scriptFile("nul.sql", std::string("select 1;\0select 2;", 19))
+                                       : arg);
+    const auto result = testsupport::runProgram(argv, {}, c.env);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    for (const auto& text : c.inOutput)
+        EXPECT_NE(result.out.find(text), std::string::npos) << "missing \"" << text << "\" in:\n" << result.out;
+    for (const auto& text : c.notInOutput)
+        EXPECT_EQ(result.out.find(text), std::string::npos) << "unexpected \"" << text << "\" in:\n" << result.out;
+    EXPECT_NE(result.err.find(c.inError), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find(SqlInstanceFixture::adminPassword), std::string::npos);
+    EXPECT_EQ(result.err.find(SqlInstanceFixture::adminPassword), std::string::npos);
+}
+
+const std::string kAdmin = SqlInstanceFixture::adminLogin;
+const std::string kPassword = SqlInstanceFixture::adminPassword;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Osql,
+    testing::Values(
+        OsqlCase{"Usage", {"-?"}, {}, 0, {"usage: osql", "-b"}, {}, ""},
+        OsqlCase{"UnknownSwitch", {"-x"}, {}, 1, {}, {}, "unknown option '-x'"},
+        OsqlCase{"SwitchWithoutValue", {"-S"}, {}, 1, {}, {}, "-S needs a value"},
+        OsqlCase{"StrayArgument", {"select"}, {}, 1, {}, {}, "unexpected argument"},
+        OsqlCase{"MissingInputFile", {"-E", "-i", "/nonexistent/in.sql"}, {}, 1, {}, {}, "cannot open input file"},
+        OsqlCase{"UnknownDatabase", {"-E", "-d", "nosuch", "-Q", "select 1"}, {}, 1, {"Msg 4060, Level 11"}, {},
+                 "cannot connect"},
+        OsqlCase{"RefusedLogin",
+                 {"-U", kAdmin, "-P", "wrong", "-Q", "select 1"},
+                 {},
+                 1,
+                 {"Msg 18456, Level 14, State 1, Line 1", "Login failed for user 'patcher'."},
+                 {},
+                 "cannot connect"},
+        OsqlCase{"QueryWithRows",
+                 {"-S", "(local)", "-U", kAdmin, "-P", kPassword, "-Q", "select 1 as one, null as two"},
+                 {},
+                 0,
+                 {" one  two \n ---- ----\n 1    NULL\n\n(1 row affected)\n"},
+                 {},
+                 ""},
+        OsqlCase{"BatchesGoOnAfterAnErrorWithoutB",
+                 {"-E", "-i", "@mixed"},
+                 {},
+                 0,
+                 {"first", "Msg 208, Level 16, State 1, Line 1\nno such table: nosuch\n", "second"},
+                 {},
+                 ""},
+        OsqlCase{"BStopsAtTheFirstError", {"-E", "-b", "-i", "@mixed"}, {}, 1, {"first", "Msg 208"}, {"second"}, ""},
+        OsqlCase{"PasswordFromTheEnvironment",
+                 {"-U", kAdmin, "-d", "cvd", "-Q", "select par_value from parameters where param_id = 63"},
+                 {{"OSQLPASSWORD", kPassword}},
+                 0,
+                 {SqlInstanceFixture::goTag},
+                 {},
+                 ""},
+        OsqlCase{"WrongPasswordInTheEnvironment",
+                 {"-U", kAdmin, "-Q", "select 1"},
+                 {{"OSQLPASSWORD", "wrong"}},
+                 1,
+                 {"Msg 18456"},
+                 {},
+                 ""},
+        OsqlCase{"SwitchPasswordWinsOverTheEnvironment",
+                 {"-U", kAdmin, "-P", kPassword, "-Q", "select 3"},
+                 {{"OSQLPASSWORD", "wrong"}},
+                 0,
+                 {"(1 row affected)"},
+                 {},
+                 ""},
+        OsqlCase{"PrintAndRowsAffected",
+                 {"-E", "-Q", "create temp table t(x);\ninsert into t values (1), (2);\nPRINT 'hello'"},
+                 {},
+                 0,
+                 {"(2 rows affected)\nhello\n"},
+                 {"Msg"},
+                 ""},
+        OsqlCase{"NulCharacterIsAnError", {"-E", "-b", "-i", "@nul"}, {}, 1, {"NUL character"}, {}, ""},
+        OsqlCase{"SqlServerNotInstalled", {"-S", "PC1\\NOSUCH", "-E", "-Q", "select 1"}, {}, 1, {"Msg 17"}, {}, ""}),
+    [](const testing::TestParamInfo<OsqlCase>& info) { return info.param.name; });
+
+TEST(OsqlOutputFile, TakesTheOutputInsteadOfStandardOutput)
+{
+    const std::string output = fixture().scratch() + "/out.log";
+    const auto result = testsupport::runProgram(
+        {testsupport::toolPath("osql"), "-E", "-b", "-i", scriptFile("mixed2.sql", kMixedScript), "-o", output});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.out.empty());
+    const std::string logged = testsupport::readFile(output);
+    EXPECT_NE(logged.find("first"), std::string::npos);
+    EXPECT_NE(logged.find("Msg 208"), std::string::npos);
+}
+
+TEST(OsqlService, SeesTheServiceStateThatAnotherProcessLeft)
+{
+    fixture();
+    winplat::createEmbeddedInstance("(local)\\OSQLSVC", 1000);
+    const auto engine = winplat::openSqlEngine("(local)\\OSQLSVC");
+    const std::vector<std::string> argv{testsupport::toolPath("osql"), "-S", "(local)\\OSQLSVC", "-E", "-Q",
+                                        "select 1"};
+    EXPECT_EQ(testsupport::runProgram(argv).exitCode, 0);
+    engine->stop();
+    const auto stopped = testsupport::runProgram(argv);
+    EXPECT_EQ(stopped.exitCode, 1);
+    EXPECT_NE(stopped.out.find("Msg 17,"), std::string::npos) << stopped.out;
+    engine->start();
+    EXPECT_EQ(testsupport::runProgram(argv).exitCode, 0);
+}
+
+}  // namespace
