@@ -1,0 +1,184 @@
+// Crypto_ValidateCertPass against the real devices: Cryptalon's PKCS#12
+// device over key files made with openssl, and Tokenfell's card device over
+// the vendor stand-in module; CryptoErrorToMessageID over its whole table.
+#include "crypto_verification.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/status_codes.h"
+#include "log_capture.h"
+#include "support/login_pki.h"
+#include "support/login_servers.h"
+#include "support/vendor_module.h"
+#include "winplat/comutil.h"
+#include "winplat/text.h"
+
+namespace {
+
+using dbmender::Crypto_ValidateCertPass;
+using dbmender::CryptoErrorToMessageID;
+using dbmender_test::loginPki;
+using winplat::ComPtr;
+
+constexpr char kCardPin[] = "4739";
+
+std::string certificateDetail(_ICCertificate& certificate, LONG detail)
+{
+    winplat::BStr value;
+    if (FAILED(certificate.GetCertificateInfo(detail, value.put()))) return "<failed>";
+    return winplat::utf16ToUtf8(value.view());
+}
+
+struct StatusRow {
+    std::uint32_t status;
+    std::int32_t messageId;
+};
+
+TEST(CryptoErrorToMessageID, MapsEveryStatusOfTheTable)
+{
+    const std::vector<StatusRow> rows{
+        {0, 0},           {0x80041009, 9017},  {0x8004100A, 9005},  {0x8004100B, 9008},  {0x8004100C, 9008},
+        {0x8004100E, 9008}, {0x80041010, 9008}, {0x80041011, 9008},  {0x80041012, 9008},  {0x8004100F, 9009},
+        {0x80041013, 9013}, {0x80041014, 9002}, {0x80041015, 9002},  {0x80041022, 9007},  {0x80041024, 38822},
+        {0x80041027, 38824}, {0x80041028, 38826}, {0x8004102D, 39750}, {0x8004102E, 39753},
+        // Anything else has no message of its own.
+        {0x8004100D, 38827}, {0x80041001, 38827}, {0x80041023, 38827}, {0x80004005, 38827}, {1, 38827}};
+    for (const StatusRow& row : rows)
+        EXPECT_EQ(CryptoErrorToMessageID(static_cast<std::int32_t>(row.status)), row.messageId)
+            << std::hex << row.status;
+}
+
+class CryptoValidateCertPass : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dbmender_test::registerLoginServers();
+        cardFolder_ = std::make_unique<testsupport::TempFolder>();
+        vendor_ = std::make_unique<tftest::VendorModule>(*cardFolder_, cardConfig(false));
+    }
+    static void TearDownTestSuite()
+    {
+        vendor_.reset();
+        cardFolder_.reset();
+    }
+
+    // One recognised card holding the identifier user's key and certificate;
+    // with a PIN pad when `pinPad`.
+    static tftest::VendorConfig cardConfig(bool pinPad)
+    {
+        const dbmender_test::TestUser& user = loginPki().withIdentifier;
+        tftest::VendorSlot slot;
+        slot.pin = kCardPin;
+        if (pinPad) slot.flags.push_back("PROTECTED_AUTHENTICATION_PATH");
+        slot.objects = {tftest::VendorObject::certificate("01", user.der),
+                        tftest::VendorObject::privateKey("01", user.key),
+                        tftest::VendorObject::publicKey("01", user.key)};
+        tftest::VendorConfig config;
+        config.slots.push_back(slot);
+        return config;
+    }
+
+    static std::string vendorLibrary() { return tftest::VendorModule::libraryPath(); }
+
+    dbmender_test::LogCapture log_;
+    ComPtr<_ICDevice> device_;
+    ComPtr<_ICCertificate> certificate_;
+    static std::unique_ptr<testsupport::TempFolder> cardFolder_;
+    static std::unique_ptr<tftest::VendorModule> vendor_;
+};
+
+std::unique_ptr<testsupport::TempFolder> CryptoValidateCertPass::cardFolder_;
+std::unique_ptr<tftest::VendorModule> CryptoValidateCertPass::vendor_;
+
+TEST_F(CryptoValidateCertPass, KeyFileWithItsPasswordGivesDeviceAndCertificate)
+{
+    const auto& user = loginPki().withIdentifier;
+    EXPECT_EQ(Crypto_ValidateCertPass(1, device_, certificate_, dbmender_test::kP12Password, user.p12.string()), 0);
+    ASSERT_TRUE(device_);
+    ASSERT_TRUE(certificate_);
+    EXPECT_EQ(certificateDetail(*certificate_.get(), ECcd_UID), dbmender_test::kClientIdentifier);
+    EXPECT_EQ(certificateDetail(*certificate_.get(), ECcd_SERIALNUMBER), user.serialHex);
+    EXPECT_NE(log_.all().find("Pokus o vytvoreni instance CryptoDevice: Cryptalon.clsPKCS12Device"), std::string::npos);
+    EXPECT_EQ(log_.all().find(dbmender_test::kP12Password), std::string::npos) << "the password reached the log";
+}
+
+TEST_F(CryptoValidateCertPass, WrongPasswordEmptiesBothAndMapsToInvalidPassword)
+{
+    // Whatever the caller held before is dropped on a failed verification.
+    ASSERT_EQ(Crypto_ValidateCertPass(1, device_, certificate_, dbmender_test::kP12Password,
+                                      loginPki().withIdentifier.p12.string()), 0);
+    const std::int32_t status =
+        Crypto_ValidateCertPass(1, device_, certificate_, "wrong", loginPki().withIdentifier.p12.string());
+    EXPECT_EQ(static_cast<std::uint32_t>(status), 0x80041022u);
+    EXPECT_EQ(CryptoErrorToMessageID(status), 9007);
+    EXPECT_FALSE(device_);
+    EXPECT_FALSE(certificate_);
+}
+
+TEST_F(CryptoValidateCertPass, UnknownDeviceKindLeavesDeviceAndCertificateAlone)
+{
+    ASSERT_EQ(Crypto_ValidateCertPass(1, device_, certificate_, dbmender_test::kP12Password,
+                                      loginPki().withIdentifier.p12.string()), 0);
+    const _ICDevice* device = device_.get();
+    const _ICCertificate* certificate = certificate_.get();
+    for (const std::int16_t kind : {0, 3, -1}) {
+        EXPECT_EQ(static_cast<std::uint32_t>(Crypto_ValidateCertPass(kind, device_, certificate_, "x", "y")),
+                  0x8004101Au);
+        EXPECT_EQ(device_.get(), device);
+        EXPECT_EQ(certificate_.get(), certificate);
+    }
+}
+
+TEST_F(CryptoValidateCertPass, CardLogsInWithThePinTyped)
+{
+    vendor_->update(cardConfig(false));
+    vendor_->clearTrace();
+    EXPECT_EQ(Crypto_ValidateCertPass(2, device_, certificate_, kCardPin, vendorLibrary()), 0);
+    ASSERT_TRUE(certificate_);
+    EXPECT_EQ(certificateDetail(*certificate_.get(), ECcd_UID), dbmender_test::kClientIdentifier);
+    bool pinLogin = false;
+    for (const std::string& call : vendor_->calls("C_Login"))
+        pinLogin = pinLogin || call.find("user=0x1 value=34373339") != std::string::npos;
+    EXPECT_TRUE(pinLogin) << "no PIN login in the module's trace";
+    EXPECT_EQ(log_.all().find(kCardPin), std::string::npos) << "the PIN reached the log";
+}
+
+TEST_F(CryptoValidateCertPass, WrongCardPinMapsToInvalidPin)
+{
+    vendor_->update(cardConfig(false));
+    const std::int32_t status = Crypto_ValidateCertPass(2, device_, certificate_, "0000", vendorLibrary());
+    EXPECT_EQ(static_cast<std::uint32_t>(status), 0x80041027u);
+    EXPECT_EQ(CryptoErrorToMessageID(status), 38824);
+    EXPECT_FALSE(device_);
+}
+
+TEST_F(CryptoValidateCertPass, PinPadReaderTakesThePinOnTheReaderWhateverWasTyped)
+{
+    vendor_->update(cardConfig(true));
+    vendor_->clearTrace();
+    EXPECT_EQ(Crypto_ValidateCertPass(2, device_, certificate_, "0000", vendorLibrary()), 0);
+    bool pinPadLogin = false;
+    for (const std::string& call : vendor_->calls("C_Login")) {
+        EXPECT_EQ(call.find("value=30303030"), std::string::npos) << call;
+        pinPadLogin = pinPadLogin || call.find("user=0x1 value=-") != std::string::npos;
+    }
+    EXPECT_TRUE(pinPadLogin) << "no PIN-pad login in the module's trace";
+}
+
+TEST_F(CryptoValidateCertPass, CardWithoutConfigUsesTheDevicesDefaultLibrary)
+{
+    // No library is named, so the device keeps its own default, which this
+    // machine does not have: the verification fails on loading it.
+    const std::int32_t status = Crypto_ValidateCertPass(2, device_, certificate_, kCardPin, "");
+    EXPECT_EQ(static_cast<std::uint32_t>(status), 0x80041023u);
+    EXPECT_EQ(CryptoErrorToMessageID(status), 38827);
+    EXPECT_NE(log_.all().find("MOPKCS11.DLL"), std::string::npos) << log_.all();
+    EXPECT_FALSE(device_);
+    EXPECT_FALSE(certificate_);
+}
+
+}  // namespace

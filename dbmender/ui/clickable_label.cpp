@@ -1,0 +1,13 @@
+#include "clickable_label.h"
+
+#include <QMouseEvent>
+
+namespace dbmender {
+
+void ClickableLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+}
+
+}  // namespace dbmender

@@ -1,0 +1,188 @@
+#include "frm_main.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+
+#include "log_facade.h"
+#include "message_box.h"
+#include "twips.h"
+
+namespace dbmender {
+
+namespace {
+
+// Colours of the progress panel.
+const QColor kPanelColour(0x82, 0xA2, 0xE3);
+const QColor kTextColour(0xCF, 0xE0, 0xFF);
+const QColor kBarColour(0x00, 0x00, 0x80);
+
+void fill(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+}  // namespace
+
+frmMain::frmMain(QWidget* parent) : PictureDialog("Run T-SQL Patch", twipsSize(7800, 4740), parent)
+{
+    setObjectName("frmMain");
+
+    pctProgress = new QWidget(this);
+    pctProgress->setObjectName("pctProgress");
+    pctProgress->setGeometry(twipsRect(1854, 1320, 4200, 1545));
+    fill(pctProgress, kPanelColour);
+
+    lblPROGRESS = new QLabel("Popis progress baru", pctProgress);
+    lblPROGRESS->setObjectName("lblPROGRESS");
+    lblPROGRESS->setGeometry(twipsRect(50, 45, 4110, 1440));
+    lblPROGRESS->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lblPROGRESS->setWordWrap(true);
+    fill(lblPROGRESS, kTextColour);
+
+    Label1 = new QLabel(pctProgress);
+    Label1->setObjectName("Label1");
+    Label1->setGeometry(twipsRect(240, 720, 3700, 495));
+    Label1->setFrameStyle(QFrame::Box | QFrame::Plain);
+
+    rctStatusBar = new QFrame(pctProgress);
+    rctStatusBar->setObjectName("rctStatusBar");
+    fill(rctStatusBar, kBarColour);
+    setProgressBarTwips(15);
+
+    lblUsedFIle = new QLabel("Cesta k 1|", this);
+    lblUsedFIle->setObjectName("lblUsedFIle");
+    lblUsedFIle->setGeometry(twipsRect(360, 1560, 1815, 735));
+    lblUsedFIle->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    lblUsedFIle->setWordWrap(true);
+
+    txtUsedFile = new QLineEdit(this);
+    txtUsedFile->setObjectName("txtUsedFile");
+    txtUsedFile->setGeometry(twipsRect(2220, 1560, 2355, 315));
+
+    btnFIle = new QPushButton("Procházet", this);
+    btnFIle->setObjectName("btnFIle");
+    btnFIle->setGeometry(twipsRect(4680, 1560, 975, 315));
+    btnFIle->setAutoDefault(false);
+
+    cmdNEXT_DB = new QPushButton("Command1", this);
+    cmdNEXT_DB->setObjectName("cmdNEXT_DB");
+    cmdNEXT_DB->setGeometry(twipsRect(3240, 2040, 1335, 375));
+    cmdNEXT_DB->setAutoDefault(false);
+
+    for (QWidget* control : {pctProgress, static_cast<QWidget*>(lblUsedFIle), static_cast<QWidget*>(txtUsedFile),
+                             static_cast<QWidget*>(btnFIle), static_cast<QWidget*>(cmdNEXT_DB)})
+        control->hide();
+}
+
+void frmMain::showProgressPanel(bool visible)
+{
+    pctProgress->setVisible(visible);
+}
+
+void frmMain::setProgressText(const QString& text)
+{
+    lblPROGRESS->setText(text);
+}
+
+void frmMain::setProgressBarTwips(int twips)
+{
+    barTwips_ = std::clamp(twips, 0, kProgressBarTwips);
+    const QRect frame = twipsRect(290, 770, barTwips_, 420);
+    rctStatusBar->setGeometry(frame);
+    rctStatusBar->setVisible(barTwips_ > 0);
+}
+
+void frmMain::setProgressPercent(int percent)
+{
+    setProgressBarTwips(static_cast<int>(static_cast<long long>(std::clamp(percent, 0, 100)) * kProgressBarTwips / 100));
+}
+
+void frmMain::showRestoreProgress(int percent, int languageId)
+{
+    QString text = languageId == 1029 ? QString("Probíhá obnova databaze  0% ...")
+                                      : QString("Database restore in progress 0% ...");
+    text.replace("0%", QString::number(percent) + "%");
+    setProgressText(text);
+    QCoreApplication::processEvents();
+}
+
+int frmMain::messageBox(std::string_view text, int style, std::string_view title)
+{
+    QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    shown.replace("\r\n", "\n");
+    return showMessageBox(isVisible() ? this : nullptr, shown, style,
+                          QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+}
+
+void frmMain::setProgressText(std::string_view text)
+{
+    QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    shown.replace("\r\n", "\n");
+    setProgressText(shown);
+}
+
+void frmMain::setBusy()
+{
+    show();
+    setEnabled(false);
+    cmdNEXT_DB->hide();
+    setWaitCursor(true);
+    repaint();
+    processPendingMessages();
+}
+
+void frmMain::setIdle()
+{
+    pctProgress->hide();
+    setWaitCursor(false);
+    setEnabled(true);
+    repaint();
+}
+
+void frmMain::setWaitCursor(bool waiting)
+{
+    if (waiting == waitCursor_) return;
+    waitCursor_ = waiting;
+    if (waiting)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QGuiApplication::restoreOverrideCursor();
+}
+
+void frmMain::processPendingMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+void frmMain::endProgram(int exitCode)
+{
+    hide();
+    unload(exitCode);
+}
+
+void frmMain::unload(int exitCode)
+{
+    setWaitCursor(false);
+    if (!unloaded_) {
+        unloaded_ = true;
+        InitLog({}, "");
+    }
+    QCoreApplication::exit(exitCode);
+}
+
+void frmMain::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    unload(0);
+}
+
+}  // namespace dbmender
