@@ -1,7 +1,9 @@
 #include "embedded/embedded_connection.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -219,9 +221,13 @@ void EmbeddedConnection::useDatabase(std::string_view name)
     current_ = record->name;
 }
 
-SqlBatchOutput EmbeddedConnection::executeBatch(std::string_view batch)
+SqlBatchOutput EmbeddedConnection::executeBatch(std::string_view text)
 {
     ensureOpen();
+    // SQLite reads statements in place only from a text that ends in a NUL
+    // (else it copies the rest of the batch for every statement).
+    const std::string terminated(text);
+    const std::string_view batch = terminated;
     SqlBatchOutput output;
     if (const std::size_t nul = batch.find('\0'); nul != std::string_view::npos) {
         // SQLite would take the NUL for the end of the text and stop short.
@@ -230,9 +236,16 @@ SqlBatchOutput EmbeddedConnection::executeBatch(std::string_view batch)
         output.error.emplace(SqlErrorKind::statement, message);
         return output;
     }
+    // About one item per statement: growing the list once beats moving it
+    // again and again on a batch of many statements.
+    output.items.reserve(std::min<std::size_t>(std::count(batch.begin(), batch.end(), ';') + 1, 1u << 20));
     std::size_t pos = skipFiller(batch, 0);
+    // Lines are counted as the statements go by, never from the start again.
+    int line = 1;
+    std::size_t counted = 0;
     while (pos < batch.size()) {
-        const int line = lineAt(batch, pos);
+        line += lineAt(batch.substr(counted, pos - counted), pos - counted) - 1;
+        counted = pos;
         try {
             if (const auto length = engineStatementLength(batch.substr(pos))) {
                 runEngineStatement(parseEngineStatement(batch.substr(pos, *length)), output);
@@ -257,7 +270,11 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
     const char* start = batch.data() + pos;
     const char* tail = nullptr;
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), start, static_cast<int>(batch.size() - pos), &raw, &tail) != SQLITE_OK)
+    // The length counts the terminating NUL that executeBatch guarantees.
+    const std::size_t length = batch.size() - pos + 1;
+    if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw SqlError(SqlErrorKind::statement, {1105, 17, 1, 1, "The batch is too large to run (2 GB at most)."});
+    if (sqlite3_prepare_v2(db_.get(), start, static_cast<int>(length), &raw, &tail) != SQLITE_OK)
         throwSqlite(db_.get(), SqlErrorKind::statement);
     const std::unique_ptr<sqlite3_stmt, StmtFinalizer> stmt(raw);
     std::size_t next = tail == nullptr ? batch.size() : static_cast<std::size_t>(tail - batch.data());

@@ -1,0 +1,44 @@
+// sqlsetup: installs an embedded SQL instance, as a SQL Server set-up does:
+// its folders, an empty catalog with the calling account as a sysadmin
+// Windows login, and the service running. An existing instance stays as it is.
+//
+//   sqlsetup [-S data source] [-I iterations]
+//
+// -I sets the PBKDF2 iteration count of the instance's SQL-login hashes.
+// Logins and databases are then made with osql -E.
+#include <charconv>
+#include <iostream>
+#include <string>
+
+#include "winplat/sql_embedded.h"
+#include "winplat/sql_error.h"
+
+int main(int argc, char** argv)
+{
+    std::string dataSource = "(local)";
+    int iterations = winplat::kDefaultPasswordIterations;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "-S" || arg == "-I") && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (arg == "-S") {
+                dataSource = value;
+                continue;
+            }
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), iterations);
+            if (ec == std::errc() && end == value.data() + value.size() && iterations > 0)
+                continue;
+        }
+        std::cerr << "usage: sqlsetup [-S data source] [-I iterations]\n";
+        return 1;
+    }
+    try {
+        winplat::createEmbeddedInstance(dataSource, iterations);
+        std::cout << "The instance " << winplat::embeddedInstanceName(dataSource) << " is installed in "
+                  << winplat::embeddedInstanceFolder(dataSource).string() << ".\n";
+        return 0;
+    } catch (const winplat::SqlError& error) {
+        std::cerr << "sqlsetup: " << error.what() << '\n';
+        return 1;
+    }
+}
