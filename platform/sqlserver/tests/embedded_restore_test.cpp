@@ -140,6 +140,8 @@ std::vector<BadRestore> badRestores()
         {"AnotherDatabasesFile", "", {"victim", "", 1, {{"cvd", "cvd.mdf"}}, true, 5}, 1834},
         {"MissingFolder", "", {"victim", "", 1, {{"cvd", "/nonexistent/folder/v.mdf"}}, false, 5}, 5133},
         {"BadName", "", {"../victim", "", 1, {}, false, 5}, 15006},
+        {"OntoTheCatalog", "", {"victim", "", 1, {{"cvd", "../master.db"}}, true, 5}, 1834},
+        {"OntoAnExistingFileWithoutReplace", "", {"victim", "", 1, {{"cvd", "../service.state"}}, false, 5}, 1834},
     };
 }
 

@@ -140,8 +140,17 @@ void EmbeddedConnection::restore(const SqlRestoreRequest& request, const SqlProg
     std::error_code ec;
     if (!fs::is_directory(dataTarget.parent_path(), ec))
         fail(5133, "Directory lookup for the file \"" + dataTarget.string() + "\" failed.");
-    if (const auto owner = catalog_->databaseUsingFile(dataTarget.string());
-        owner && !equalsNoCase(owner->name, request.database))
+    // The instance's own files and the backup itself are never restore targets.
+    for (const fs::path& own : {instance_.catalogPath(), instance_.folder() / "service.state", backupFile})
+        if (normalPath(own) == dataTarget.string())
+            fail(1834, "The file \"" + dataTarget.string() + "\" cannot be overwritten by a restore.");
+    const std::optional<DatabaseRecord> owner = catalog_->databaseUsingFile(dataTarget.string());
+    if (!owner && !request.replaceDatabase && fs::exists(dataTarget, ec))
+        fail(1834, "The file \"" + dataTarget.string() +
+                       "\" already exists; restore with ReplaceDatabase set to overwrite it.");
+    if (fs::exists(dataTarget, ec) && !fs::is_regular_file(dataTarget, ec))
+        fail(1834, "The file \"" + dataTarget.string() + "\" is not a regular file.");
+    if (owner && !equalsNoCase(owner->name, request.database))
         fail(1834, "The file \"" + dataTarget.string() + "\" cannot be overwritten. It is being used by database '" +
                        owner->name + "'.");
 
