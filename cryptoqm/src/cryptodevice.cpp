@@ -136,6 +136,14 @@ int rc2EffectiveBits(const CryptoPP::Integer& version)
         "decryptData: unable to decrypt RC2 with %ld (EKB). 58 (128), 65 (32), 120 (64), 160 (40) supported.", value);
 }
 
+// A signature is the big-endian form of a number below the modulus. Crypto++
+// reduces a larger one modulo n before checking it, so s + n (which still
+// fits the modulus length when n's top byte leaves room) would pass for s.
+bool representativeBelowModulus(const Bytes& signature, const CryptoPP::RSA::PublicKey& key)
+{
+    return CryptoPP::Integer(signature, signature.size()) < key.GetModulus();
+}
+
 }  // namespace
 
 Bytes CryptoDeviceBase::digestData(const Bytes& data, const char* oid)
@@ -162,6 +170,7 @@ bool CryptoDeviceBase::verifyData(const Bytes& data, const Bytes& publicKey, con
         std::unique_ptr<CryptoPP::PK_Verifier> verifier = detail::rsaVerifier(key, oid);
         if (!verifier) throw CryptoPP::InvalidArgument("algorithm unsupported.");
         if (signature.size() != verifier->SignatureLength()) return false;
+        if (!representativeBelowModulus(signature, key)) return false;
         CryptoPP::byte result = 0;
         CryptoPP::SignatureVerificationFilter filter(*verifier, new CryptoPP::ArraySink(&result, sizeof result),
                                                      CryptoPP::SignatureVerificationFilter::SIGNATURE_AT_BEGIN |
