@@ -133,7 +133,8 @@ std::vector<FolderEntry> listFolder(const std::string& folder, std::error_code& 
     std::vector<FolderEntry> entries;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         std::error_code typeError;
-        entries.push_back({it->path().filename().string(), it->symlink_status(typeError).type() == fs::file_type::directory});
+        entries.push_back(
+            {it->path().filename().string(), it->symlink_status(typeError).type() == fs::file_type::directory});
     }
     return entries;
 }

@@ -292,7 +292,8 @@ TEST_F(FileUtilitiesTest, SaveToDiskAndReadFromFile)
     EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](SaveToDisk)"));
     // The entry line shows no more than the first 20 characters of the text.
     EXPECT_NE(capture_.all().find("\"first line\""), std::string::npos);
-    EXPECT_TRUE(dbmender::SaveToDisk(folder_.file("long.txt"), "\u010Dtyřicet znaků dlouhý text, který se nevejde", false));
+    EXPECT_TRUE(
+        dbmender::SaveToDisk(folder_.file("long.txt"), "\u010Dtyřicet znaků dlouhý text, který se nevejde", false));
     EXPECT_NE(capture_.all().find("\"\u010Dtyřicet znaků dlouh\""), std::string::npos) << capture_.all();
 }
 

@@ -47,7 +47,8 @@ void writeZip(const std::string& archivePath, const std::vector<std::string>& fi
     }
     for (const std::string& file : files) {
         zip_source_t* source = zip_source_file(zip.get(), file.c_str(), 0, -1);
-        if (source == nullptr) throw std::runtime_error("soubor nelze pridat: " + file + ": " + zip_strerror(zip.get()));
+        if (source == nullptr)
+            throw std::runtime_error("soubor nelze pridat: " + file + ": " + zip_strerror(zip.get()));
         if (zip_file_add(zip.get(), fileNameOf(file).c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
             zip_source_free(source);
             throw std::runtime_error("soubor nelze pridat: " + file + ": " + zip_strerror(zip.get()));

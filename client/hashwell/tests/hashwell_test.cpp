@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
+#include <vector>
 
 #include "keyvance/outside.h"
 #include "testsupport/build_paths.h"
@@ -63,26 +65,34 @@ protected:
     winplat::ComPtr<_ICCryptoUtil> crypto_;
 };
 
-std::string python(const std::string& expression)
+// What python3 prints for each expression, one python3 run for all.
+std::vector<std::string> python(const std::vector<std::string>& expressions)
 {
-    std::string out = testsupport::runChecked({"python3", "-c", "import hashlib,sys; print(" + expression + ")"});
-    return out.substr(0, out.find('\n'));
+    std::string program = "import hashlib\n";
+    for (const std::string& expression : expressions) program += "print(" + expression + ")\n";
+    std::istringstream out(testsupport::runChecked({"python3", "-c", program}));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    return lines;
 }
 
 TEST_F(HashwellTest, ConvertsLongHexadecimalSerialsToDecimal)
 {
     const std::string serial = "7F3A9C0012B4E5D6F7089A1B2C3D4E5F60718293";  // 40 digits
     ASSERT_EQ(serial.size(), 40u);
+    const std::vector<std::string> expected =
+        python({"int('" + serial + "', 16)", "format(123456789012345678901234567890, 'X')"});
+    ASSERT_EQ(expected.size(), 2u);
     std::string decimal;
     EXPECT_EQ(convert(winplat::utf8ToUtf16(serial), 16, 10, &decimal), 0);
-    EXPECT_EQ(decimal, python("int('" + serial + "', 16)"));
+    EXPECT_EQ(decimal, expected[0]);
 
     EXPECT_EQ(convert(u" 00ff ", 16, 10, &decimal), 0);
     EXPECT_EQ(decimal, "255");
     EXPECT_EQ(convert(u"0000", 16, 10, &decimal), 0);
     EXPECT_EQ(decimal, "0");
     EXPECT_EQ(convert(u"123456789012345678901234567890", 10, 16, &decimal), 0);
-    EXPECT_EQ(decimal, python("format(123456789012345678901234567890, 'X')"));
+    EXPECT_EQ(decimal, expected[1]);
 }
 
 TEST_F(HashwellTest, BadNumbersGiveAStatusAndLeaveTheResultAlone)
@@ -94,10 +104,10 @@ TEST_F(HashwellTest, BadNumbersGiveAStatusAndLeaveTheResultAlone)
         LONG status;
     };
     const std::u16string tooLong(5000, u'F');
-    for (const Case& c : {Case{u"", 16, 10, 1}, Case{u"   ", 16, 10, 1}, Case{u"12G4", 16, 10, 3},
-                          Case{u"-1", 16, 10, 3}, Case{u"0x1F", 16, 10, 3}, Case{u"1 2", 16, 10, 3},
-                          Case{u"\u00E91", 16, 10, 3}, Case{u"12", 16, 1, 2}, Case{u"12", 37, 10, 2},
-                          Case{tooLong, 16, 10, 4}}) {
+    for (const Case& c :
+         {Case{u"", 16, 10, 1}, Case{u"   ", 16, 10, 1}, Case{u"12G4", 16, 10, 3}, Case{u"-1", 16, 10, 3},
+          Case{u"0x1F", 16, 10, 3}, Case{u"1 2", 16, 10, 3}, Case{u"\u00E91", 16, 10, 3}, Case{u"12", 16, 1, 2},
+          Case{u"12", 37, 10, 2}, Case{tooLong, 16, 10, 4}}) {
         std::string result;
         EXPECT_EQ(convert(c.number, c.baseIn, c.baseOut, &result), c.status) << winplat::utf16ToUtf8(c.number);
         EXPECT_EQ(result, "untouched");
@@ -112,14 +122,18 @@ TEST_F(HashwellTest, BadNumbersGiveAStatusAndLeaveTheResultAlone)
 
 TEST_F(HashwellTest, OldHashIsSha256OfUserZeroPassword)
 {
-    const std::string expected = python("hashlib.sha256('Nov\\u00e1k'.encode() + b'\\0' + b'heslo').hexdigest().upper()");
+    const std::vector<std::string> digests =
+        python({"hashlib.sha256('Nov\\u00e1k'.encode() + b'\\0' + b'heslo').hexdigest().upper()",
+                "hashlib.sha256(b'\\0').hexdigest().upper()"});
+    ASSERT_EQ(digests.size(), 2u);
+    const std::string& expected = digests[0];
     EXPECT_EQ(hash(u"Nov\u00E1k", u"heslo"), expected);
     EXPECT_EQ(hash(u"Nov\u00E1k", u"heslo"), expected);  // repeatable
-    EXPECT_NE(hash(u"NOV\u00C1K", u"heslo"), expected);   // the user id's case counts
+    EXPECT_NE(hash(u"NOV\u00C1K", u"heslo"), expected);  // the user id's case counts
     EXPECT_NE(hash(u"ab", u"c"), hash(u"a", u"bc"));
     BStr nullResult;
     EXPECT_EQ(crypto_->HashPasswordOld(nullptr, nullptr, nullResult.put()), S_OK);
-    EXPECT_EQ(winplat::utf16ToUtf8(nullResult.view()), python("hashlib.sha256(b'\\0').hexdigest().upper()"));
+    EXPECT_EQ(winplat::utf16ToUtf8(nullResult.view()), digests[1]);
     EXPECT_EQ(crypto_->HashPasswordOld(nullptr, nullptr, nullptr), E_POINTER);
 }
 

@@ -44,7 +44,8 @@ extern "C" LONG GetFileCRC(const char* path, char* buffer, LONG length)
         uLong crc = 0;
         const LONG result = crcOfFile(path, crc);
         if (result != SUMWARDEN_OK) return result;
-        std::snprintf(buffer, static_cast<std::size_t>(kDigits + 1), "%08lX", static_cast<unsigned long>(crc & 0xFFFFFFFFu));
+        std::snprintf(buffer, static_cast<std::size_t>(kDigits + 1), "%08lX",
+                      static_cast<unsigned long>(crc & 0xFFFFFFFFu));
         return SUMWARDEN_OK;
     } catch (...) {
         return SUMWARDEN_READ_FAILED;

@@ -20,8 +20,9 @@ namespace {
 // zlib.crc32 of each file as 8 upper-case hexadecimal digits, one python3 run.
 std::vector<std::string> zlibCrcsOf(const std::vector<std::string>& paths)
 {
-    std::vector<std::string> argv{"python3", "-c",
-                                  "import sys,zlib\nfor p in sys.argv[1:]: print(format(zlib.crc32(open(p,'rb').read()), '08X'))"};
+    std::vector<std::string> argv{
+        "python3", "-c",
+        "import sys,zlib\nfor p in sys.argv[1:]: print(format(zlib.crc32(open(p,'rb').read()), '08X'))"};
     argv.insert(argv.end(), paths.begin(), paths.end());
     std::istringstream out(testsupport::runChecked(argv));
     std::vector<std::string> crcs;
@@ -67,10 +68,11 @@ TEST(GetFileCRC, BadPathsAndBuffersGiveNonZeroCodes)
     };
     const std::string missing = folder.file("missing.sql");
     const std::string folderPath = folder.path().string();
-    for (const Case& c : {Case{missing.c_str(), 9, SUMWARDEN_CANNOT_OPEN}, Case{nullptr, 9, SUMWARDEN_CANNOT_OPEN},
-                          Case{"", 9, SUMWARDEN_CANNOT_OPEN}, Case{folderPath.c_str(), 9, SUMWARDEN_CANNOT_OPEN},
-                          Case{fifo.c_str(), 9, SUMWARDEN_CANNOT_OPEN}, Case{file.c_str(), 8, SUMWARDEN_BUFFER_TOO_SMALL},
-                          Case{file.c_str(), -1, SUMWARDEN_BUFFER_TOO_SMALL}}) {
+    for (const Case& c :
+         {Case{missing.c_str(), 9, SUMWARDEN_CANNOT_OPEN}, Case{nullptr, 9, SUMWARDEN_CANNOT_OPEN},
+          Case{"", 9, SUMWARDEN_CANNOT_OPEN}, Case{folderPath.c_str(), 9, SUMWARDEN_CANNOT_OPEN},
+          Case{fifo.c_str(), 9, SUMWARDEN_CANNOT_OPEN}, Case{file.c_str(), 8, SUMWARDEN_BUFFER_TOO_SMALL},
+          Case{file.c_str(), -1, SUMWARDEN_BUFFER_TOO_SMALL}}) {
         char buffer[9] = "unsetxx";
         EXPECT_EQ(GetFileCRC(c.path, buffer, c.length), c.expected) << (c.path ? c.path : "NULL") << " " << c.length;
         EXPECT_STREQ(buffer, "unsetxx");

@@ -44,7 +44,8 @@ TEST(MachineTest, AdministratorIsRootOrAMemberOfAnAdminGroup)
     const bool root = firstLine(testsupport::runChecked({"id", "-u"})) == "0";
     std::istringstream groups(testsupport::runChecked({"id", "-Gn"}));
     bool member = false;
-    for (std::string group; groups >> group;) member = member || group == "sudo" || group == "wheel" || group == "admin";
+    for (std::string group; groups >> group;)
+        member = member || group == "sudo" || group == "wheel" || group == "admin";
     EXPECT_EQ(winplat::isAdministrator(), root || member);
 }
 
