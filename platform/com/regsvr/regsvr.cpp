@@ -1,7 +1,8 @@
 // regsvr: registers an in-process COM server library (calls its
 // DllRegisterServer) or, with -u, unregisters it (DllUnregisterServer).
 //
-//     regsvr [-u] [-s] LIBRARY.so
+//     regsvr [-u] [-s] LIBRARY.so      (or /u /s, as on Windows)
+//     regsvr /?                        (or -?, -h: prints the usage)
 //
 // -s prints nothing. Exit codes: 0 success, 1 bad arguments, 3 the library
 // cannot be loaded, 4 it lacks the entry point, 5 the call failed.
@@ -28,11 +29,26 @@ enum ExitCode : int {
     kCallFailed = 5,
 };
 
+constexpr char kUsage[] =
+    "Usage: regsvr [-u] [-s] LIBRARY.so\n"
+    "  -u  unregister (call DllUnregisterServer) instead of registering\n"
+    "  -s  silent: print nothing\n"
+    "The switches may also be written /u and /s.\n";
+
 struct Options {
     bool unregister = false;
     bool silent = false;
+    bool help = false;
     std::string library;
 };
+
+// "-u" or "/u" (either case) for switch 'u'. A library path that is only a
+// slash and one letter is not worth telling apart from a switch.
+bool isSwitch(std::string_view argument, char name)
+{
+    return argument.size() == 2 && (argument[0] == '-' || argument[0] == '/') &&
+           (argument[1] == name || argument[1] == name - 'a' + 'A');
+}
 
 // Switches first or last, one library; nullopt for anything else.
 std::optional<Options> parseArguments(int argc, char** argv, bool& silent)
@@ -41,9 +57,11 @@ std::optional<Options> parseArguments(int argc, char** argv, bool& silent)
     bool haveLibrary = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument == "-u") {
+        if (argument == "/?" || argument == "-?" || isSwitch(argument, 'h')) {
+            options.help = true;
+        } else if (isSwitch(argument, 'u')) {
             options.unregister = true;
-        } else if (argument == "-s") {
+        } else if (isSwitch(argument, 's')) {
             options.silent = silent = true;
         } else if (argument.empty() || argument.front() == '-' || haveLibrary) {
             return std::nullopt;
@@ -52,7 +70,7 @@ std::optional<Options> parseArguments(int argc, char** argv, bool& silent)
             haveLibrary = true;
         }
     }
-    if (!haveLibrary)
+    if (!haveLibrary && !options.help)
         return std::nullopt;
     return options;
 }
@@ -116,8 +134,12 @@ int main(int argc, char** argv)
         const std::optional<Options> options = parseArguments(argc, argv, silent);
         if (!options) {
             if (!silent)
-                std::fprintf(stderr, "Usage: regsvr [-u] [-s] LIBRARY.so\n");
+                std::fputs(kUsage, stderr);
             return kBadArguments;
+        }
+        if (options->help) {
+            std::fputs(kUsage, stdout);
+            return std::fflush(stdout) == 0 ? kSucceeded : kBadArguments;
         }
         return run(*options);
     } catch (const std::exception& failure) {

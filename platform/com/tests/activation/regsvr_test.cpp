@@ -167,5 +167,23 @@ TEST_F(RegsvrTest, SilentSuccessPrintsNothing)
     EXPECT_TRUE(keyExists(HKEY_CLASSES_ROOT, "WinplatFixture.clsInner.1\\CLSID"));
 }
 
+TEST_F(RegsvrTest, SlashSwitchesAndHelp)
+{
+    for (const char* help : {"/?", "-?", "/h"}) {
+        const ProcessResult result = runRegsvr({help});
+        EXPECT_EQ(result.exitCode, 0) << help;
+        EXPECT_EQ(result.out.rfind("Usage: regsvr [-u] [-s] LIBRARY.so\n", 0), 0u) << result.out;
+        EXPECT_EQ(result.err, "") << "no library named \"" << help << "\" is loaded";
+    }
+
+    const ProcessResult registered = runRegsvr({"/s", fixturePath()});
+    EXPECT_EQ(registered.exitCode, 0) << registered.err;
+    EXPECT_EQ(registered.out + registered.err, "");
+    EXPECT_TRUE(keyExists(HKEY_CLASSES_ROOT, "WinplatFixture.clsInner.1\\CLSID"));
+
+    EXPECT_EQ(runRegsvr({"/U", "/S", fixturePath()}).exitCode, 0);
+    EXPECT_FALSE(keyExists(HKEY_CLASSES_ROOT, "WinplatFixture.clsInner.1\\CLSID"));
+}
+
 }  // namespace
 }  // namespace activation_test
