@@ -1,5 +1,6 @@
 #include "winplat/mssql/sqlserver_engine.h"
 
+#include <charconv>
 #include <utility>
 
 #include "server_address.h"
@@ -164,6 +165,14 @@ SqlServerEngineSettings sqlServerSettingsFor(std::string_view dataSource)
     if (!isValidUnitName(settings.service.unit)) {
         invalidArgument("The SQL Server service unit name \"" + printable(settings.service.unit) + "\" is not valid.");
     }
+    if (const std::string timeout = configuredValue(kSqlServerQueryTimeoutsKey, dataSource); !timeout.empty()) {
+        LONG seconds = -1;
+        const auto [end, ec] = std::from_chars(timeout.data(), timeout.data() + timeout.size(), seconds);
+        if (ec != std::errc() || end != timeout.data() + timeout.size() || seconds < 0) {
+            invalidArgument("The SQL Server query timeout \"" + printable(timeout) + "\" is not a number of seconds.");
+        }
+        settings.queryTimeoutSeconds = seconds;
+    }
     return settings;
 }
 
@@ -209,6 +218,7 @@ std::unique_ptr<SqlConnection> SqlServerEngine::connect(const SqlCredentials& cr
     login.trusted = credentials.trusted && credentials.login.empty();
     login.database = std::string(database);
     login.loginTimeoutSeconds = loginTimeoutSeconds > 0 ? loginTimeoutSeconds : settings_.loginTimeoutSeconds;
+    login.queryTimeoutSeconds = settings_.queryTimeoutSeconds;
     return std::make_unique<SqlServerConnection>(login);
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace winplat::mssql {
@@ -180,6 +181,9 @@ TdsSession::TdsSession(const TdsLogin& settings) : state_(std::make_unique<State
     if (dbproc == nullptr) throw connectError(loginCollector.notices, settings.server);
     state_->dbproc = dbproc;
     dbsetuserdata(dbproc, reinterpret_cast<BYTE*>(&state_->collector));
+    if (settings.queryTimeoutSeconds > 0) {
+        dbsetopt(dbproc, DBSETTIME, std::to_string(settings.queryTimeoutSeconds).c_str(), 0);
+    }
 }
 
 TdsSession::~TdsSession() { close(); }

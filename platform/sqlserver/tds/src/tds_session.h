@@ -21,6 +21,9 @@ struct TdsLogin {
     bool trusted = false;  // Kerberos (integrated) login instead of user and password
     std::string database;  // empty: the login's default database
     int loginTimeoutSeconds = 15;
+    // How long the server may stay silent while a batch runs before the
+    // batch is given up and the connection counts as lost; 0: no limit.
+    int queryTimeoutSeconds = 0;
 };
 
 // What one batch produced, in order (every server message among it), and

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "sql_error_of.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_folder.h"
 
@@ -115,17 +116,6 @@ protected:
         return ServiceControl(ServiceSettings{unit, folder_.file("systemctl")});
     }
 
-    static SqlErrorKind kindOf(const std::function<void()>& call)
-    {
-        try {
-            call();
-        } catch (const SqlError& error) {
-            return error.kind();
-        }
-        ADD_FAILURE() << "no SqlError";
-        return SqlErrorKind::configuration;
-    }
-
     testsupport::TempFolder folder_;
 };
 
@@ -156,7 +146,7 @@ TEST_F(ServiceControlTest, StartOfARunningOrPausedUnitIsAlreadyRunning)
 {
     for (const char* running : {"active", "frozen", "activating"}) {
         setState(running);
-        EXPECT_EQ(kindOf([&] { control().start(true); }), SqlErrorKind::alreadyRunning) << running;
+        EXPECT_EQ(tdstest::sqlErrorOf([&] { control().start(true); }).kind(), SqlErrorKind::alreadyRunning) << running;
     }
     EXPECT_EQ(calls().find("start"), std::string::npos);
 }
@@ -178,8 +168,8 @@ TEST_F(ServiceControlTest, StartThatSystemdRefusesCannotStart)
 TEST_F(ServiceControlTest, StartOfAMissingUnitCannotStart)
 {
     setState("missing");
-    EXPECT_EQ(kindOf([&] { control().start(true); }), SqlErrorKind::serviceCannotStart);
-    EXPECT_EQ(kindOf([&] { control().status(); }), SqlErrorKind::serverUnavailable);
+    EXPECT_EQ(tdstest::sqlErrorOf([&] { control().start(true); }).kind(), SqlErrorKind::serviceCannotStart);
+    EXPECT_EQ(tdstest::sqlErrorOf([&] { control().status(); }).kind(), SqlErrorKind::serverUnavailable);
 }
 
 TEST_F(ServiceControlTest, StopPauseAndContinue)
@@ -198,9 +188,9 @@ TEST_F(ServiceControlTest, StopPauseAndContinue)
 
 TEST_F(ServiceControlTest, ChangesOfAStoppedUnitAreNotRunning)
 {
-    EXPECT_EQ(kindOf([&] { control().stop(); }), SqlErrorKind::notRunning);
-    EXPECT_EQ(kindOf([&] { control().pause(); }), SqlErrorKind::notRunning);
-    EXPECT_EQ(kindOf([&] { control().resume(); }), SqlErrorKind::notRunning);
+    EXPECT_EQ(tdstest::sqlErrorOf([&] { control().stop(); }).kind(), SqlErrorKind::notRunning);
+    EXPECT_EQ(tdstest::sqlErrorOf([&] { control().pause(); }).kind(), SqlErrorKind::notRunning);
+    EXPECT_EQ(tdstest::sqlErrorOf([&] { control().resume(); }).kind(), SqlErrorKind::notRunning);
 }
 
 TEST_F(ServiceControlTest, ConfiguredUnitIsPassedAsOneArgument)
@@ -211,16 +201,16 @@ TEST_F(ServiceControlTest, ConfiguredUnitIsPassedAsOneArgument)
 
 TEST_F(ServiceControlTest, BadUnitNameNeverReachesSystemctl)
 {
-    EXPECT_EQ(kindOf([&] { control("--host=evil").status(); }), SqlErrorKind::invalidArgument);
-    EXPECT_EQ(kindOf([&] { control("x;reboot").start(true); }), SqlErrorKind::invalidArgument);
+    EXPECT_EQ(tdstest::sqlErrorOf([&] { control("--host=evil").status(); }).kind(), SqlErrorKind::invalidArgument);
+    EXPECT_EQ(tdstest::sqlErrorOf([&] { control("x;reboot").start(true); }).kind(), SqlErrorKind::invalidArgument);
     EXPECT_EQ(calls(), "");
 }
 
 TEST_F(ServiceControlTest, MissingSystemctlIsAnUnavailableServer)
 {
     const ServiceControl missing(ServiceSettings{ServiceSettings::kDefaultUnit, folder_.file("no-such-systemctl")});
-    EXPECT_EQ(kindOf([&] { missing.status(); }), SqlErrorKind::serverUnavailable);
-    EXPECT_EQ(kindOf([&] { missing.start(true); }), SqlErrorKind::serviceCannotStart);
+    EXPECT_EQ(tdstest::sqlErrorOf([&] { missing.status(); }).kind(), SqlErrorKind::serverUnavailable);
+    EXPECT_EQ(tdstest::sqlErrorOf([&] { missing.start(true); }).kind(), SqlErrorKind::serviceCannotStart);
 }
 
 }  // namespace

@@ -105,14 +105,20 @@ TEST_F(EngineSettings, RegistryRedirectsPerDataSourceOrForAll)
     const auto other = winplat::mssql::sqlServerSettingsFor("(local)");
     EXPECT_EQ(other.server, "dbhost:1433");
     EXPECT_EQ(other.service.unit, "mssql-server.service");
+    EXPECT_EQ(other.queryTimeoutSeconds, 1800);
+    setValue(winplat::mssql::kSqlServerQueryTimeoutsKey, "", "0");
+    EXPECT_EQ(winplat::mssql::sqlServerSettingsFor("(local)").queryTimeoutSeconds, 0);
 }
 
-TEST_F(EngineSettings, BadConfiguredUnitOrAddressIsRefused)
+TEST_F(EngineSettings, BadConfiguredUnitAddressOrTimeoutIsRefused)
 {
     setValue(winplat::mssql::kSqlServerServicesKey, "", "--force");
     EXPECT_THROW(winplat::mssql::sqlServerSettingsFor("(local)"), SqlError);
     setValue(winplat::mssql::kSqlServerServicesKey, "", "mssql-server");
     setValue(winplat::mssql::kSqlServerAddressesKey, "", "db1;x");
+    EXPECT_THROW(winplat::mssql::sqlServerSettingsFor("(local)"), SqlError);
+    setValue(winplat::mssql::kSqlServerAddressesKey, "", "db1");
+    setValue(winplat::mssql::kSqlServerQueryTimeoutsKey, "", "10 minutes");
     EXPECT_THROW(winplat::mssql::sqlServerSettingsFor("(local)"), SqlError);
 }
 

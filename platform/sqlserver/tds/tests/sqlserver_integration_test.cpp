@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server_address.h"
+#include "sql_error_of.h"
 #include "winplat/mssql/sqlserver_engine.h"
 
 namespace {
@@ -43,18 +44,6 @@ protected:
     std::unique_ptr<winplat::SqlConnection> connect(std::string_view database = {})
     {
         return engine_->connect({login_, password_, false}, database, 15);
-    }
-
-    template <class Call>
-    static SqlError errorOf(Call call)
-    {
-        try {
-            call();
-        } catch (const SqlError& error) {
-            return error;
-        }
-        ADD_FAILURE() << "no SqlError";
-        return SqlError(SqlErrorKind::configuration, {});
     }
 
     std::string dataSource_;
@@ -91,8 +80,8 @@ TEST_F(SqlServerIntegration, BatchesGiveMessagesCountsAndErrors)
     EXPECT_TRUE(sawHello);
     EXPECT_TRUE(sawCount);
 
-    const SqlError error =
-        errorOf([&] { connection->executeImmediate("select 1\r\nGO\r\n\r\nselect * from no_such_table_at_all"); });
+    const SqlError error = tdstest::sqlErrorOf(
+        [&] { connection->executeImmediate("select 1\r\nGO\r\n\r\nselect * from no_such_table_at_all"); });
     EXPECT_EQ(error.kind(), SqlErrorKind::statement);
     EXPECT_EQ(error.message().number, 208);
     EXPECT_EQ(error.message().severity, 16);
@@ -107,17 +96,19 @@ TEST_F(SqlServerIntegration, BatchesGiveMessagesCountsAndErrors)
 
 TEST_F(SqlServerIntegration, RefusedLoginAndUnknownDatabase)
 {
-    const SqlError refused = errorOf([&] { engine_->connect({login_, "wrong-" + password_, false}, {}, 15); });
+    const SqlError refused = tdstest::sqlErrorOf([&] {
+        engine_->connect({login_, "wrong-" + password_, false}, {}, 15);
+    });
     EXPECT_EQ(refused.kind(), SqlErrorKind::loginFailed);
     EXPECT_EQ(refused.message().number, 18456);
     EXPECT_EQ(refused.adoNumber(), static_cast<HRESULT>(0x80040E4Du));
     EXPECT_EQ(std::string(refused.what()).find("wrong-" + password_), std::string::npos);
 
-    const SqlError database = errorOf([&] { connect("no_such_database_at_all"); });
+    const SqlError database = tdstest::sqlErrorOf([&] { connect("no_such_database_at_all"); });
     EXPECT_EQ(database.kind(), SqlErrorKind::unknownDatabase);
 
     const auto connection = connect();
-    const SqlError use = errorOf([&] {
+    const SqlError use = tdstest::sqlErrorOf([&] {
         connection->executeImmediate(engine_->dialect().useDatabaseBatch("no_such_database_at_all", "select 1"));
     });
     EXPECT_EQ(use.kind(), SqlErrorKind::unknownDatabase);
@@ -168,7 +159,8 @@ TEST_F(SqlServerIntegration, RestoresTheLastOfThreeBackupSetsWithProgress)
     connection->setDboUseOnly(target, true);
     connection->setDboUseOnly(target, false);
 
-    const SqlError notABackup = errorOf([&] { connection->readBackupHeader(folder + "/no-such-backup.bak"); });
+    const SqlError notABackup =
+        tdstest::sqlErrorOf([&] { connection->readBackupHeader(folder + "/no-such-backup.bak"); });
     EXPECT_EQ(notABackup.kind(), SqlErrorKind::restoreFailed);
     EXPECT_EQ(notABackup.dmoNumber(), static_cast<HRESULT>(0x800400AAu));
 

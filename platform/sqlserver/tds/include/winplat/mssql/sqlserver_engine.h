@@ -9,7 +9,11 @@
 //       to use instead of the data source itself, in the same form
 //       ("localhost,1433", "dbhost\CORVANTA", ...);
 //   HKLM\SOFTWARE\Winplat\SqlServer\Services  the same for the systemd unit
-//       (default "mssql-server.service").
+//       (default "mssql-server.service");
+//   HKLM\SOFTWARE\Winplat\SqlServer\QueryTimeouts  the same for how many
+//       seconds the server may stay silent while a batch runs (default
+//       1800; "0": no limit). A server that stops answering halfway through
+//       would otherwise hold the program forever.
 #pragma once
 
 #include <memory>
@@ -24,15 +28,17 @@ namespace winplat::mssql {
 
 inline constexpr const char* kSqlServerAddressesKey = "SOFTWARE\\Winplat\\SqlServer\\Servers";
 inline constexpr const char* kSqlServerServicesKey = "SOFTWARE\\Winplat\\SqlServer\\Services";
+inline constexpr const char* kSqlServerQueryTimeoutsKey = "SOFTWARE\\Winplat\\SqlServer\\QueryTimeouts";
 
 struct SqlServerEngineSettings {
     std::string server;  // the FreeTDS server name
     ServiceSettings service;
-    LONG loginTimeoutSeconds = 15;  // used when connect() is given 0
+    LONG loginTimeoutSeconds = 15;    // used when connect() is given 0
+    LONG queryTimeoutSeconds = 1800;  // silence allowed while a batch runs; 0: no limit
 };
 
 // The settings of `dataSource` from the registry keys above; throws SqlError
-// (invalidArgument) when the address or the unit name is not valid.
+// (invalidArgument) when the address, the unit name or the timeout is not valid.
 SqlServerEngineSettings sqlServerSettingsFor(std::string_view dataSource);
 
 class SqlServerEngine final : public SqlEngine {
