@@ -121,7 +121,7 @@ std::optional<std::string> readInput(const Options& options)
 
 void printMessage(std::ostream& out, const SqlMessage& message)
 {
-    if (message.number != 0 || message.severity > 10)
+    if (message.severity > 10)
         out << "Msg " << message.number << ", Level " << message.severity << ", State " << message.state << ", Line "
             << message.line << '\n';
     out << message.text << '\n';
