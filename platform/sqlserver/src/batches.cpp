@@ -34,27 +34,27 @@ bool isBlankText(std::string_view text)
 
 std::vector<SqlBatch> splitBatches(std::string_view commands)
 {
+    // Each batch is copied once, from its first line up to its separator.
     std::vector<SqlBatch> batches;
-    SqlBatch current;
+    std::size_t batchStart = 0;
+    int batchLine = 1;
     int lineNumber = 1;
     std::size_t pos = 0;
     while (pos < commands.size()) {
         const std::size_t newline = commands.find('\n', pos);
         const std::size_t lineEnd = newline == std::string_view::npos ? commands.size() : newline;
-        const std::string_view line = commands.substr(pos, lineEnd - pos);
-        if (isSeparatorLine(line)) {
-            batches.push_back(std::move(current));
-            current = SqlBatch{std::string(), lineNumber + 1};
-        } else {
-            current.text.append(line);
-            if (newline != std::string_view::npos)
-                current.text += '\n';
+        const std::size_t next = newline == std::string_view::npos ? commands.size() : newline + 1;
+        if (isSeparatorLine(commands.substr(pos, lineEnd - pos))) {
+            batches.push_back({std::string(commands.substr(batchStart, pos - batchStart)), batchLine});
+            batchStart = next;
+            batchLine = lineNumber + 1;
         }
-        pos = newline == std::string_view::npos ? commands.size() : newline + 1;
+        pos = next;
         ++lineNumber;
     }
-    if (!isBlankText(current.text))
-        batches.push_back(std::move(current));
+    const std::string_view last = commands.substr(batchStart);
+    if (!isBlankText(last))
+        batches.push_back({std::string(last), batchLine});
     return batches;
 }
 

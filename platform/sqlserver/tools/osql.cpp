@@ -12,13 +12,15 @@
 // Exit code: 0; 1 for a bad switch, an input file that cannot be read, a
 // refused connection, or (with -b) a failing statement.
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "winplat/sql_engine.h"
@@ -105,18 +107,28 @@ std::optional<std::string> readInput(const Options& options)
 {
     if (options.query)
         return *options.query;
-    std::ostringstream text;
-    if (!options.inputFile) {
-        text << std::cin.rdbuf();
-        return text.str();
+    std::istream* in = &std::cin;
+    std::ifstream file;
+    if (options.inputFile) {
+        file.open(*options.inputFile, std::ios::binary);
+        if (!file)
+            return std::nullopt;
+        in = &file;
     }
-    std::ifstream in(*options.inputFile, std::ios::binary);
-    if (!in)
+    std::string text;
+    if (options.inputFile) {
+        // One allocation for a file of known size.
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(*options.inputFile, ec);
+        if (!ec && size < (std::uint64_t{1} << 34))
+            text.reserve(static_cast<std::size_t>(size));
+    }
+    char chunk[1 << 16];
+    while (in->read(chunk, sizeof chunk) || in->gcount() > 0)
+        text.append(chunk, static_cast<std::size_t>(in->gcount()));
+    if (in->bad())
         return std::nullopt;
-    text << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return text.str();
+    return text;
 }
 
 void printMessage(std::ostream& out, const SqlMessage& message)
