@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "sqltest/sql_instance.h"
 #include "testsupport/build_paths.h"
@@ -153,6 +154,29 @@ TEST(OsqlService, SeesTheServiceStateThatAnotherProcessLeft)
     EXPECT_NE(stopped.out.find("Msg 17,"), std::string::npos) << stopped.out;
     engine->start();
     EXPECT_EQ(testsupport::runProgram(argv).exitCode, 0);
+}
+
+TEST(OsqlConcurrency, TwoProcessesWritingOneDatabaseBothFinish)
+{
+    fixture().admin()->executeImmediate("CREATE DATABASE shared\nUSE shared\ncreate table rows(who, n);");
+    const auto script = [](const char* who) {
+        std::string text = "BEGIN TRANSACTION;\n";
+        for (int i = 0; i < 500; ++i)
+            text += "insert into rows values ('" + std::string(who) + "', " + std::to_string(i) + ");\n";
+        return scriptFile(std::string(who) + ".sql", text + "COMMIT;\n");
+    };
+    const std::string first = script("first");
+    const std::string second = script("second");
+    testsupport::ProcessResult results[2];
+    std::thread other([&] {
+        results[1] = testsupport::runProgram({testsupport::toolPath("osql"), "-E", "-d", "shared", "-b", "-i", second});
+    });
+    results[0] = testsupport::runProgram({testsupport::toolPath("osql"), "-E", "-d", "shared", "-b", "-i", first});
+    other.join();
+    EXPECT_EQ(results[0].exitCode, 0) << results[0].out;
+    EXPECT_EQ(results[1].exitCode, 0) << results[1].out;
+    EXPECT_EQ(fixture().admin("shared")->executeWithResults("select count(*) from rows").columnString(1, 1), "1000");
+    fixture().admin()->executeImmediate("DROP DATABASE shared");
 }
 
 }  // namespace
