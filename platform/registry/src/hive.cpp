@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "sqlite_db.h"
@@ -17,9 +22,13 @@ namespace winplat::reg {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-// BEGIN IMMEDIATE and COMMIT are tried this many times, each waiting up to
-// the busy timeout, before a write gives up.
-constexpr int kBusyAttempts = 6;
+// How long BEGIN IMMEDIATE and COMMIT wait in all for another process's
+// write lock, in attempts of at most kBusyTimeoutMs, before the call gives
+// up with ERROR_BUSY.
+std::atomic<int> busyWaitMs{30000};
+
+int busyAttempts() { return std::max(1, busyWaitMs.load() / kBusyTimeoutMs); }
+int busyTimeoutMs() { return std::min(kBusyTimeoutMs, busyWaitMs.load()); }
 
 std::string homeFolder()
 {
@@ -117,7 +126,8 @@ private:
     void retryWhileBusy(const char* sql, bool writing)
     {
         int rc = SQLITE_OK;
-        for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
+        sqlite3_busy_timeout(db_, busyTimeoutMs());
+        for (int attempt = 0, attempts = busyAttempts(); attempt < attempts; ++attempt) {
             rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
             if (!busy(rc))
                 break;
@@ -128,6 +138,31 @@ private:
 
     sqlite3* db_;
     bool active_ = false;
+};
+
+// One call inside a batch: undone alone when it fails, so that a failed call
+// leaves the batch as it was, as a failed call outside a batch leaves the hive.
+class Savepoint {
+public:
+    explicit Savepoint(sqlite3* db) : db_(db) { execute(db_, "SAVEPOINT registry_call"); }
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    ~Savepoint()
+    {
+        if (!released_) {
+            sqlite3_exec(db_, "ROLLBACK TO registry_call", nullptr, nullptr, nullptr);
+            sqlite3_exec(db_, "RELEASE registry_call", nullptr, nullptr, nullptr);
+        }
+    }
+    void release()
+    {
+        execute(db_, "RELEASE registry_call");
+        released_ = true;
+    }
+
+private:
+    sqlite3* db_;
+    bool released_ = false;
 };
 
 struct OpenedHive {
@@ -142,7 +177,7 @@ SqliteDb openDatabase(const char* path, int flags)
     SqliteDb db(raw);
     if (rc != SQLITE_OK)
         fail(rc == SQLITE_NOMEM ? ERROR_NOT_ENOUGH_MEMORY : win32FromSqlite(rc, false));
-    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    sqlite3_busy_timeout(db.get(), busyTimeoutMs());
     // The file is outside input: no schema-defined functions or views may
     // run with our rights, and SQL cannot be used to damage the file.
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -190,6 +225,13 @@ OpenedHive openHive(HiveKind kind)
     if (::stat(where.file.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
             fail(ERROR_CANTOPEN);
+        if (::faccessat(AT_FDCWD, where.file.c_str(), R_OK, AT_EACCESS) != 0)
+            fail(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
+    } else if (errno != ENOENT) {
+        // Only a hive that is not there is a new hive: one we may not see
+        // (a folder of another user) must not read as empty, nor be
+        // started afresh by the next write.
+        fail(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
     } else if (!ensureFolder(where.folder, where.folderMode) || !mayWrite(where.folder) ||
                !ensureFile(where.file, where.fileMode)) {
         return emptyHive(kind);
@@ -222,11 +264,24 @@ struct HiveSlot {
 
 // Never destroyed (see handles() in registry.cpp): the registry stays usable
 // from static destructors at exit. Every change is committed by then.
+std::size_t slotIndex(HiveKind kind) { return kind == HiveKind::Machine ? 0 : 1; }
+
 HiveSlot& slotFor(HiveKind kind)
 {
     static HiveSlot* slots = new HiveSlot[2];
-    return slots[kind == HiveKind::Machine ? 0 : 1];
+    return slots[slotIndex(kind)];
 }
+
+// A batch of this thread: it holds both hives' slots for its life (in one
+// order, so two batches cannot deadlock) and the transaction of each hive it
+// has touched.
+struct Batch {
+    std::unique_lock<std::mutex> locks[2];
+    std::optional<Transaction> transactions[2];
+    LONG failure = ERROR_SUCCESS;
+};
+
+thread_local std::unique_ptr<Batch> currentBatch;
 
 // A connection opened before fork() belongs to the parent; SQLite must not
 // use or close it in the child. It is kept here, unused (and never freed,
@@ -244,8 +299,8 @@ bool isStorageFault(LONG code)
     return code == ERROR_BADDB || code == ERROR_CANTOPEN || code == ERROR_CANTREAD || code == ERROR_CANTWRITE;
 }
 
-LONG runLocked(HiveSlot& slot, HiveKind kind, TxMode mode,
-               const std::function<LONG(KeyStore&, bool writable)>& work)
+// Makes sure this process has the hive open.
+void openSlot(HiveSlot& slot, HiveKind kind)
 {
     if (slot.hive.db && slot.owner != ::getpid())
         abandonInheritedConnection(slot);
@@ -253,6 +308,12 @@ LONG runLocked(HiveSlot& slot, HiveKind kind, TxMode mode,
         slot.hive = openHive(kind);
         slot.owner = ::getpid();
     }
+}
+
+LONG runLocked(HiveSlot& slot, HiveKind kind, TxMode mode,
+               const std::function<LONG(KeyStore&, bool writable)>& work)
+{
+    openSlot(slot, kind);
     if (mode == TxMode::Write && !slot.hive.writable)
         return ERROR_ACCESS_DENIED;
     Transaction tx(slot.hive.db.get(), mode);
@@ -263,14 +324,52 @@ LONG runLocked(HiveSlot& slot, HiveKind kind, TxMode mode,
     return rc;
 }
 
+// A call inside this thread's batch: the hive's transaction is begun at the
+// batch's first call on it (for writing when the hive may be written) and
+// each call is a savepoint in it.
+LONG runInBatch(Batch& batch, HiveKind kind, TxMode mode, const std::function<LONG(KeyStore&, bool writable)>& work)
+{
+    if (batch.failure != ERROR_SUCCESS)
+        return batch.failure;
+    HiveSlot& slot = slotFor(kind);
+    std::optional<Transaction>& transaction = batch.transactions[slotIndex(kind)];
+    try {
+        if (!transaction) {
+            openSlot(slot, kind);
+            transaction.emplace(slot.hive.db.get(), slot.hive.writable ? TxMode::Write : TxMode::Read);
+        }
+        if (mode == TxMode::Write && !slot.hive.writable)
+            return ERROR_ACCESS_DENIED;
+        Savepoint call(slot.hive.db.get());
+        KeyStore store(slot.hive.db.get());
+        LONG rc = work(store, slot.hive.writable);
+        if (rc == ERROR_SUCCESS)
+            call.release();
+        return rc;
+    } catch (const StoreError& e) {
+        if (isStorageFault(e.code)) {
+            // The batch is lost with the connection; commit reports it.
+            transaction.reset();
+            slot.hive = OpenedHive{};
+            batch.failure = e.code;
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 HiveLocation locateHive(HiveKind kind)
 {
     const char* fileName = kind == HiveKind::Machine ? "machine.hive" : "user.hive";
     mode_t fileMode = kind == HiveKind::Machine ? 0644 : 0600;
-    if (const char* root = std::getenv("WINPLAT_ROOT"); root != nullptr && *root != '\0')
+    if (const char* root = std::getenv("WINPLAT_ROOT"); root != nullptr && *root != '\0') {
+        // A relative root would put the registry wherever the program
+        // happens to run, and quietly start an empty one there.
+        if (root[0] != '/')
+            fail(ERROR_BAD_PATHNAME);
         return {std::string(root) + "/" + fileName, root, 0700, fileMode};
+    }
     if (kind == HiveKind::Machine)
         return {"/var/lib/winplat/machine.hive", "/var/lib/winplat", 0755, fileMode};
     std::string folder = userConfigFolder() + "/winplat";
@@ -279,6 +378,8 @@ HiveLocation locateHive(HiveKind kind)
 
 LONG runInHive(HiveKind kind, TxMode mode, const std::function<LONG(KeyStore&, bool writable)>& work)
 {
+    if (currentBatch)
+        return runInBatch(*currentBatch, kind, mode, work);
     HiveSlot& slot = slotFor(kind);
     std::lock_guard lock(slot.mutex);
     try {
@@ -301,5 +402,39 @@ void closeHives()
         slot.hive = OpenedHive{};
     }
 }
+
+bool beginBatch()
+{
+    if (currentBatch)
+        return false;
+    auto batch = std::make_unique<Batch>();
+    batch->locks[0] = std::unique_lock(slotFor(HiveKind::Machine).mutex);
+    batch->locks[1] = std::unique_lock(slotFor(HiveKind::User).mutex);
+    currentBatch = std::move(batch);
+    return true;
+}
+
+LONG commitBatch()
+{
+    std::unique_ptr<Batch> batch = std::move(currentBatch);
+    if (!batch)
+        return ERROR_INVALID_PARAMETER;
+    if (batch->failure != ERROR_SUCCESS)
+        return batch->failure;
+    try {
+        for (auto& transaction : batch->transactions)
+            if (transaction)
+                transaction->commit();
+        return ERROR_SUCCESS;
+    } catch (const StoreError& e) {
+        return e.code;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+void abandonBatch() noexcept { currentBatch.reset(); }
+
+void setBusyWait(int milliseconds) { busyWaitMs = std::max(0, milliseconds); }
 
 }  // namespace winplat::reg

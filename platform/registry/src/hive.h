@@ -9,8 +9,10 @@
 // rollback journal lives beside the file). The permission-bit test keeps a
 // read-only hive read-only for root as well, the way a read-only file stays
 // read-only for an administrator. A hive that does not exist and cannot be
-// created reads as empty. Writes to a read-only hive fail with
-// ERROR_ACCESS_DENIED; reads still work.
+// created reads as empty; one that is there but may not be read, or lies in
+// a folder this process may not search, gives ERROR_ACCESS_DENIED. Writes to
+// a read-only hive fail with ERROR_ACCESS_DENIED; reads still work. A relative
+// WINPLAT_ROOT gives ERROR_BAD_PATHNAME.
 #pragma once
 
 #include <functional>
@@ -42,7 +44,20 @@ HiveLocation locateHive(HiveKind kind);
 LONG runInHive(HiveKind kind, TxMode mode, const std::function<LONG(KeyStore&, bool writable)>& work);
 
 // Closes the cached connections, so the next call reads WINPLAT_ROOT and
-// the file permissions again.
+// the file permissions again. Not while this thread has a batch open.
 void closeHives();
+
+// A batch makes this thread's runInHive calls one transaction per hive
+// until it is committed or abandoned; each call stays a unit of its own
+// inside it (a failed call is undone alone). The batch holds both hives for
+// its life: other threads of the process wait. beginBatch is false when
+// this thread has one open already. commitBatch commits the hives it
+// touched, machine first, and ends the batch; abandonBatch rolls back.
+bool beginBatch();
+LONG commitBatch();
+void abandonBatch() noexcept;
+
+// How long a write waits for another process's lock before ERROR_BUSY.
+void setBusyWait(int milliseconds);
 
 }  // namespace winplat::reg

@@ -375,7 +375,7 @@ LONG RegSetValueEx(HKEY key, const char* name, DWORD type, const BYTE* data, DWO
     return guarded([&] {
         if (data == nullptr && cbData != 0)
             return ERROR_INVALID_PARAMETER;
-        if (type == REG_DWORD && cbData != sizeof(DWORD))
+        if ((type == REG_DWORD && cbData != sizeof(DWORD)) || (type == REG_QWORD && cbData != sizeof(std::uint64_t)))
             return ERROR_INVALID_PARAMETER;
         KeyRef ref = resolveHandle(key);
         requireRight(ref, KEY_SET_VALUE);
@@ -535,6 +535,10 @@ const char* RegErrorText(LONG error)
         return "The registry hive file cannot be written.";
     case ERROR_KEY_DELETED:
         return "The registry key has been deleted.";
+    case ERROR_BUSY:
+        return "The registry hive is busy: another program is writing it. Try again later.";
+    case ERROR_BAD_PATHNAME:
+        return "WINPLAT_ROOT must be an absolute path.";
     default:
         return "Unknown registry error.";
     }
@@ -543,5 +547,23 @@ const char* RegErrorText(LONG error)
 namespace winplat {
 
 void registryResetForTests() { reg::closeHives(); }
+
+void registrySetBusyWaitForTests(int milliseconds) { reg::setBusyWait(milliseconds); }
+
+RegistryTransaction::RegistryTransaction() : owns_(reg::beginBatch()) {}
+
+RegistryTransaction::~RegistryTransaction()
+{
+    if (owns_)
+        reg::abandonBatch();
+}
+
+LONG RegistryTransaction::commit() noexcept
+{
+    if (!owns_)
+        return ERROR_INVALID_PARAMETER;
+    owns_ = false;
+    return reg::commitBatch();
+}
 
 }  // namespace winplat

@@ -10,6 +10,10 @@ namespace {
 // Names are read into a buffer that grows when the registry says so.
 constexpr DWORD kFirstNameBuffer = 256;
 
+// The registry functions take names as C strings: a NUL inside a name would
+// cut it short and quietly name another key or value (a parent, say).
+bool holdsNul(const std::string& name) { return name.find('\0') != std::string::npos; }
+
 }  // namespace
 
 RegKey& RegKey::operator=(RegKey&& other) noexcept
@@ -37,6 +41,8 @@ void RegKey::close() noexcept
 
 LONG RegKey::open(HKEY parent, const std::string& subKey, REGSAM access, RegKey& out)
 {
+    if (holdsNul(subKey))
+        return ERROR_INVALID_PARAMETER;
     HKEY key = nullptr;
     LONG rc = RegOpenKeyEx(parent, subKey.c_str(), access, &key);
     if (rc == ERROR_SUCCESS)
@@ -46,6 +52,8 @@ LONG RegKey::open(HKEY parent, const std::string& subKey, REGSAM access, RegKey&
 
 LONG RegKey::create(HKEY parent, const std::string& subKey, REGSAM access, RegKey& out, DWORD* disposition)
 {
+    if (holdsNul(subKey))
+        return ERROR_INVALID_PARAMETER;
     HKEY key = nullptr;
     LONG rc = RegCreateKeyEx(parent, subKey.c_str(), access, &key, disposition);
     if (rc == ERROR_SUCCESS)
@@ -55,6 +63,8 @@ LONG RegKey::create(HKEY parent, const std::string& subKey, REGSAM access, RegKe
 
 LONG RegKey::getValue(const std::string& name, RegValue& value) const
 {
+    if (holdsNul(name))
+        return ERROR_INVALID_PARAMETER;
     // The value may grow between the size query and the read (another
     // process writing it): ask again until the buffer fits.
     while (true) {
@@ -102,6 +112,8 @@ LONG RegKey::getDword(const std::string& name, DWORD& value) const
 
 LONG RegKey::setString(const std::string& name, std::string_view value, DWORD type)
 {
+    if (holdsNul(name))
+        return ERROR_INVALID_PARAMETER;
     std::vector<BYTE> data(value.begin(), value.end());
     data.push_back(0);
     return RegSetValueEx(key_, name.c_str(), type, data.data(), static_cast<DWORD>(data.size()));
@@ -109,15 +121,22 @@ LONG RegKey::setString(const std::string& name, std::string_view value, DWORD ty
 
 LONG RegKey::setDword(const std::string& name, DWORD value)
 {
+    if (holdsNul(name))
+        return ERROR_INVALID_PARAMETER;
     return RegSetValueEx(key_, name.c_str(), REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
 }
 
 LONG RegKey::setBinary(const std::string& name, std::span<const BYTE> data, DWORD type)
 {
+    if (holdsNul(name))
+        return ERROR_INVALID_PARAMETER;
     return RegSetValueEx(key_, name.c_str(), type, data.data(), static_cast<DWORD>(data.size()));
 }
 
-LONG RegKey::deleteValue(const std::string& name) { return RegDeleteValue(key_, name.c_str()); }
+LONG RegKey::deleteValue(const std::string& name)
+{
+    return holdsNul(name) ? ERROR_INVALID_PARAMETER : RegDeleteValue(key_, name.c_str());
+}
 
 LONG RegKey::subKeyNames(std::vector<std::string>& names) const
 {

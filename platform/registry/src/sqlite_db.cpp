@@ -24,10 +24,13 @@ LONG win32FromSqlite(int rc, bool writing)
         return ERROR_NOT_ENOUGH_MEMORY;
     case SQLITE_TOOBIG:
         return ERROR_INVALID_PARAMETER;
-    case SQLITE_IOERR:
-    case SQLITE_FULL:
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
+        // Another writer held the hive for longer than we wait: nothing is
+        // wrong with the file, and the call may be tried again.
+        return ERROR_BUSY;
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
     case SQLITE_PROTOCOL:
         return writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
     default:

@@ -18,25 +18,9 @@ using winplat::test::runRegTool;
 using winplat::test::TempRoot;
 using winplat::test::writeFile;
 
-struct InProcess {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-InProcess reg(const std::vector<std::string>& args, const std::string& answers = "")
-{
-    std::ostringstream out, err;
-    std::istringstream in(answers);
-    int rc = winplat::regtool::runReg(args, out, err, in);
-    return {rc, out.str(), err.str()};
-}
-
-bool keyExists(HKEY root, const char* path)
-{
-    RegKey key;
-    return RegKey::open(root, path, KEY_READ, key) == ERROR_SUCCESS;
-}
+using winplat::test::InProcess;
+using winplat::test::keyExists;
+using winplat::test::reg;
 
 constexpr const char* kExpectedExport =
     "REGEDIT4\r\n"

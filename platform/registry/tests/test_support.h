@@ -4,8 +4,12 @@
 #pragma once
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "reg_command.h"
+#include "winplat/regkey.h"
 
 #include "testsupport/build_paths.h"
 #include "testsupport/environment.h"
@@ -29,5 +33,26 @@ public:
 
 // `reg args...`.
 inline ProcessResult runRegTool(const std::vector<std::string>& args) { return testsupport::runTool("reg", args); }
+
+// The `reg` command run in this process, answering its questions from `answers`.
+struct InProcess {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+inline InProcess reg(const std::vector<std::string>& args, const std::string& answers = "")
+{
+    std::ostringstream out, err;
+    std::istringstream in(answers);
+    int rc = winplat::regtool::runReg(args, out, err, in);
+    return {rc, out.str(), err.str()};
+}
+
+inline bool keyExists(HKEY root, const std::string& path)
+{
+    RegKey key;
+    return RegKey::open(root, path, KEY_READ, key) == ERROR_SUCCESS;
+}
 
 }  // namespace winplat::test

@@ -22,11 +22,12 @@ constexpr std::uintmax_t kMaxImportBytes = 64u << 20;
 
 constexpr const char* kUsage =
     "REG QUERY KEY [/v NAME | /ve] [/s]\n"
-    "REG ADD KEY [/v NAME | /ve] [/t REG_SZ|REG_EXPAND_SZ|REG_MULTI_SZ|REG_DWORD|REG_BINARY] [/d DATA] [/f]\n"
+    "REG ADD KEY [/v NAME | /ve] [/t REG_SZ|REG_EXPAND_SZ|REG_MULTI_SZ|REG_DWORD|REG_QWORD|REG_BINARY] [/d DATA] [/f]\n"
     "REG DELETE KEY [/v NAME | /ve | /va] [/f]\n"
     "REG EXPORT KEY FILE [/y]\n"
     "REG IMPORT FILE\n"
-    "KEY: HKLM, HKCU or HKCR (or HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT), then \\SUBKEY\n";
+    "KEY: HKLM, HKCU or HKCR (or HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT), then \\SUBKEY\n"
+    "FILE of an import: REGEDIT4, or \"Windows Registry Editor Version 5.00\" (UTF-16LE)\n";
 
 constexpr const char* kNotFound = "The system was unable to find the specified registry key or value.";
 
@@ -74,9 +75,12 @@ struct KeyName {
 };
 
 // "HKLM\Software\X" or "HKEY_LOCAL_MACHINE\Software\X" (one trailing
-// backslash is ignored); nothing for an unknown root or an empty component.
+// backslash is ignored); nothing for an unknown root, an empty component or
+// a NUL character. Other users' hives (HKU) and HKCC are not kept here.
 std::optional<KeyName> parseKeyName(std::string_view text)
 {
+    if (text.find('\0') != std::string_view::npos)
+        return std::nullopt;
     struct Root {
         const char* shortName;
         const char* longName;
@@ -86,7 +90,6 @@ std::optional<KeyName> parseKeyName(std::string_view text)
         {"hklm", "HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
         {"hkcu", "HKEY_CURRENT_USER", HKEY_CURRENT_USER},
         {"hkcr", "HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
-        {"hku", "HKEY_USERS", HKEY_USERS},
     };
     std::size_t sep = text.find('\\');
     std::string rootText = lower(text.substr(0, sep));
@@ -197,6 +200,7 @@ struct TypeName {
 constexpr TypeName kTypeNames[] = {
     {REG_NONE, "REG_NONE"},   {REG_SZ, "REG_SZ"},       {REG_EXPAND_SZ, "REG_EXPAND_SZ"},
     {REG_BINARY, "REG_BINARY"}, {REG_DWORD, "REG_DWORD"}, {REG_MULTI_SZ, "REG_MULTI_SZ"},
+    {REG_QWORD, "REG_QWORD"},
 };
 
 std::string typeName(DWORD type)
@@ -249,6 +253,16 @@ std::string displayData(const RegValue& value)
             return buffer;
         }
         return hexText(d);
+    case REG_QWORD:
+        if (d.size() == 8) {
+            std::uint64_t n = 0;
+            for (std::size_t i = 8; i-- > 0;)
+                n = n << 8 | d[i];
+            char buffer[24];
+            std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(n));
+            return buffer;
+        }
+        return hexText(d);
     default:
         return hexText(d);
     }
@@ -269,6 +283,25 @@ DWORD parseType(const std::optional<std::string>& text)
         if (wanted == lower(t.name))
             return t.type;
     syntaxError("Unknown value type " + *text + ".");
+}
+
+// DATA of a REG_DWORD or REG_QWORD: decimal, or hex with 0x; empty is 0.
+std::uint64_t parseNumber(const std::string& data, std::uint64_t largest)
+{
+    bool hex = data.size() > 2 && data[0] == '0' && (data[1] == 'x' || data[1] == 'X');
+    std::string digits = hex ? data.substr(2) : data;
+    const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    bool ok = digits.find_first_not_of(allowed) == std::string::npos && digits.size() <= (hex ? 16u : 20u);
+    std::uint64_t n = 0;
+    try {
+        n = ok && !digits.empty() ? std::stoull(digits, nullptr, hex ? 16 : 10) : 0;
+    } catch (const std::out_of_range&) {
+        ok = false;
+    }
+    if (!ok || n > largest)
+        throw CommandError{"The data must be a number from 0 to " + std::to_string(largest) +
+                           " (decimal or 0x hex)."};
+    return n;
 }
 
 // DATA of `reg add` as the bytes stored for the type.
@@ -299,15 +332,14 @@ std::vector<BYTE> encodeData(DWORD type, const std::string& data)
         return bytes;
     }
     case REG_DWORD: {
-        // Decimal, or hex with 0x; empty data is 0.
-        bool hex = data.size() > 2 && data[0] == '0' && (data[1] == 'x' || data[1] == 'X');
-        std::string digits = hex ? data.substr(2) : data;
-        const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
-        bool ok = digits.find_first_not_of(allowed) == std::string::npos && digits.size() <= 10;
-        unsigned long long n = ok && !digits.empty() ? std::stoull(digits, nullptr, hex ? 16 : 10) : 0;
-        if (!ok || n > 0xFFFFFFFFull)
-            throw CommandError{"REG_DWORD data must be a number from 0 to 4294967295 (decimal or 0x hex)."};
+        std::uint64_t n = parseNumber(data, 0xFFFFFFFFull);
         return {BYTE(n), BYTE(n >> 8), BYTE(n >> 16), BYTE(n >> 24)};
+    }
+    case REG_QWORD: {
+        std::uint64_t n = parseNumber(data, ~std::uint64_t{0});
+        for (int shift = 0; shift < 64; shift += 8)
+            bytes.push_back(BYTE(n >> shift));
+        return bytes;
     }
     default: {
         // REG_BINARY, REG_NONE: hex digits, two per byte.
@@ -517,11 +549,56 @@ std::string readImportFile(const std::string& file)
     if (static_cast<std::uintmax_t>(st.st_size) > kMaxImportBytes)
         throw CommandError{"The file " + file + " is too large to import."};
     std::ifstream stream(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad() || !stream.is_open())
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!stream.is_open() || stream.bad())
         throw CommandError{"Unable to read the file " + file + "."};
+    text.resize(static_cast<std::size_t>(stream.gcount()));
     return text;
 }
+
+// Applies the steps of an import as they are read, all in one registry
+// transaction: a malformed line, a failing step or a killed process leaves
+// the registry as it was before the import.
+class ImportApplier {
+public:
+    explicit ImportApplier(const std::string& file) : file_(file) {}
+
+    CommandError lineError(int line, const std::string& message) const
+    {
+        return CommandError{"Line " + std::to_string(line) + " of " + file_ + ": " + message};
+    }
+
+    void apply(const ImportStep& step)
+    {
+        auto key = parseKeyName(step.keyPath);
+        if (!key)
+            throw lineError(step.line, "invalid key name " + step.keyPath);
+        LONG rc = ERROR_SUCCESS;
+        switch (step.kind) {
+        case ImportStep::Kind::CreateKey:
+            rc = RegKey::create(key->root, key->subKey, KEY_ALL_ACCESS, current_);
+            break;
+        case ImportStep::Kind::DeleteKey:
+            rc = key->subKey.empty() ? ERROR_ACCESS_DENIED : RegDeleteTree(key->root, key->subKey.c_str());
+            rc = rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+            break;
+        case ImportStep::Kind::SetValue:
+            rc = current_.setBinary(step.valueName, step.data, step.type);
+            break;
+        case ImportStep::Kind::DeleteValue:
+            rc = current_.deleteValue(step.valueName);
+            rc = rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+            break;
+        }
+        if (rc != ERROR_SUCCESS)
+            throw lineError(step.line, registryMessage(rc));
+    }
+
+private:
+    const std::string& file_;
+    RegKey current_;
+};
 
 void importFile(const Options& o, std::ostream& out)
 {
@@ -529,47 +606,16 @@ void importFile(const Options& o, std::ostream& out)
     const std::string& file = o.positional[0];
     std::string text = readImportFile(file);
 
-    auto lineError = [&](int line, const std::string& message) {
-        return CommandError{"Line " + std::to_string(line) + " of " + file + ": " + message};
-    };
-    std::vector<ImportStep> steps;
+    ImportApplier applier(file);
+    RegistryTransaction transaction;
     int errorLine = 0;
     std::string error;
-    if (!parseRegFile(text, steps, errorLine, error))
-        throw lineError(errorLine, error);
-    // Every key name is checked before anything is changed.
-    std::vector<KeyName> keys;
-    for (const ImportStep& step : steps) {
-        auto key = parseKeyName(step.keyPath);
-        if (!key)
-            throw lineError(step.line, "invalid key name " + step.keyPath);
-        keys.push_back(*key);
-    }
-
-    RegKey current;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const ImportStep& step = steps[i];
-        const KeyName& key = keys[i];
-        LONG rc = ERROR_SUCCESS;
-        switch (step.kind) {
-        case ImportStep::Kind::CreateKey:
-            rc = RegKey::create(key.root, key.subKey, KEY_ALL_ACCESS, current);
-            break;
-        case ImportStep::Kind::DeleteKey:
-            rc = key.subKey.empty() ? ERROR_ACCESS_DENIED : RegDeleteTree(key.root, key.subKey.c_str());
-            rc = rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
-            break;
-        case ImportStep::Kind::SetValue:
-            rc = current.setBinary(step.valueName, step.data, step.type);
-            break;
-        case ImportStep::Kind::DeleteValue:
-            rc = current.deleteValue(step.valueName);
-            rc = rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
-            break;
-        }
-        if (rc != ERROR_SUCCESS)
-            throw lineError(step.line, registryMessage(rc));
-    }
+    if (!parseRegFile(
+            text, [&applier](const ImportStep& step) { applier.apply(step); }, errorLine, error))
+        throw applier.lineError(errorLine, error);
+    LONG rc = transaction.commit();
+    if (rc != ERROR_SUCCESS)
+        throw CommandError{"Nothing of " + file + " was imported: " + registryMessage(rc)};
     out << "The operation completed successfully.\n";
 }
 
@@ -580,6 +626,9 @@ int runReg(const std::vector<std::string>& args, std::ostream& out, std::ostream
     try {
         if (args.empty())
             syntaxError("No operation given.");
+        for (const std::string& arg : args)
+            if (arg.find('\0') != std::string::npos)
+                syntaxError("An argument holds a NUL character.");
         std::string operation = lower(args[0]);
         if (operation == "/?" || operation == "-?" || operation == "/h") {
             out << kUsage;
@@ -597,6 +646,10 @@ int runReg(const std::vector<std::string>& args, std::ostream& out, std::ostream
             importFile(parseOptions(args, {}), out);
         else
             syntaxError("Unknown operation " + args[0] + ".");
+        // What was asked for is worthless if it never arrived (a full disk,
+        // a closed pipe): that is a failure, not a success.
+        if (!out.flush())
+            throw CommandError{"Unable to write the output."};
         return 0;
     } catch (const CommandError& e) {
         err << "ERROR: " << e.message << "\n";

@@ -1,13 +1,17 @@
 #include "regedit_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
+
+#include "winplat/text.h"
 
 namespace winplat::regtool {
 
 namespace {
 
 constexpr std::string_view kHeader = "REGEDIT4";
+constexpr std::string_view kHeaderVersion5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kEol = "\r\n";
 // regedit keeps hex lines within 80 columns.
 constexpr std::size_t kHexLineWidth = 77;
@@ -171,30 +175,84 @@ std::vector<BYTE> hexBytes(std::string_view list)
     return bytes;
 }
 
-class Parser {
+// The text one line at a time (CR LF or LF), without keeping the lines:
+// a file of a million blank lines costs no more than its bytes.
+class LineReader {
 public:
-    explicit Parser(std::string_view text)
+    explicit LineReader(std::string_view text) : rest_(text) {}
+
+    // The next line, or false at the end of the text.
+    bool next(std::string_view& line)
     {
-        if (startsWith(text, "\xEF\xBB\xBF"))
-            text.remove_prefix(3);
-        while (!text.empty()) {
-            std::size_t nl = text.find('\n');
-            std::string_view line = text.substr(0, nl);
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
-            lines_.push_back(line);
-            text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-        }
+        if (rest_.empty())
+            return false;
+        std::size_t nl = rest_.find('\n');
+        line = rest_.substr(0, nl);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        rest_.remove_prefix(nl == std::string_view::npos ? rest_.size() : nl + 1);
+        ++number_;
+        return true;
     }
 
-    std::vector<ImportStep> parse()
+    // The number of the line last read (1 for the first).
+    int number() const { return number_; }
+
+private:
+    std::string_view rest_;
+    int number_ = 0;
+};
+
+bool isUtf16Text(std::string_view text) { return startsWith(text, "\xFF\xFE"); }
+
+// UTF-16LE bytes as UTF-8; nothing for an odd length or a broken surrogate.
+std::optional<std::string> utf8FromUtf16le(std::string_view bytes)
+{
+    if (bytes.size() % 2 != 0)
+        return std::nullopt;
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                         static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    if (units.empty())
+        return std::string();
+    int count = static_cast<int>(units.size());
+    int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, units.data(), count, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return std::nullopt;
+    std::string out(static_cast<std::size_t>(size), '\0');
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, units.data(), count, out.data(), size, nullptr,
+                            nullptr) != size)
+        return std::nullopt;
+    return out;
+}
+
+bool isStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+void refuseNul(std::string_view name, const char* what)
+{
+    if (name.find('\0') != std::string_view::npos)
+        throw ParseError{std::string(what) + " holds a NUL character"};
+}
+
+class Parser {
+public:
+    Parser(std::string_view text, const ImportStepHandler& onStep) : lines_(text), onStep_(onStep) {}
+
+    void parse()
     {
-        if (lines_.empty() || trim(lines_[0]) != kHeader) {
-            at_ = 0;
-            throw ParseError{"the file does not start with REGEDIT4"};
-        }
-        for (at_ = 1; at_ < lines_.size(); ++at_) {
-            std::string_view line = trim(lines_[at_]);
+        std::string_view header;
+        lines_.next(header);
+        header = trim(header);
+        if (startsWith(header, "\xEF\xBB\xBF"))
+            header.remove_prefix(3);
+        if (header == kHeaderVersion5)
+            version5_ = true;
+        else if (header != kHeader)
+            throw ParseError{"the file does not start with REGEDIT4 or \"" + std::string(kHeaderVersion5) + "\""};
+        std::string_view raw;
+        while (lines_.next(raw)) {
+            std::string_view line = trim(raw);
             if (line.empty() || line[0] == ';')
                 continue;
             if (line[0] == '[')
@@ -204,10 +262,9 @@ public:
             else
                 throw ParseError{"expected [key], @=... or \"name\"=..."};
         }
-        return std::move(steps_);
     }
 
-    int lineNumber() const { return static_cast<int>(at_) + 1; }
+    int lineNumber() const { return std::max(lines_.number(), 1); }
 
 private:
     void keyLine(std::string_view line)
@@ -220,12 +277,13 @@ private:
             path.remove_prefix(1);
         if (path.empty())
             throw ParseError{"empty key name"};
+        refuseNul(path, "the key name");
         ImportStep step;
         step.kind = remove ? ImportStep::Kind::DeleteKey : ImportStep::Kind::CreateKey;
-        step.line = lineNumber();
+        step.line = lines_.number();
         step.keyPath = std::string(path);
         currentKey_ = remove ? std::nullopt : std::optional<std::string>(step.keyPath);
-        steps_.push_back(std::move(step));
+        onStep_(step);
     }
 
     void valueLine(std::string_view line)
@@ -233,18 +291,19 @@ private:
         if (!currentKey_)
             throw ParseError{"value outside a [key] section"};
         ImportStep step;
-        step.line = lineNumber();
+        step.line = lines_.number();
         step.keyPath = *currentKey_;
         if (line[0] == '@')
             line.remove_prefix(1);
         else
             step.valueName = readQuoted(line);
+        refuseNul(step.valueName, "the value name");
         line = trim(line);
         if (line.empty() || line[0] != '=')
             throw ParseError{"expected = after the value name"};
         line = trim(line.substr(1));
         valueData(line, step);
-        steps_.push_back(std::move(step));
+        onStep_(step);
     }
 
     void valueData(std::string_view data, ImportStep& step)
@@ -272,28 +331,42 @@ private:
                 throw ParseError{"expected hex(type):"};
             step.type = hexNumber(data.substr(4, close - 4), "value type");
             step.data = hexBytes(continued(data.substr(close + 2)));
+            if (step.type == REG_QWORD && step.data.size() != 8)
+                throw ParseError{"hex(b) data must be 8 bytes"};
+            if (version5_ && isStringType(step.type))
+                step.data = storedString(step.data);
         } else {
             throw ParseError{"unrecognised value data"};
         }
+    }
+
+    // Version 5 string data is UTF-16LE; the registry keeps UTF-8.
+    static std::vector<BYTE> storedString(const std::vector<BYTE>& utf16)
+    {
+        auto text = utf8FromUtf16le(std::string_view(reinterpret_cast<const char*>(utf16.data()), utf16.size()));
+        if (!text)
+            throw ParseError{"string data is not UTF-16LE text"};
+        return std::vector<BYTE>(text->begin(), text->end());
     }
 
     // Hex data continues on the next lines while a line ends with a backslash.
     std::string continued(std::string_view first)
     {
         std::string all(trim(first));
+        std::string_view next;
         while (!all.empty() && all.back() == '\\') {
             all.pop_back();
-            if (at_ + 1 >= lines_.size())
+            if (!lines_.next(next))
                 throw ParseError{"the file ends inside a continued hex line"};
-            all += trim(lines_[++at_]);
+            all += trim(next);
         }
         return all;
     }
 
-    std::vector<std::string_view> lines_;
-    std::size_t at_ = 0;
+    LineReader lines_;
+    const ImportStepHandler& onStep_;
+    bool version5_ = false;
     std::optional<std::string> currentKey_;
-    std::vector<ImportStep> steps_;
 };
 
 }  // namespace
@@ -319,18 +392,39 @@ bool formatRegFile(const std::vector<ExportedKey>& keys, std::string& text, std:
     return true;
 }
 
-bool parseRegFile(std::string_view text, std::vector<ImportStep>& steps, int& errorLine, std::string& error)
+bool parseRegFile(std::string_view text, const ImportStepHandler& onStep, int& errorLine, std::string& error)
 {
-    Parser parser(text);
+    std::optional<std::string> decoded;
+    if (isUtf16Text(text)) {
+        decoded = utf8FromUtf16le(text.substr(2));
+        if (!decoded) {
+            errorLine = 1;
+            error = "the file starts like UTF-16LE text but is not";
+            return false;
+        }
+        text = *decoded;
+    } else if (startsWith(text, "ï»¿")) {
+        text.remove_prefix(3);
+    }
+    Parser parser(text, onStep);
     try {
-        steps = parser.parse();
+        parser.parse();
         return true;
     } catch (const ParseError& e) {
-        steps.clear();
         errorLine = parser.lineNumber();
         error = e.message;
         return false;
     }
+}
+
+bool parseRegFile(std::string_view text, std::vector<ImportStep>& steps, int& errorLine, std::string& error)
+{
+    steps.clear();
+    bool parsed = parseRegFile(
+        text, [&steps](const ImportStep& step) { steps.push_back(step); }, errorLine, error);
+    if (!parsed)
+        steps.clear();
+    return parsed;
 }
 
 }  // namespace winplat::regtool

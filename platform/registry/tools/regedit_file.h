@@ -14,8 +14,15 @@
 //
 // Text is UTF-8 (REGEDIT4 is an 8-bit form). Strings that the quoted form
 // cannot carry (line breaks, missing or inner NULs) are written as hex(1).
+//
+// Import also reads the later form, "Windows Registry Editor Version 5.00"
+// as its first line: the same syntax, the file in UTF-16LE with a byte-order
+// mark (or UTF-8), and the strings of hex(1), hex(2) and hex(7) data in
+// UTF-16LE, which are stored as UTF-8 like every string of the registry.
+// hex(b) is REG_QWORD in both forms. Export writes REGEDIT4 only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +53,16 @@ struct ImportStep {
     std::vector<BYTE> data;    // SetValue
 };
 
-// Parses the whole text. Returns false with `errorLine` and `error` (what is
-// wrong, without the line number) for the first malformed line; nothing is
-// returned in `steps` then.
+// Parses the text and hands each step to `onStep` as soon as it is read, so
+// that memory does not grow with the file. Returns false with `errorLine`
+// and `error` (what is wrong, without the line number) at the first
+// malformed line; the steps before it have been handed on by then. A key or
+// value name holding a NUL character is malformed. Exceptions of `onStep`
+// pass through.
+using ImportStepHandler = std::function<void(const ImportStep&)>;
+bool parseRegFile(std::string_view text, const ImportStepHandler& onStep, int& errorLine, std::string& error);
+
+// The same, collecting the steps; nothing is returned in `steps` on failure.
 bool parseRegFile(std::string_view text, std::vector<ImportStep>& steps, int& errorLine, std::string& error);
 
 }  // namespace winplat::regtool

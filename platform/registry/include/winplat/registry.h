@@ -25,6 +25,7 @@ inline constexpr DWORD REG_EXPAND_SZ = 2;
 inline constexpr DWORD REG_BINARY = 3;
 inline constexpr DWORD REG_DWORD = 4;
 inline constexpr DWORD REG_MULTI_SZ = 7;
+inline constexpr DWORD REG_QWORD = 11;
 
 inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
 inline constexpr REGSAM KEY_SET_VALUE = 0x0002;
@@ -71,5 +72,32 @@ namespace winplat {
 // registry call reads WINPLAT_ROOT and the files' permissions afresh. Open
 // HKEYs stay valid. Meant for tests that switch WINPLAT_ROOT.
 WINPLAT_API void registryResetForTests();
+
+// How long a write waits for a hive that another process is writing before
+// it fails with ERROR_BUSY (30 seconds unless changed). Meant for tests.
+WINPLAT_API void registrySetBusyWaitForTests(int milliseconds);
+
+// Makes the registry calls this thread makes while the object is open one
+// unit: they land when commit() succeeds, or not at all (a failure of the
+// store, an exception, or the end of the object without commit). Each call
+// inside keeps its own result, and a call that fails is undone alone. The
+// hives stay held for the unit's life: other threads of the process wait
+// for it, other processes see the hives as they were before it. The machine
+// hive commits before the user hive. One unit per thread at a time.
+class WINPLAT_API RegistryTransaction {
+public:
+    RegistryTransaction();
+    ~RegistryTransaction();
+    RegistryTransaction(const RegistryTransaction&) = delete;
+    RegistryTransaction& operator=(const RegistryTransaction&) = delete;
+
+    // ERROR_SUCCESS when the changes are stored; else the error, and none
+    // of them is. Also fails when this thread already had a unit open
+    // when the object was made (ERROR_INVALID_PARAMETER).
+    LONG commit() noexcept;
+
+private:
+    bool owns_ = false;
+};
 
 }  // namespace winplat

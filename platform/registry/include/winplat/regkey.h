@@ -1,6 +1,7 @@
 // RegKey: the owner of one open registry key (closed when the owner goes)
 // with typed getters and setters, for our own C++ code. Every operation
-// returns the registry function's Win32 code; none throws.
+// returns the registry function's Win32 code; none throws. A key or value
+// name holding a NUL character is ERROR_INVALID_PARAMETER.
 #pragma once
 
 #include <span>
