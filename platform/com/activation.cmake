@@ -8,20 +8,15 @@ target_sources(winplat_com PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/registrar.cpp)
 target_link_libraries(winplat_com PRIVATE winplat_registry winplat_text ${CMAKE_DL_LIBS})
 
-# winplat_com_server_exports(target [EXTRA name...]): a COM server library
-# exports the four server entry points (and the EXTRA names) and nothing else,
-# not even the template instantiations of the standard library that
-# -fvisibility=hidden leaves visible.
-function(winplat_com_server_exports target)
-  cmake_parse_arguments(S "" "" "EXTRA" ${ARGN})
-  set(names DllGetClassObject DllCanUnloadNow DllRegisterServer DllUnregisterServer ${S_EXTRA})
-  list(JOIN names "; " global)
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.map)
-  file(WRITE ${script} "{\n  global: ${global};\n  local: *;\n};\n")
-  target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
-endfunction()
+# winplat_com_server_exports(target [EXTRA name...]), for the server libraries.
+include(${CMAKE_CURRENT_LIST_DIR}/server_exports.cmake)
 
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/regsvr ${CMAKE_CURRENT_BINARY_DIR}/regsvr)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests/fixture ${CMAKE_CURRENT_BINARY_DIR}/tests/fixture)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests/activation ${CMAKE_CURRENT_BINARY_DIR}/tests/activation)
+
+# A second cmake run over a small project leaves its export map untouched.
+add_test(NAME ComServerExports.MapIsRewrittenOnlyWhenItChanges
+         COMMAND ${CMAKE_COMMAND} -DSERVER_EXPORTS_CMAKE=${CMAKE_CURRENT_LIST_DIR}/server_exports.cmake
+                 -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/tests/export_map -DGENERATOR=${CMAKE_GENERATOR}
+                 -P ${CMAKE_CURRENT_LIST_DIR}/tests/export_map_test.cmake)
