@@ -1,0 +1,121 @@
+// The cost of one process per block: the script runner's OSQL_Exec on a
+// script of 200 blocks of one trivial statement (our osql started once per
+// block, found through SQLPath, with the tags read from the client database)
+// against starting the sqlite3 command 200 times on the same database file
+// with "select 1". The facade has no logger, so the comparison is of the
+// runner's own work.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "program_values.h"
+#include "registry_access.h"
+#include "script_runner.h"
+#include "sqltest/sql_instance.h"
+#include "testsupport/build_paths.h"
+#include "testsupport/com_server.h"
+#include "winplat/sql_embedded.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRunnerBenchmark = "BM_OsqlExec200Blocks";
+constexpr const char* kSqliteBenchmark = "BM_Sqlite3Select200";
+constexpr int kBlocks = 200;
+
+struct Setup {
+    std::string script;
+    std::string outputLog;
+    std::string database;
+    std::string error;
+};
+
+const Setup& setup()
+{
+    static const Setup made = [] {
+        Setup s;
+        const auto& sql = sqltest::sqlInstance();
+        sql.engine();
+        s.error = testsupport::registerServerInProcess(testsupport::libraryPath("libsqldmo.so"));
+        if (!dbmender::SetRegValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Microsoft SQL Server\\80\\Tools\\ClientSetup",
+                                   "SQLPath", (fs::path(testsupport::buildDir()) / "sqltools").string()))
+            s.error = "SQLPath cannot be written";
+        const std::string client = sql.scratch() + "/client";
+        fs::create_directories(client + "/log");
+        dbmender::gstrAppPath = client;
+        dbmender::gstrDataSource = sqltest::SqlInstanceFixture::dataSource;
+        dbmender::gstrUID = sqltest::SqlInstanceFixture::adminLogin;
+        dbmender::gstrPWD = sqltest::SqlInstanceFixture::adminPassword;
+        s.script = client + "/patch.sql";
+        s.outputLog = client + "/log/bench.log";
+        std::ofstream script(s.script, std::ios::binary);
+        for (int i = 0; i < kBlocks; ++i)
+            script << "SELECT 1;\r\n" << sqltest::SqlInstanceFixture::goTag << "\r\n";
+        s.database = (winplat::embeddedInstanceFolder(sqltest::SqlInstanceFixture::dataSource) / "Data" / "cvd.mdf")
+                         .string();
+        return s;
+    }();
+    return made;
+}
+
+void BM_OsqlExec200Blocks(benchmark::State& state)
+{
+    const Setup& s = setup();
+    if (!bench::ready(state, s.error))
+        return;
+    for (auto _ : state) {
+        if (!dbmender::OSQL_Exec(s.script, s.outputLog, std::string("cvd")))
+            state.SkipWithError("the run failed");
+    }
+}
+BENCHMARK(BM_OsqlExec200Blocks)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Sqlite3Select200(benchmark::State& state)
+{
+    const Setup& s = setup();
+    if (!bench::ready(state, s.error))
+        return;
+    std::vector<std::string> arguments{"/usr/bin/sqlite3", s.database, "select 1"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    for (auto _ : state) {
+        for (int i = 0; i < kBlocks; ++i) {
+            pid_t pid = 0;
+            int status = 0;
+            if (posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ) != 0 ||
+                waitpid(pid, &status, 0) != pid || status != 0)
+                state.SkipWithError("sqlite3 failed");
+        }
+    }
+    posix_spawn_file_actions_destroy(&quiet);
+}
+BENCHMARK(BM_Sqlite3Select200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    bench::RatioReporter reporter({{"OSQL_Exec 200 blocks / sqlite3 x 200", kRunnerBenchmark, kSqliteBenchmark}});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

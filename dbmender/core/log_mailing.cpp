@@ -1,0 +1,144 @@
+#include "log_mailing.h"
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "file_utilities.h"
+#include "keyvance/outside.h"
+#include "log_facade.h"
+#include "messages.h"
+#include "program_error.h"
+#include "program_values.h"
+#include "sqldmo_procedures.h"
+#include "user_interface.h"
+#include "winplat/combase.h"
+#include "winplat/comptr.h"
+#include "winplat/comutil.h"
+#include "winplat/oleauto.h"
+#include "winplat/process.h"
+#include "winplat/text.h"
+
+namespace dbmender {
+
+namespace {
+
+constexpr const char* kTagSendLog = "[mdlMain](SendLog)";
+constexpr const char* kMailProgram = "xdg-email";
+
+winplat::BStr bstr(std::string_view text) { return winplat::BStr(winplat::utf8ToUtf16(text)); }
+
+std::string logFolder() { return gstrAppPath + "/log/"; }
+
+// Zips `logFile` into `archiveName` in the log folder. Failures are silent:
+// the mail then carries whatever the archive step left.
+void archiveLog(const std::string& logFile, const std::string& archiveName)
+{
+    winplat::ComPtr<_ICArchive> archive;
+    if (FAILED(CoCreateInstance(CLSID_Archive, nullptr, CLSCTX_INPROC_SERVER, _ICArchive::iid, archive.putVoid())))
+        return;
+    archive->SetLogger(GetLogObject().get());
+    const winplat::BStr folder = bstr(logFolder());
+    ArchiveSettings settings{0, 0, folder.get(), 1, 0, 1, 0};
+    archive->SetSettings(&settings);
+    KillFileCache(logFolder() + archiveName);
+    winplat::SafeArrayPtr files(SafeArrayCreateVector(VT_BSTR, 0, 1));
+    if (!files)
+        return;
+    LONG index = 0;
+    const winplat::BStr path = bstr(logFile);
+    SafeArrayPutElement(files.get(), &index, path.get());
+    ArchiveFileList list{1, files.get()};
+    archive->SetFileList(&list);
+    archive->CreateArchive(bstr(archiveName).get());
+}
+
+std::string trimBlanks(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    const std::size_t last = text.find_last_not_of(' ');
+    return std::string(text.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+std::optional<bool> SendLog(std::string_view name)
+{
+    std::string recipient;
+    try {
+        LogProcEntry(kTagSendLog, {std::string(name)});
+        GetParam("120", recipient, "mail");
+    } catch (const std::exception&) {
+        LogError(kTagSendLog);
+        return false;
+    }
+    const std::string archiveName = std::string(name) + ".zip";
+    try {
+        archiveLog(logFolder() + std::string(name) + ".log", archiveName);
+    } catch (const std::exception&) {
+    }
+
+    std::vector<std::string> argv{kMailProgram, "--subject", kLogMailSubject, "--attach", logFolder() + archiveName};
+    if (!recipient.empty())
+        argv.push_back(recipient);
+    try {
+        const winplat::ChildExit mail = winplat::runAndWait(argv);
+        if (mail.started && mail.exitCode == 0)
+            return true;
+        throw ProgramError(kErrorCannotCreateObject,
+                           mail.started ? "xdg-email ended with code " + std::to_string(mail.exitCode)
+                                        : "xdg-email cannot be started: " + mail.startError.message());
+    } catch (const std::exception&) {
+        LogError(kTagSendLog);
+        GetUserInterface().messageBox("chyba připojení k mailu", vbOKOnly, kProgramTitle);
+        return std::nullopt;
+    }
+}
+
+void ShrinkLogFile(std::string_view path)
+{
+    const std::string file(path);
+    const std::string shrunk = file + "_tmp";
+    long long remaining = static_cast<long long>(std::filesystem::file_size(file));
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::ofstream out(shrunk, std::ios::binary | std::ios::trunc);
+        if (!in || !out)
+            throw ProgramError(kErrorPathFileAccess, "Path/File access error: " + file);
+        out << "<ROOT>\r\n";
+        UserInterface& ui = GetUserInterface();
+        std::string element;
+        bool inElement = false;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            remaining -= static_cast<long long>(line.size());
+            const std::string trimmed = trimBlanks(line);
+            if (!inElement) {
+                if (trimmed.empty() || trimmed.front() != '<')
+                    continue;
+                inElement = true;
+                element.clear();
+            }
+            for (const char c : line)
+                if (c != '\t')
+                    element += c;
+            if (trimmed.size() >= 2 && trimmed.ends_with("/>")) {
+                out << element << "\r\n";
+                inElement = false;
+                ui.processPendingMessages();
+                ui.setProgressText("Probiha zmensovani velikosti souboru --> " + std::to_string(remaining));
+            }
+        }
+        out << "</ROOT>\r\n";
+        if (!out.flush())
+            throw ProgramError(kErrorPathFileAccess, "Path/File access error: " + shrunk);
+    }
+    KillFileCache(file);
+    std::filesystem::copy_file(shrunk, file, std::filesystem::copy_options::overwrite_existing);
+    KillFileCache(shrunk);
+}
+
+}  // namespace dbmender

@@ -1,0 +1,434 @@
+#include "patch_flow.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <optional>
+
+#include "file_utilities.h"
+#include "log_facade.h"
+#include "messages.h"
+#include "program_error.h"
+#include "program_values.h"
+#include "registry_access.h"
+#include "script_runner.h"
+#include "sqldmo_procedures.h"
+#include "user_interface.h"
+#include "winplat/combase.h"
+#include "winplat/comptr.h"
+#include "winplat/comutil.h"
+#include "winplat/process.h"
+#include "winplat/sql_engine.h"
+#include "winplat/sqldmo.h"
+#include "winplat/text.h"
+
+namespace dbmender {
+
+namespace {
+
+constexpr const char* kTagDoUpgrade = "[mdlMain](DoUpgrade)";
+constexpr const char* kTagCVDstopped = "[mdlMain](CVDstopped)";
+constexpr const char* kTagCheckDBVersion = "[mdlMain](GetCheckSum)";
+constexpr const char* kTagTryConnection = "[mdlMain](TryDatabaseConection)";
+
+constexpr const char* kClientImageName = "Corvdesk.exe";
+constexpr const char* kSystemAccount = "NT AUTHORITY\\SYSTEM";
+constexpr const char* kTrialCatalog = "_tmp";
+constexpr const char* kClientCatalog = "CVD";
+
+// The upgrade modes' registry values, written in this order.
+constexpr std::pair<const char*, const char*> kUpgradeValues[] = {
+    {"DowngradeDB", "0"},           {"RestoreFile_InProgress", "0"}, {"RestoreDB_InProgress", "0"},
+    {"BackupFile_InProgress", "0"}, {"BackupDB_InProgress", "0"},    {"UpgradeFile_InProgress", "0"},
+    {"UpgradeDB_InProgress", "0"},  {"UpgradeDB_Kompleted", "1"},
+};
+
+std::string message(std::int32_t id) { return GetMessageFromID(id, -1); }
+
+int showMessage(std::int32_t id, int style, std::string_view title = kClientTitle)
+{
+    return GetUserInterface().messageBox(message(id), style, title);
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with)
+{
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+// Step text N: the bar emptied and the progress text message N.
+void stepText(std::int32_t id)
+{
+    UserInterface& ui = GetUserInterface();
+    ui.setProgressBarWidth(0);
+    ui.setProgressText(message(id));
+}
+
+std::string patchFolder() { return gstrAppPath + "/#patch#/"; }
+
+// The unpacked patch moved into the client folder.
+void movePatchIntoClientFolder()
+{
+    gFolderCounter = 0;
+    CheckDir(patchFolder());
+    std::int32_t done = 0;
+    MoveFiles(patchFolder(), gstrAppPath + "/", done);
+}
+
+// A version text as a 16-bit integer: blanks around it allowed, a fraction
+// rounded half to even; anything else is an error.
+std::int16_t toVersionNumber(const std::string& text)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(begin, &end);
+    while (end != nullptr && *end == ' ')
+        ++end;
+    if (end == begin || end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(value))
+        throw ProgramError(13, "Type mismatch");
+    const double rounded = std::nearbyint(value);
+    if (rounded < std::numeric_limits<std::int16_t>::min() || rounded > std::numeric_limits<std::int16_t>::max())
+        throw ProgramError(6, "Overflow");
+    return static_cast<std::int16_t>(rounded);
+}
+
+std::string trimBlanks(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+// One statement of the service-pack path as a plain command; False after an
+// error line that shows `logText` (and `extra`).
+bool runAccountStatement(const std::string& statement, const std::string& logText, const std::string& extra)
+{
+    std::string result(kDefaultMarker);
+    if (RunMDOScript(statement, result))
+        return true;
+    LogError(kTagDoUpgrade, logText, extra);
+    return false;
+}
+
+// Runs the installer and waits for it: its exit code, or nothing when it
+// cannot be started at all (which must not read as a successful install).
+std::optional<std::int32_t> runInstaller(const std::string& commandLine)
+{
+    LogProcEntry(kTagDoUpgrade, {commandLine});
+    const winplat::ChildExit child = winplat::runAndWait(commandLine);
+    if (!child.started) {
+        LogMessage(kTagDoUpgrade, "Instalator nelze spustit: " + child.startError.message(), kLogError);
+        return std::nullopt;
+    }
+    return child.exitCode;
+}
+
+[[noreturn]] void endAfterServicePack(std::int32_t messageId, int style)
+{
+    showMessage(messageId, style);
+    EndProgram(0);
+}
+
+void servicePackPath(std::string_view servicePackFile)
+{
+    UserInterface& ui = GetUserInterface();
+    LogMessage(kTagDoUpgrade, "SP=" + GetCommandLineParam(ProgramCommandLine(), "SP"), kLogInfo);
+    if (!fnIsNTAdmin())
+        endAfterServicePack(9, vbCritical);
+    if (!FileExists(servicePackFile))
+        endAfterServicePack(5, vbCritical);
+
+    const std::string account = fnGetUserName();
+    const auto engine = winplat::openSqlEngine(gstrDataSource);
+    const winplat::SqlDialect& dialect = engine->dialect();
+    const auto failed = [&ui]() {
+        ui.setWaitCursor(false);
+        endAfterServicePack(7, vbCritical);
+    };
+    const std::string grantUser = dialect.grantLogin(trimBlanks(account));
+    if (!runAccountStatement(grantUser, "RunMDOScript(SQL) " + grantUser, {}))
+        failed();
+    const std::string sysadminUser = dialect.addSysadmin(account);
+    if (!runAccountStatement(sysadminUser, "RunMDOScript(SQL) ", "[" + account + "], sysadmin"))
+        failed();
+    LogMessage(kTagDoUpgrade, kSystemAccount, kLogInfo);
+    const std::string grantSystem = dialect.grantLogin(kSystemAccount);
+    if (!runAccountStatement(grantSystem, "RunMDOScript(SQL) " + grantSystem, {}))
+        failed();
+    if (!runAccountStatement(dialect.addSysadmin(kSystemAccount), "RunMDOScript(SQL) ",
+                             std::string("[") + kSystemAccount + "], sysadmin"))
+        failed();
+
+    const std::optional<std::int32_t> exitCode = runInstaller(ServicePackCommandLine(servicePackFile));
+
+    if (!runAccountStatement(dialect.revokeLogin(account), "RunMDOScript(SQL) ", "[" + account + "]"))
+        failed();
+    if (!runAccountStatement(dialect.revokeLogin(kSystemAccount), "RunMDOScript(SQL) ",
+                             std::string("[") + kSystemAccount + "]"))
+        failed();
+    if (exitCode == 0)
+        endAfterServicePack(6, vbInformation);
+    endAfterServicePack(7, vbCritical);
+}
+
+// A trial run of the patch on a restored copy of the "Backup" switch's file.
+// Returns (with the window idle) when the restore fails.
+void backupPath(const std::string& backupName)
+{
+    UserInterface& ui = GetUserInterface();
+    const std::string backupFile = gstrAppPath + "/" + backupName;
+    if (!FileExists(backupFile)) {
+        std::string text = LangText("Soubor zalohy databaze 1| pro aplikaci Corvanta databaze neexistuje.",
+                                    "Database backup file 1| for Corvanta does not exist.");
+        replaceAll(text, "1|", backupFile);
+        ui.messageBox(text, vbOKOnly, kProgramTitle);
+        LogMessage(kTagDoUpgrade, "Soubor zalohy databaze aplikace Corvanta .", kLogError);
+        EndProgram(0);
+    }
+    ui.setProgressText(RestoreProgressText(0));
+    LogProcEntry(kTagDoUpgrade, {"restore databaze"});
+    ui.setWaitCursor(true);
+    if (!RunRestoreDMO(kTrialCatalog)) {
+        LogMessage(kTagDoUpgrade, "RunRestoreDMO selhal", kLogError);
+        ui.messageBox("Obnova databaze selhala" + backupName, vbOKOnly, kProgramTitle);
+        LogError(kTagDoUpgrade);
+        ShowMessage(message(12), vbOKOnly);
+        ui.setIdle();
+        return;
+    }
+    if (RunPatch(kTrialCatalog)) {
+        ui.showProgressPanel(false);
+        showMessage(6, vbInformation);
+    } else {
+        showMessage(7, vbCritical);
+    }
+    DropDBDMO(kTrialCatalog);
+    EndProgram(0);
+}
+
+[[noreturn]] void normalPath()
+{
+    stepText(1);
+    LogMessage(kTagDoUpgrade, "PATCH.SQL", kLogInfo);
+    if (!CheckAppVersionInsert(gstrAppPath + "/patch.sql")) {
+        const int answer = GetUserInterface().messageBox(
+            "Chybí první kontrolní řádek '--@@appver=JMENO_PATCHE'. Pokud budete pokračovat bude vložena defaultní "
+            "značka.",
+            vbInformation + vbOKCancel, kProgramTitle);
+        if (answer == vbCancel)
+            EndProgram(0);
+    }
+    if (RunPatch(kClientCatalog)) {
+        showMessage(6, vbInformation);
+        EndProgram(0);
+    }
+    showMessage(7, vbCritical);
+    EndProgram(0);
+}
+
+}  // namespace
+
+std::string ServicePackCommandLine(std::string_view installer)
+{
+    return QuoteForCommandLine(installer) + " /QUIET  /INSTANCENAME=CORVANTA /WARNRESTART";
+}
+
+void UpgradeCleanUp()
+{
+    for (const auto& [name, value] : kUpgradeValues)
+        SetSettingNew(kClientKey, name, value, REG_SZ);
+    stepText(15);
+    GetUserInterface().showProgressPanel(true);
+    const std::string upgradeTemp = gstrAppPath + "/upgradetemp/";
+    gFolderCounter = 0;
+    CheckDir(upgradeTemp);
+    std::int32_t done = 0;
+    DeleteFiles(upgradeTemp, done);
+    const std::string backupFolder = gstrAppPath + "/backup/";
+    KillFileCache(backupFolder + "bt.dat");
+    if (FileExists(backupFolder + "backup.bak")) {
+        KillFileCache(backupFolder + "~backup.bak");
+        std::filesystem::rename(backupFolder + "backup.bak", backupFolder + "~backup.bak");
+    }
+}
+
+bool CVDstopped()
+{
+    bool stopped = true;
+    try {
+        LogProcEntry(kTagCVDstopped);
+        // The process list gives every image name, so the one search finds
+        // the client under any name that ends with its image name.
+        if (IsProcessRunning(kClientImageName))
+            stopped = false;
+    } catch (const std::exception&) {
+        LogError(kTagCVDstopped);
+    }
+    return stopped;
+}
+
+bool CheckDBVersion(std::string_view range)
+{
+    if (range.empty())
+        return true;
+    try {
+        const std::size_t separator = range.find(';');
+        const std::string lowest(range.substr(0, separator));
+        const std::string highest(separator == std::string_view::npos ? range : range.substr(separator + 1));
+
+        const auto engine = winplat::openSqlEngine(gstrDataSource);
+        std::string current, catalog = kClientCatalog, login = gstrUID, password = gstrPWD,
+                             dataSource(kDefaultMarker);
+        std::string commandLine = "/DataSource=\"" + gstrDataSource + "\"";
+        if (!RunDMOScript(engine->dialect().databaseVersionQuery(), current, catalog, login, password, dataSource, 0,
+                          commandLine)) {
+            showMessage(12, vbCritical);
+            return false;
+        }
+        const std::int16_t low = toVersionNumber(lowest);
+        const std::int16_t high = toVersionNumber(highest);
+        const std::int16_t now = toVersionNumber(current);
+        if (high >= now && now >= low)
+            return true;
+        std::string text = message(low == high ? 10 : 11);
+        replaceAll(text, "#1", std::to_string(now));
+        replaceAll(text, "#2", std::to_string(low));
+        replaceAll(text, "#3", std::to_string(high));
+        GetUserInterface().messageBox(text, vbInformation, kClientTitle);
+        return false;
+    } catch (const std::exception&) {
+        LogError(kTagCheckDBVersion);
+        return false;
+    }
+}
+
+std::string TryDatabaseConection()
+{
+    LogProcEntry(kTagTryConnection);
+    LogMessage(kTagTryConnection, "Pokus init DMO ", kLogInfo);
+    winplat::ComPtr<_SQLServer> server;
+    if (SUCCEEDED(CoCreateInstance(CLSID_SQLServer, nullptr, CLSCTX_INPROC_SERVER, _SQLServer::iid, server.putVoid())))
+        server->put_LoginTimeout(60);
+    LogMessage(kTagTryConnection, "Pokus o spusteni MSSQL ", kLogInfo);
+    std::int32_t number = 91;  // no server object to start
+    std::string description = "Object variable not set";
+    if (server) {
+        const auto bstr = [](const std::string& text) { return winplat::BStr(winplat::utf8ToUtf16(text)); };
+        number = server->Start(VARIANT_TRUE, bstr(gstrDataSource).get(), bstr(gstrUID).get(), bstr(gstrPWD).get());
+        if (number == S_OK)
+            return {};
+        winplat::BStr info;
+        LONG native = 0;
+        server->GetLastErrorInfo(info.put(), &native);
+        description = winplat::utf16ToUtf8(info.view());
+    }
+    try {
+        throw ProgramError(number, description, "Microsoft SQL-DMO");
+    } catch (const ProgramError&) {
+        LogError(kTagTryConnection);
+    }
+    if (static_cast<HRESULT>(number) == winplat::SQLDMO_E_LOGINFAILED)
+        return "Uživatel neni v aplikaci založen!";
+    if (static_cast<HRESULT>(number) == winplat::SQLDMO_E_SERVICESTART)
+        return "Nepodařilo se spostit databázová služba!";
+    return {};
+}
+
+void RunFullUpgrade()
+{
+    if (GetCommandLineParam(ProgramCommandLine(), "Run") != "fullupgrade")
+        return;
+    UserInterface& ui = GetUserInterface();
+    // Every step goes on past its own failure; the program ends in any case.
+    const auto step = [](auto&& work) {
+        try {
+            work();
+        } catch (const std::exception&) {
+        }
+    };
+    LogProcEntry(kTagDoUpgrade);
+    step([&] { ui.setBusy(); });
+    step([&] {
+        if (!CVDstopped()) {
+            ui.showProgressPanel(false);
+            ui.messageBox(message(2), vbCritical, message(3));
+        }
+    });
+    step([&] {
+        stepText(14);
+        ui.showProgressPanel(true);
+        ui.processPendingMessages();
+        UpgradeCleanUp();
+    });
+    step([&] {
+        ui.setProgressText(message(16));
+        movePatchIntoClientFolder();
+    });
+    step([&] { showMessage(6, vbInformation); });
+    step([&] { ui.setIdle(); });
+    EndProgram(0);
+}
+
+void DoUpgrade(std::string_view servicePackFile)
+{
+    UserInterface& ui = GetUserInterface();
+    try {
+        LogProcEntry(kTagDoUpgrade);
+        ui.setBusy();
+        if (!CVDstopped()) {
+            ui.showProgressPanel(false);
+            ui.messageBox(message(2), vbCritical, message(3));
+        }
+        const std::string commandLine = ProgramCommandLine();
+        if (GetCommandLineParam(commandLine, "AR") == "true") {
+            const std::string value = GetSettingNew(kClientKey, "UpgradeFile_InProgress", HKEY_LOCAL_MACHINE);
+            SetSettingNew(kClientKey, "UpgradeFile_InProgress", "1", REG_SZ);
+            SetSettingNew(kClientKey, "UpgradeFile_InProgress", value, REG_SZ);
+        }
+        if (!CheckDBVersion(GetCommandLineParam(commandLine, "DBVER"))) {
+            stepText(15);
+            ui.showProgressPanel(true);
+            gFolderCounter = 0;
+            CheckDir(patchFolder());
+            std::int32_t done = 0;
+            DeleteFiles(patchFolder(), done);
+            EndProgram(0);
+        }
+        stepText(14);
+        ui.showProgressPanel(true);
+        ui.processPendingMessages();
+        if (GetCommandLineParam(commandLine, "Run") == "upgrade")
+            UpgradeCleanUp();
+        ui.setProgressText(message(16));
+        movePatchIntoClientFolder();
+
+        const std::string refusal = TryDatabaseConection();
+        if (!refusal.empty()) {
+            ui.messageBox(refusal, vbCritical, kClientTitle);
+            ui.setIdle();
+            LogMessage(kTagDoUpgrade, "Spousteci parametry: " + commandLine, kLogInfo);
+            return;
+        }
+        ui.showProgressPanel(true);
+        ui.setProgressText(message(1));
+        ui.processPendingMessages();
+        LogMessage(kTagDoUpgrade, "Probíhá aktualizace corvanty. Čekejte prosím a nerestartujte počítač.", kLogNotice);
+
+        if (!GetCommandLineParam(commandLine, "SP").empty())
+            servicePackPath(servicePackFile);
+        else if (const std::string backup = GetCommandLineParam(commandLine, "Backup"); !backup.empty())
+            backupPath(backup);
+        else
+            normalPath();
+    } catch (const std::exception&) {
+        LogError(kTagDoUpgrade);
+        ShowMessage(message(12), vbOKOnly);
+        ui.setIdle();
+    }
+}
+
+}  // namespace dbmender

@@ -1,0 +1,46 @@
+// The patch flow: the patch program's main sequence after the login
+// (DoUpgrade: the client folder and database prepared, then the service-pack
+// installation, the trial patch of a restored backup, or the normal patch of
+// the client database), the finisher that the client's installer asks for
+// before the login (RunFullUpgrade), and the checks the sequence makes.
+//
+// The sequence ends the program itself (EndProgram, which throws ProgramEnd)
+// on every path but three: a refused connection test, a failed restore and
+// an unexpected error leave the main window open and idle.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dbmender {
+
+// The main sequence. `servicePackFile` is the installer the service-pack
+// picker's file box names (used by the "SP" path only).
+void DoUpgrade(std::string_view servicePackFile = {});
+
+// With the "Run" switch exactly "fullupgrade": the upgrade clean-up, the
+// unpacked patch moved into the client folder, message 6, and the end of the
+// program. Does nothing otherwise.
+void RunFullUpgrade();
+
+// True when the client program (an image name ending with "Corvdesk.exe") is
+// not running.
+bool CVDstopped();
+
+// True when `range` ("7" or "5;9") is empty or holds the client database's
+// version (checkpoint 'ts_pat'); else False after a message (or, when a
+// version is not a number, after an error line only).
+bool CheckDBVersion(std::string_view range);
+
+// Starts the data source's service and connects as the run's login: "" when
+// the flow may go on, else the Czech text that says why not.
+std::string TryDatabaseConection();
+
+// The upgrade modes' clean-up: the eight registry values, "upgradetemp"
+// emptied, "backup/bt.dat" deleted, "backup/backup.bak" renamed "~backup.bak".
+void UpgradeCleanUp();
+
+// The service-pack installer's command line.
+std::string ServicePackCommandLine(std::string_view installer);
+
+}  // namespace dbmender

@@ -1,0 +1,433 @@
+#include "script_runner.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "file_utilities.h"
+#include "log_facade.h"
+#include "log_mailing.h"
+#include "messages.h"
+#include "program_error.h"
+#include "program_values.h"
+#include "registry_access.h"
+#include "shell.h"
+#include "sqldmo_procedures.h"
+#include "sumwarden/sumwarden.h"
+#include "user_interface.h"
+#include "winplat/ado.h"
+#include "winplat/process.h"
+#include "winplat/sql_engine.h"
+
+namespace dbmender {
+
+namespace {
+
+constexpr const char* kTagOsqlExec = "[mdlMain](OSQL_Exec)";
+constexpr const char* kTagGetTagCount = "[mdlMain](GetTagCountFromFile)";
+constexpr const char* kTagCheckAppVersionInsert = "[mdlMain](CheckAppVersionInsert)";
+constexpr const char* kTagGetCheckSum = "[mdlMain](GetCheckSum)";
+
+constexpr const char* kCrLf = "\r\n";
+constexpr std::string_view kVersionMarker = "@appver=";
+constexpr std::size_t kVersionTextLimit = 25;
+constexpr const char* kVersionBlockTag = "--<~###GO###~>--";
+constexpr const char* kClientToolsKeys[] = {
+    "SOFTWARE\\Microsoft\\Microsoft SQL Server\\80\\Tools\\ClientSetup",
+    "SOFTWARE\\Microsoft\\Microsoft SQL Server\\90\\Tools\\ClientSetup",
+};
+// The variable through which osql takes the password instead of -P.
+constexpr const char* kOsqlPasswordVariable = "OSQLPASSWORD";
+
+}  // namespace
+
+std::string QuoteForCommandLine(std::string_view value)
+{
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : value) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+namespace {
+
+// The password in osql's environment for as long as the run lasts; the
+// variable's previous state comes back afterwards.
+class OsqlPasswordScope {
+public:
+    explicit OsqlPasswordScope(const std::string& password)
+    {
+        if (const char* previous = std::getenv(kOsqlPasswordVariable))
+            previous_ = previous;
+        ::setenv(kOsqlPasswordVariable, password.c_str(), 1);
+    }
+    ~OsqlPasswordScope()
+    {
+        if (previous_)
+            ::setenv(kOsqlPasswordVariable, previous_->c_str(), 1);
+        else
+            ::unsetenv(kOsqlPasswordVariable);
+    }
+    OsqlPasswordScope(const OsqlPasswordScope&) = delete;
+    OsqlPasswordScope& operator=(const OsqlPasswordScope&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+// A line with its line end (LF or CR LF) removed.
+bool readLine(std::istream& in, std::string& line)
+{
+    if (!std::getline(in, line))
+        return false;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
+bool isTagLine(std::string_view line, std::string_view goText, std::string_view goIgnoreText)
+{
+    return (!goText.empty() && line.starts_with(goText)) || (!goIgnoreText.empty() && line.starts_with(goIgnoreText));
+}
+
+void detailLine(std::string_view step)
+{
+    LogMessage(std::string(kTagOsqlExec) + std::string(step), "1", kLogDetail);
+}
+
+// Makes the file writable by its owner (a missing file is no error).
+void resetAttributes(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        ::chmod(path.c_str(), info.st_mode | S_IWUSR);
+}
+
+std::string errorHeader(bool goBlock, std::int32_t blockNumber)
+{
+    return std::string(kCrLf) + (goBlock ? "### SQL ERROR ### TAG NUMBER " : "### SQL ERROR IGNORE ### TAG NUMBER ") +
+           std::to_string(blockNumber) + " ### " + kCrLf;
+}
+
+// What one run of the script needs to run its blocks.
+struct Run {
+    std::string catalog;
+    std::string login;
+    std::string password;
+    std::string commandLine;  // osql's
+    std::string outputLog;
+    std::string blockFile;
+    std::string beginBlock;
+    std::string endBlock;
+    bool dmoMode = false;
+};
+
+void writeBlockFile(const Run& run, const std::string& block)
+{
+    std::ofstream out(run.blockFile, std::ios::binary | std::ios::trunc);
+    out << run.beginBlock << kCrLf << block << kCrLf << run.endBlock << kCrLf << kCrLf;
+    if (!out.flush())
+        throw ProgramError(kErrorPathFileAccess, "Path/File access error: " + run.blockFile);
+}
+
+// Runs one block; 0 when it succeeded.
+std::int32_t runBlock(const Run& run, const std::string& block)
+{
+    writeBlockFile(run, block);
+    if (!run.dmoMode)
+        return ExecShellProcess(run.commandLine);
+    std::string result(kDefaultMarker), catalog = run.catalog, login = run.login, password = run.password,
+                                         dataSource(kDefaultMarker);
+    std::string commandLine = "/DataSource=\"" + gstrDataSource + "\"";
+    return RunDMOScript(block, result, catalog, login, password, dataSource, 0, commandLine) ? 0 : 1;
+}
+
+void showProgress(std::int32_t done, std::int32_t total)
+{
+    const int percent = done < total ? static_cast<int>(std::nearbyint(100.0 / total * done)) : 100;
+    UserInterface& ui = GetUserInterface();
+    ui.setProgressBarWidth(percent * kProgressBarFullWidth / 100);
+    std::string text = GetMessageFromID(13, -1);
+    if (const std::size_t at = text.find("#1"); at != std::string::npos)
+        text.replace(at, 2, std::to_string(percent));
+    ui.setProgressText(text);
+    ui.processPendingMessages();
+}
+
+// Records a failing block in both error logs.
+void recordFailedBlock(const Run& run, bool goBlock, std::int32_t blockNumber, const std::string& block)
+{
+    const std::string header = errorHeader(goBlock, blockNumber);
+    const std::string logFolder = gstrAppPath + "/log/";
+    SaveToDisk(logFolder + "#patch-ErrScript.log", header, true);
+    SaveToDisk(logFolder + "#patch-ErrScript.log", block, true);
+    SaveToDisk(logFolder + "#patch-ErrLog.log", header, true);
+    SaveToDisk(logFolder + "#patch-ErrLog.log", ReadFromFile(run.outputLog), true);
+}
+
+// Runs the blocks of the script; true when the last block's outcome was success.
+bool runBlocks(const Run& run, const std::string& scriptPath, const std::string& goText,
+               const std::string& goIgnoreText, std::int32_t tagCount)
+{
+    std::ifstream script(scriptPath, std::ios::binary);
+    if (!script)
+        throw ProgramError(kErrorPathFileAccess, "File not found: " + scriptPath);
+    std::int32_t lastResult = 0;
+    std::int32_t blockNumber = 0;
+    std::string pending;
+    for (std::string line; readLine(script, line);) {
+        if (!isTagLine(line, goText, goIgnoreText)) {
+            pending.append(line).append(kCrLf);
+            continue;
+        }
+        const std::int32_t exitCode = runBlock(run, pending);
+        ++blockNumber;
+        if (exitCode == 0) {
+            detailLine(" OSQL skoncil bez chyby");
+            lastResult = 0;
+        } else if (exitCode == -1) {
+            detailLine(" Chyba spusteni procesu OSQL -> result -1");
+            return false;
+        } else {
+            const bool goBlock = !goText.empty() && line.find(goText) != std::string::npos;
+            recordFailedBlock(run, goBlock, blockNumber, pending);
+            if (goBlock) {
+                detailLine(" Chyba pri vykonani OSQL -> result -2 -> Exit Do");
+                return false;
+            }
+            detailLine(" Chyba pri vykonani OSQL IGNORE -> zalogovano result 0");
+            lastResult = 0;
+        }
+        showProgress(blockNumber, tagCount);
+        pending.clear();
+    }
+    return lastResult == 0;
+}
+
+std::string todayStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[8] = {};
+    std::strftime(stamp, sizeof stamp, "%y%m%d", &local);
+    return stamp;
+}
+
+void showMessage(std::int32_t id, int style)
+{
+    GetUserInterface().messageBox(GetMessageFromID(id, -1), style, kClientTitle);
+}
+
+}  // namespace
+
+std::optional<std::string> VersionFromFirstLine(std::string_view line)
+{
+    const std::size_t at = line.find(kVersionMarker);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    return std::string(line.substr(at + kVersionMarker.size(), kVersionTextLimit));
+}
+
+std::string FindOsqlProgram()
+{
+    std::string folder;
+    for (const char* key : kClientToolsKeys) {
+        folder = GetSettingNew(key, "SQLPath", HKEY_LOCAL_MACHINE);
+        const std::string program = folder + "/Binn/osql";
+        if (!folder.empty() && FileExists(program)) {
+            LogMessage(kTagOsqlExec, " Cesta existuje " + program, kLogInfo);
+            return QuoteForCommandLine(GetShortPath(program));
+        }
+    }
+    // Never the search path: an unrelated osql may stand there. A program
+    // that is not there fails to start, and the run then misses its output.
+    const std::string missing = folder + "/Binn/osql";
+    LogMessage(kTagOsqlExec, " Cesta neexistuje " + missing, kLogInfo);
+    return QuoteForCommandLine(missing);
+}
+
+std::string TodayOutputLogPath() { return gstrAppPath + "/log/patch_" + todayStamp() + ".log"; }
+
+std::int32_t GetTagCountFromFile(std::string_view path, std::string_view goText, std::string_view goIgnoreText)
+{
+    try {
+        LogProcEntry(kTagGetTagCount, {std::string(path), std::string(goText), std::string(goIgnoreText)});
+        std::ifstream in{std::string(path), std::ios::binary};
+        if (!in)
+            throw ProgramError(kErrorPathFileAccess, "File not found: " + std::string(path));
+        std::int32_t count = 0;
+        for (std::string line; readLine(in, line);)
+            count += isTagLine(line, goText, goIgnoreText) ? 1 : 0;
+        return count;
+    } catch (const std::exception&) {
+        LogError(kTagGetTagCount);
+        return 0;
+    }
+}
+
+bool OSQL_Exec(std::string_view scriptPath, std::string_view outputLogPath, const std::optional<std::string>& catalog,
+               const std::optional<std::string>& login, const std::optional<std::string>& password)
+{
+    try {
+        LogProcEntry(kTagOsqlExec, {std::string(outputLogPath), catalog.value_or("")});
+        std::string goText, goIgnoreText;
+        Run run;
+        GetParam("63", goText, "GO");
+        LogMessage(kTagOsqlExec, " Nactena znacka GO", kLogDetail);
+        GetParam("64", goIgnoreText, "GO_IGNORE");
+        LogMessage(kTagOsqlExec, " Nactena znacka GO_IGNORE", kLogDetail);
+        GetParam("65", run.beginBlock, "beginBLOCK");
+        LogMessage(kTagOsqlExec, " Nacten beginBLOCK", kLogDetail);
+        GetParam("66", run.endBlock, "endBlock");
+        LogMessage(kTagOsqlExec, " Nactena endBlock", kLogDetail);
+        run.catalog = catalog.value_or("CVD");
+        run.login = login.value_or(gstrUID);
+        run.password = password.value_or(gstrPWD);
+        run.outputLog = outputLogPath;
+        run.dmoMode = ProgramCommandLine().find("/DMO") != std::string::npos;
+
+        std::int32_t tagCount = 0;
+        if (!goText.empty() && !goIgnoreText.empty()) {
+            tagCount = GetTagCountFromFile(scriptPath, goText, goIgnoreText);
+            LogMessage(kTagOsqlExec, " Zjisteno " + std::to_string(tagCount) + " znacek", kLogDetail);
+        } else {
+            LogMessage(kTagOsqlExec, " Znacky nenacteny vykonam to jako 1 celek  ", kLogDetail);
+        }
+        const std::filesystem::path script(scriptPath);
+        run.blockFile = (script.parent_path() / ("#" + script.filename().string())).string();
+        const std::string input = tagCount < 1 ? std::string(scriptPath) : run.blockFile;
+
+        const std::string program = FindOsqlProgram();
+        detailLine(" Nastavena cesta na OSQL " + program);
+        const std::string server = gstrDataSource == "(local)" ? std::string() : " -S" + QuoteForCommandLine(gstrDataSource);
+        const std::string head = program + server + " -d" + winplat::quoteArgument(run.catalog) + " -U" + QuoteForCommandLine(run.login);
+        const std::string tail = " -i" + QuoteForCommandLine(input) + " -o" + QuoteForCommandLine(outputLogPath) + " -b";
+        // The password goes to osql through its environment; the log shows
+        // where -P would have held it.
+        run.commandLine = head + tail;
+        LogMessage(kTagOsqlExec, head + " -P" + std::string(kMaskedSecret) + tail, kLogDetail);
+
+        KillFileCache(gstrAppPath + "/log/#patch-ErrScript.log");
+        KillFileCache(gstrAppPath + "/log/#patch-ErrLog.log");
+        const OsqlPasswordScope passwordScope(gstrPWD);
+
+        if (tagCount >= 1)
+            return runBlocks(run, std::string(scriptPath), goText, goIgnoreText, tagCount);
+        const std::int32_t exitCode = ExecShellProcess(run.commandLine);
+        if (exitCode == 0) {
+            detailLine(" OSQL skoncil bez chyby");
+            return true;
+        }
+        detailLine(exitCode == -1 ? " Chyba spusteni procesu OSQL -> result -1" : " Chyba pri vykonani SQL -> result -2");
+        return false;
+    } catch (const std::exception&) {
+        LogError(kTagOsqlExec);
+        return false;
+    }
+}
+
+bool RunPatch(std::string_view catalog)
+{
+    UserInterface& ui = GetUserInterface();
+    try {
+        ui.setWaitCursor(true);
+        gstrConnection = "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=" + gstrUID +
+                         ";Password=" + gstrPWD + ";Initial Catalog=" + std::string(catalog) +
+                         ";Data Source=" + gstrDataSource;
+        {
+            winplat::AdoConnection connection;
+            const HRESULT opened = connection.open(gstrConnection);
+            if (FAILED(opened))
+                throw ProgramError(opened,
+                                   connection.errors().empty() ? std::string() : connection.errors().front().description,
+                                   "Microsoft OLE DB Provider for SQL Server");
+            connection.close();
+        }
+        ui.processPendingMessages();
+        const std::string outputLog = TodayOutputLogPath();
+        KillFileCache(outputLog);
+
+        const std::string& commandLine = ProgramCommandLine();
+        bool result = OSQL_Exec(GetShortPath(gstrAppPath) + "/patch.sql", outputLog, std::string(catalog), gstrUID, gstrPWD);
+        if (result && commandLine.find("/DMO") == std::string::npos && !FileExists(outputLog)) {
+            showMessage(17, vbCritical);
+            result = false;
+        }
+        if (commandLine.find("-z") != std::string::npos && FileExists(outputLog)) {
+            if (commandLine.find("-r") != std::string::npos)
+                ShrinkLogFile(outputLog);
+            SendLog("patch_" + todayStamp());
+            KillFileCache(outputLog);
+        }
+        ui.setWaitCursor(false);
+        return result;
+    } catch (const std::exception&) {
+        ui.setWaitCursor(false);
+        const PendingError error = CurrentError();
+        if (error.number == winplat::ADO_E_FAIL || error.number == winplat::ADO_E_AUTHFAILED)
+            showMessage(8, vbCritical);
+        else
+            showMessage(9, vbInformation);
+        return false;
+    }
+}
+
+bool CheckAppVersionInsert(std::string_view path)
+{
+    try {
+        LogProcEntry(kTagCheckAppVersionInsert, {std::string(path)});
+        const std::string file(path);
+        std::string firstLine;
+        {
+            std::ifstream in(file, std::ios::binary);
+            if (!in)
+                throw ProgramError(kErrorPathFileAccess, "File not found: " + file);
+            readLine(in, firstLine);
+        }
+        resetAttributes(file);
+        const std::optional<std::string> version = VersionFromFirstLine(firstLine);
+        const auto engine = winplat::openSqlEngine(gstrDataSource);
+        const std::string statement = engine->dialect().appVersionInsert(version ? *version : GetCheckSum(path));
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out << kCrLf << statement << kCrLf << kVersionBlockTag << kCrLf;
+        if (!out.flush())
+            throw ProgramError(kErrorPathFileAccess, "Path/File access error: " + file);
+        return version.has_value();
+    } catch (const std::exception&) {
+        LogError(kTagCheckAppVersionInsert);
+        return false;
+    }
+}
+
+std::string GetCheckSum(std::string_view path)
+{
+    try {
+        std::filesystem::path file(path);
+        if (file.is_relative())
+            file = std::filesystem::path(gstrAppPath) / file;
+        char buffer[9] = {};
+        if (GetFileCRC(file.c_str(), buffer, sizeof buffer) != SUMWARDEN_OK)
+            return {};
+        return std::string(buffer);
+    } catch (const std::exception&) {
+        LogError(kTagGetCheckSum);
+        return {};
+    }
+}
+
+}  // namespace dbmender

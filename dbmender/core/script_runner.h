@@ -1,0 +1,62 @@
+// The script runner: applies the patch script "patch.sql" of the client
+// folder to one database. RunPatch tests a connection, runs the script
+// through OSQL_Exec and checks that the run left its output log; OSQL_Exec
+// cuts the script into blocks at tag lines (whose texts the client database's
+// parameters 63 to 66 give), runs each block through our osql (or through
+// SQL-DMO in "/DMO" mode), records every failing block in two error logs and
+// moves the progress bar. CheckAppVersionInsert appends the statement that
+// records the patch in the client database.
+//
+// osql is found through the SQLPath registry value of the SQL Server client
+// tools (<SQLPath>/Binn/osql), never through PATH, where an unrelated osql
+// may stand. It gets the database password through its environment
+// (OSQLPASSWORD), so that the password never shows in the process list; the
+// logged command line shows "-P#hash#" where the password would stand.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dbmender {
+
+// True when the script ran without a failing GO block and (outside "/DMO"
+// mode) left its output log. Uses the run's login, password and data source.
+bool RunPatch(std::string_view catalog);
+
+// Runs the script at `scriptPath`, writing osql's output to `outputLogPath`.
+// A missing catalog is "CVD", a missing login or password the run's.
+bool OSQL_Exec(std::string_view scriptPath, std::string_view outputLogPath,
+               const std::optional<std::string>& catalog = {}, const std::optional<std::string>& login = {},
+               const std::optional<std::string>& password = {});
+
+// The number of lines that begin with `goText` or `goIgnoreText`.
+std::int32_t GetTagCountFromFile(std::string_view path, std::string_view goText, std::string_view goIgnoreText);
+
+// Appends the statement that records the patch's version (the first line's
+// "@appver=" text, else the script's checksum) and a GO tag line; True when
+// the first line carried the version marker.
+bool CheckAppVersionInsert(std::string_view path);
+
+// The file's checksum text (GetFileCRC of the client's checksum library); ""
+// on failure. A relative path is taken from the client folder.
+std::string GetCheckSum(std::string_view path);
+
+// The osql program as it stands on the command line (quoted), found through
+// the SQLPath registry values; a path under the last SQLPath tried when no
+// osql is there, so that the run fails instead of starting another program.
+std::string FindOsqlProgram();
+
+// `value` in double quotes, escaped so that the child's command-line rules
+// give it back as one argument whatever it holds.
+std::string QuoteForCommandLine(std::string_view value);
+
+// Today's output log: the client folder's "log/patch_" + yymmdd + ".log".
+std::string TodayOutputLogPath();
+
+// The version text of a script's first line: what follows the first
+// "@appver=", at most 25 characters; nullopt when the line has no marker.
+std::optional<std::string> VersionFromFirstLine(std::string_view line);
+
+}  // namespace dbmender

@@ -1,0 +1,305 @@
+// The script runner on the embedded engine with our osql, on scripts made in
+// the test: blocks and tags, progress, both error logs, "/DMO" mode, the
+// version row, the checksum, a missing or killed osql, the password kept off
+// osql's command line, and scripts with damaged text.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "log_capture.h"
+#include "messages.h"
+#include "patch_instance.h"
+#include "program_values.h"
+#include "recording_ui.h"
+#include "registry_access.h"
+#include "script_runner.h"
+#include "testsupport/environment.h"
+#include "testsupport/files.h"
+#include "testsupport/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dbmender_test::LogCapture;
+using dbmender_test::patchInstance;
+using dbmender_test::RecordingUserInterface;
+using dbmender_test::UiEvent;
+using sqltest::SqlInstanceFixture;
+
+constexpr const char* kSqlPathKey = "SOFTWARE\\Microsoft\\Microsoft SQL Server\\80\\Tools\\ClientSetup";
+const std::string kGo = SqlInstanceFixture::goTag;
+const std::string kIgnore = SqlInstanceFixture::goIgnoreTag;
+
+std::string insert(const std::string& version) { return "INSERT INTO appversion VALUES ('" + version + "', 1);"; }
+
+class ScriptRunner : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        patchInstance().use();
+        patchInstance().queryClient("DELETE FROM appversion");
+        sqlPath_ = dbmender::GetSettingNew(kSqlPathKey, "SQLPath", HKEY_LOCAL_MACHINE);
+    }
+    void TearDown() override
+    {
+        dbmender::SetRegValue(HKEY_LOCAL_MACHINE, kSqlPathKey, "SQLPath", sqlPath_);
+        setTags(kGo, kIgnore);
+    }
+
+    std::string client(const std::string& name) const { return patchInstance().clientFolder() + "/" + name; }
+    std::string script() const { return client("patch.sql"); }
+    void writeScript(const std::string& text) const { std::ofstream(script(), std::ios::binary) << text; }
+    bool run() const { return dbmender::OSQL_Exec(script(), client("log/out.log"), std::string("cvd")); }
+    bool hasVersion(const std::string& version) const
+    {
+        return patchInstance().queryClient("SELECT count(*) FROM appversion WHERE version = '" + version + "'") == "1";
+    }
+    static void setTags(const std::string& go, const std::string& ignore)
+    {
+        patchInstance().queryClient("UPDATE parameters SET par_value = '" + go + "' WHERE param_id = 63");
+        patchInstance().queryClient("UPDATE parameters SET par_value = '" + ignore + "' WHERE param_id = 64");
+    }
+    std::vector<int> barWidths() const
+    {
+        std::vector<int> widths;
+        for (const auto& event : ui.eventsOf(UiEvent::Kind::ProgressBarWidth))
+            widths.push_back(event.number);
+        return widths;
+    }
+    // Our osql replaced by a script of the test's own (in <folder>/Binn/osql).
+    void fakeOsql(const testsupport::TempFolder& folder, const std::string& body) const
+    {
+        fs::create_directories(folder.path() / "Binn");
+        const std::string program = (folder.path() / "Binn" / "osql").string();
+        std::ofstream(program) << "#!/bin/sh\n" << body;
+        fs::permissions(program, fs::perms::owner_all);
+        ASSERT_TRUE(dbmender::SetRegValue(HKEY_LOCAL_MACHINE, kSqlPathKey, "SQLPath", folder.path().string()));
+    }
+
+    RecordingUserInterface ui;
+    LogCapture log;
+    std::string sqlPath_;
+};
+
+TEST_F(ScriptRunner, AScriptWithoutTagsRunsInOnePieceWithoutProgress)
+{
+    writeScript(insert("whole-1") + "\r\n" + insert("whole-2") + "\r\n");
+    EXPECT_TRUE(run());
+    EXPECT_TRUE(hasVersion("whole-1") && hasVersion("whole-2"));
+    EXPECT_TRUE(ui.eventsOf(UiEvent::Kind::ProgressText).empty());
+    EXPECT_TRUE(fs::exists(client("log/out.log")));
+}
+
+TEST_F(ScriptRunner, ProgressFollowsTheBlocks)
+{
+    struct Case {
+        int tags;
+        std::vector<int> widths;
+    };
+    const Case cases[] = {
+        {3, {33 * 3610 / 100, 67 * 3610 / 100, 3610}},
+        {8, {12 * 3610 / 100, 25 * 3610 / 100, 38 * 3610 / 100, 50 * 3610 / 100, 62 * 3610 / 100,
+             75 * 3610 / 100, 88 * 3610 / 100, 3610}},
+    };
+    for (const Case& c : cases) {
+        ui.clear();
+        std::string text;
+        for (int i = 0; i < c.tags; ++i)
+            text += insert("p" + std::to_string(c.tags) + "-" + std::to_string(i)) + "\r\n" + kGo + "\r\n";
+        writeScript(text);
+        EXPECT_EQ(dbmender::GetTagCountFromFile(script(), kGo, kIgnore), c.tags);
+        EXPECT_TRUE(run());
+        EXPECT_EQ(barWidths(), c.widths) << c.tags << " tags";
+    }
+    const auto texts = ui.eventsOf(UiEvent::Kind::ProgressText);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front().text, "Probíhá aktualizace corvanty.\r\nStav procesu je : 12%.");
+}
+
+TEST_F(ScriptRunner, AFailingGoBlockStopsTheRunAndFillsBothErrorLogs)
+{
+    const std::string failing = "INSERT INTO no_such_table VALUES (1);\r\n";
+    writeScript(insert("go-1") + "\r\n" + kGo + "\r\n" + failing + kGo + " trailing text\r\n" + insert("go-3") +
+                "\r\n" + kGo + "\r\n");
+    EXPECT_FALSE(run());
+    EXPECT_TRUE(hasVersion("go-1"));
+    EXPECT_FALSE(hasVersion("go-3"));
+    const std::string header = "\r\n### SQL ERROR ### TAG NUMBER 2 ### \r\n\r\n";
+    EXPECT_EQ(testsupport::readFile(client("log/#patch-ErrScript.log")), header + failing + "\r\n");
+    const std::string errLog = testsupport::readFile(client("log/#patch-ErrLog.log"));
+    EXPECT_TRUE(errLog.starts_with(header)) << errLog;
+    EXPECT_NE(errLog.find("no_such_table"), std::string::npos) << errLog;
+    EXPECT_NE(errLog.find("Msg "), std::string::npos) << errLog;
+    EXPECT_EQ(barWidths().size(), 1u);  // the failing block moves no progress
+}
+
+TEST_F(ScriptRunner, AFailingIgnoreBlockIsLoggedAndTheRunGoesOn)
+{
+    writeScript("INSERT INTO no_such_table VALUES (1);\r\n" + kIgnore + "\r\n" + insert("ign-2") + "\r\n" + kGo + "\r\n");
+    EXPECT_TRUE(run());
+    EXPECT_TRUE(hasVersion("ign-2"));
+    EXPECT_TRUE(testsupport::readFile(client("log/#patch-ErrScript.log"))
+                    .starts_with("\r\n### SQL ERROR IGNORE ### TAG NUMBER 1 ### \r\n"));
+}
+
+TEST_F(ScriptRunner, WhenTheGoTextBeginsTheIgnoreTextAFailingIgnoreBlockStops)
+{
+    setTags("--GO", "--GO_IGNORE");
+    writeScript("INSERT INTO no_such_table VALUES (1);\r\n--GO_IGNORE\r\n" + insert("pre-2") + "\r\n--GO\r\n");
+    EXPECT_FALSE(run());
+    EXPECT_FALSE(hasVersion("pre-2"));
+    EXPECT_TRUE(testsupport::readFile(client("log/#patch-ErrScript.log"))
+                    .starts_with("\r\n### SQL ERROR ### TAG NUMBER 1 ### \r\n"));
+}
+
+TEST_F(ScriptRunner, LinesAfterTheLastTagNeverRunAndAnIndentedTagIsAnOrdinaryLine)
+{
+    for (const char* end : {"\r\n", ""}) {
+        writeScript(insert("tail-1") + "\r\n " + kGo + "\r\n" + insert("tail-2") + "\r\n" + kGo + "\r\n" +
+                    insert("tail-3") + end);
+        EXPECT_EQ(dbmender::GetTagCountFromFile(script(), kGo, kIgnore), 1);
+        EXPECT_TRUE(run());
+        EXPECT_TRUE(hasVersion("tail-1") && hasVersion("tail-2"));
+        EXPECT_FALSE(hasVersion("tail-3"));
+        patchInstance().queryClient("DELETE FROM appversion");
+    }
+}
+
+TEST_F(ScriptRunner, MixedLineEndsLongLinesAndAMissingFinalLineEndStillRun)
+{
+    const std::string longComment = "-- " + std::string(200000, 'x');
+    writeScript(insert("mix-1") + "\n" + longComment + "\r\n" + kGo + "\n" + insert("mix-2") + "\r\n" + kGo);
+    EXPECT_TRUE(run());
+    EXPECT_TRUE(hasVersion("mix-1") && hasVersion("mix-2"));
+}
+
+TEST_F(ScriptRunner, AScriptWithNulBytesFailsAndLeavesTheDatabaseUnchanged)
+{
+    writeScript(insert("nul-1") + std::string("\0", 1) + "\r\n" + kGo + "\r\n");
+    EXPECT_FALSE(run());
+    EXPECT_FALSE(hasVersion("nul-1"));
+}
+
+TEST_F(ScriptRunner, TheCommandLineLeavesOutLocalAndThePassword)
+{
+    writeScript(insert("cmd-1") + "\r\n");
+    ASSERT_TRUE(run());
+    dbmender::gstrDataSource = ".";  // the same instance under another name
+    ASSERT_TRUE(run());
+    const std::string all = log.all();
+    EXPECT_NE(all.find(" -dcvd -U\"patcher\" -P#hash# -i\""), std::string::npos) << all;
+    EXPECT_NE(all.find("osql\" -S\".\" -dcvd"), std::string::npos) << all;
+    EXPECT_EQ(all.find("osql\" -S\"(local)\""), std::string::npos);
+    EXPECT_EQ(all.find(SqlInstanceFixture::adminPassword), std::string::npos);
+}
+
+TEST_F(ScriptRunner, OsqlGetsThePasswordOnlyThroughItsEnvironment)
+{
+    testsupport::TempFolder tools;
+    const std::string record = (tools.path() / "record").string();
+    fakeOsql(tools, "printf '%s\\n' \"$@\" > '" + record + "'\necho \"env=$OSQLPASSWORD\" >> '" + record +
+                        "'\nwhile [ $# -gt 1 ]; do [ \"$1\" = -o ] && : > \"$2\"; shift; done\nexit 0\n");
+    writeScript("SELECT 1;\r\n");
+    ASSERT_TRUE(run());
+    const std::string recorded = testsupport::readFile(record);
+    EXPECT_EQ(recorded.find("-P"), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find(std::string("env=") + SqlInstanceFixture::adminPassword), std::string::npos);
+    EXPECT_EQ(std::getenv("OSQLPASSWORD"), nullptr);  // gone again after the run
+}
+
+TEST_F(ScriptRunner, AnOsqlKilledMidBlockIsAFailedBlock)
+{
+    testsupport::TempFolder tools;
+    fakeOsql(tools, "kill -KILL $$\n");
+    writeScript(insert("killed-1") + "\r\n" + kGo + "\r\n");
+    EXPECT_FALSE(run());
+    EXPECT_TRUE(fs::exists(client("log/#patch-ErrScript.log")));
+}
+
+TEST_F(ScriptRunner, AMissingOsqlEndsInMessage17)
+{
+    ASSERT_TRUE(dbmender::SetRegValue(HKEY_LOCAL_MACHINE, kSqlPathKey, "SQLPath", client("no-tools")));
+    writeScript(insert("missing-1") + "\r\n" + kGo + "\r\n");
+    EXPECT_FALSE(dbmender::RunPatch("cvd"));
+    const auto boxes = ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, dbmender::GetMessageFromID(17, -1));
+    EXPECT_EQ(boxes[0].title, "Corvanta");
+    EXPECT_EQ(boxes[0].number, dbmender::vbCritical);
+    EXPECT_FALSE(hasVersion("missing-1"));
+}
+
+TEST_F(ScriptRunner, RunPatchSucceedsLeavesItsLogAndInDmoModeNeedsNone)
+{
+    writeScript(insert("patch-1") + "\r\n" + kGo + "\r\n");
+    EXPECT_TRUE(dbmender::RunPatch("cvd"));
+    EXPECT_TRUE(fs::exists(dbmender::TodayOutputLogPath()));
+    EXPECT_TRUE(ui.messageBoxes().empty());
+
+    dbmender::SetProgramCommandLine("/DMO");
+    writeScript(insert("dmo-1") + "\r\n" + kGo + "\r\n" + "INSERT INTO no_such_table VALUES (1);\r\n" + kIgnore +
+                "\r\n");
+    EXPECT_TRUE(dbmender::RunPatch("cvd"));
+    EXPECT_TRUE(hasVersion("dmo-1"));
+    EXPECT_FALSE(fs::exists(dbmender::TodayOutputLogPath()));
+    EXPECT_TRUE(fs::exists(client("log/#patch-ErrScript.log")));
+    EXPECT_TRUE(ui.messageBoxes().empty());
+}
+
+TEST_F(ScriptRunner, ARefusedLoginShowsMessage8)
+{
+    dbmender::gstrPWD = "wrong password";
+    writeScript(insert("refused-1") + "\r\n");
+    EXPECT_FALSE(dbmender::RunPatch("cvd"));
+    const auto boxes = ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, dbmender::GetMessageFromID(8, -1));
+    EXPECT_EQ(boxes[0].number, dbmender::vbCritical);
+}
+
+TEST_F(ScriptRunner, CheckAppVersionInsertAppendsTheVersionRow)
+{
+    struct Case {
+        std::string firstLine;
+        bool marked;
+        std::string version;
+    };
+    const Case cases[] = {
+        {"-- xx@appver=2024.1 build", true, "2024.1 build"},
+        {"--@@appver=" + std::string(30, 'v'), true, std::string(25, 'v')},
+        {"--@@appver=O'Brien's patch", true, "O'Brien's patch"},
+        {"-- no marker", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstLine);
+        patchInstance().queryClient("DELETE FROM appversion");
+        writeScript(c.firstLine + "\r\n" + insert("body") + "\r\n" + kGo + "\r\n");
+        const std::string checksum = dbmender::GetCheckSum(script());
+        ASSERT_EQ(checksum.size(), 8u);
+        EXPECT_EQ(dbmender::CheckAppVersionInsert(script()), c.marked);
+        EXPECT_TRUE(testsupport::readFile(script()).ends_with("\r\n--<~###GO###~>--\r\n"));
+        EXPECT_TRUE(run()) << testsupport::readFile(client("log/#patch-ErrLog.log"));
+        const std::string version = c.marked ? c.version : checksum;
+        EXPECT_EQ(patchInstance().queryClient("SELECT version FROM appversion WHERE type = 3"), version);
+    }
+}
+
+TEST_F(ScriptRunner, GetCheckSumIsTheFilesCrc)
+{
+    std::ofstream(client("digits.txt"), std::ios::binary) << "123456789";
+    EXPECT_EQ(dbmender::GetCheckSum(client("digits.txt")), "CBF43926");
+    EXPECT_EQ(dbmender::GetCheckSum("digits.txt"), "CBF43926");  // from the client folder
+    EXPECT_EQ(dbmender::GetCheckSum(client("missing.txt")), "");
+}
+
+TEST_F(ScriptRunner, VersionTextFromTheFirstLine)
+{
+    EXPECT_EQ(dbmender::VersionFromFirstLine("--@@appver=a@appver=b"), "a@appver=b");
+    EXPECT_EQ(dbmender::VersionFromFirstLine("--@@APPVER=x"), std::nullopt);  // the marker's case counts
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// The SQL-DMO procedures on the embedded engine through our libsqldmo.so:
+// defaults and the "_nan" marker, queries, the repair of a lost
+// registration, the restore of the third backup set with its progress, and
+// the drop.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "log_capture.h"
+#include "patch_instance.h"
+#include "program_error.h"
+#include "program_values.h"
+#include "recording_ui.h"
+#include "registry_access.h"
+#include "sqldmo_procedures.h"
+#include "testsupport/com_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dbmender_test::LogCapture;
+using dbmender_test::patchInstance;
+using dbmender_test::RecordingUserInterface;
+using dbmender_test::UiEvent;
+using sqltest::SqlInstanceFixture;
+
+constexpr const char* kTestKey = "SOFTWARE\\Tellaris\\dstest";
+
+class SqlDmoProcedures : public testing::Test {
+protected:
+    void SetUp() override { patchInstance().use(); }
+
+    RecordingUserInterface ui;
+    LogCapture log;
+};
+
+TEST(DefaultMarker, IsFoundAnywhereInAnyCase)
+{
+    for (const char* text : {"_nan", "_NAN", "x_NaN_y", "abc_nan"})
+        EXPECT_TRUE(dbmender::IsDefaultMarker(text)) << text;
+    for (const char* text : {"", "nan", "_na", "CVD"})
+        EXPECT_FALSE(dbmender::IsDefaultMarker(text)) << text;
+}
+
+TEST_F(SqlDmoProcedures, InitialCatalogIsCvdUnlessTheCommandLineNamesOne)
+{
+    EXPECT_EQ(dbmender::GetInitialCatalog(""), "CVD");
+    EXPECT_EQ(dbmender::GetInitialCatalog("/InitialCatalog= "), "CVD");
+    EXPECT_EQ(dbmender::GetInitialCatalog("/x=1 /InitialCatalog=\"_tmp\""), "_tmp");
+}
+
+TEST_F(SqlDmoProcedures, DataSourceFromInstanceServerNameOrLocalThenTheCommandLine)
+{
+    struct Case {
+        const char* instance;
+        const char* server;
+        const char* commandLine;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"INST1", "SRV", "", dbmender::GetComputerName() + "\\INST1"},
+        {"", "SRV", "", "SRV"},
+        {"", "", "", "(local)"},
+        {"INST1", "", "/DataSource=\"PC2\\X\"", "PC2\\X"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(dbmender::SetRegValue(HKEY_LOCAL_MACHINE, kTestKey, "InstanceName", c.instance));
+        ASSERT_TRUE(dbmender::SetRegValue(HKEY_LOCAL_MACHINE, kTestKey, "ServerName", c.server));
+        EXPECT_EQ(dbmender::GetDataSource(c.commandLine, kTestKey), c.expected) << c.instance << c.server;
+    }
+    EXPECT_EQ(dbmender::GetDataSource("", ""), "(local)");  // the client's key holds neither value
+}
+
+TEST_F(SqlDmoProcedures, RunDMOScriptFillsTheMarkedArgumentsWithTheirDefaults)
+{
+    dbmender::SetProgramCommandLine("/Run=x");
+    std::string result = "_NAN", catalog = "_nan", login = "_Nan", password = "_nan", source = "_nan",
+                commandLine = "_nan";
+    ASSERT_TRUE(dbmender::RunDMOScript("INSERT INTO appversion VALUES ('dmo-default', 9)", result, catalog, login,
+                                       password, source, 0, commandLine));
+    EXPECT_EQ(catalog, "CVD");
+    EXPECT_EQ(login, SqlInstanceFixture::adminLogin);
+    EXPECT_EQ(password, SqlInstanceFixture::adminPassword);
+    EXPECT_EQ(source, "(local)");
+    EXPECT_EQ(commandLine, "/Run=x");
+    EXPECT_EQ(patchInstance().queryClient("SELECT type FROM appversion WHERE version = 'dmo-default'"), "9");
+    EXPECT_EQ(log.all().find(SqlInstanceFixture::adminPassword), std::string::npos);
+}
+
+TEST_F(SqlDmoProcedures, RunDMOScriptQueryGivesTheFirstCellAndHideKeepsTheScriptOutOfTheLog)
+{
+    std::string result, catalog = "cvd", login = SqlInstanceFixture::adminLogin,
+                        password = SqlInstanceFixture::adminPassword, source = "_nan", commandLine = "";
+    ASSERT_TRUE(dbmender::RunDMOScript("USE cvd; SELECT chk_value FROM checkpoints WHERE chk_id = 'ts_pat'", result,
+                                       catalog, login, password, source, 1, commandLine));
+    EXPECT_EQ(result, "7");
+    EXPECT_NE(log.all().find("*****"), std::string::npos);
+    EXPECT_EQ(log.all().find("chk_value"), std::string::npos);
+}
+
+TEST_F(SqlDmoProcedures, AQueryWithoutARowAndAFailingCommandGiveFalseWithAnErrorLine)
+{
+    std::string result = "kept", catalog = "_nan", login = "_nan", password = "_nan", source = "_nan",
+                commandLine = "_nan";
+    EXPECT_FALSE(dbmender::RunDMOScript("SELECT chk_value FROM cvd.checkpoints WHERE chk_id = 'none'", result,
+                                        catalog, login, password, source, 0, commandLine));
+    result = "_nan";
+    EXPECT_FALSE(dbmender::RunDMOScript("INSERT INTO no_such_table VALUES (1)", result, catalog, login, password,
+                                        source, 0, commandLine));
+    EXPECT_NE(log.all().find("[mdlSQLDMO](RunDMOScript)"), std::string::npos);
+    std::string query;
+    EXPECT_FALSE(dbmender::RunMDOScript("SELECT 1 WHERE 0", query));
+}
+
+TEST_F(SqlDmoProcedures, ALostRegistrationIsRepairedOnceAndTheCallSucceeds)
+{
+    ASSERT_EQ(testsupport::unregisterServer(patchInstance().sqlDmoLibrary()), "");
+    std::string before;
+    EXPECT_FALSE(dbmender::RunMDOScript("SELECT 1", before));  // no repair in the short form
+
+    std::string result, catalog = "_nan", login = "_nan", password = "_nan", source = "_nan", commandLine = "_nan";
+    EXPECT_TRUE(dbmender::RunDMOScript("SELECT 2", result, catalog, login, password, source, 0, commandLine));
+    EXPECT_EQ(result, "2");
+    std::string after;
+    EXPECT_TRUE(dbmender::RunMDOScript("SELECT 3", after));  // registered again
+    EXPECT_NE(log.all().find("regsvr"), std::string::npos);
+    patchInstance().registerSqlDmo();
+}
+
+TEST_F(SqlDmoProcedures, RunMDOScriptAndGetParamReadTheClientDatabase)
+{
+    std::string value;
+    ASSERT_TRUE(dbmender::GetParam("63", value, "GO"));
+    EXPECT_EQ(value, SqlInstanceFixture::goTag);
+    ASSERT_TRUE(dbmender::GetParam("999", value, "none"));
+    EXPECT_EQ(value, "");
+    std::string marker = "_nan";
+    EXPECT_TRUE(dbmender::RunMDOScript("USE cvd\nINSERT INTO appversion VALUES ('mdo', 4)", marker));
+    EXPECT_EQ(patchInstance().queryClient("SELECT type FROM appversion WHERE version = 'mdo'"), "4");
+}
+
+TEST_F(SqlDmoProcedures, RestoreTakesTheLastSetShowsProgressAndDropRemovesIt)
+{
+    for (const bool dataFolder : {false, true}) {
+        SCOPED_TRACE(dataFolder ? "with DataDB" : "without DataDB");
+        ui.clear();
+        if (dataFolder)
+            fs::create_directories(patchInstance().clientFolder() + "/DataDB");
+        dbmender::SetProgramCommandLine(std::string("/Backup=") + dbmender_test::PatchInstance::backupName);
+        ASSERT_TRUE(dbmender::RunRestoreDMO("_tmp"));
+        const auto restored = patchInstance().sql().admin("_tmp")->executeWithResults(
+            "SELECT chk_value FROM checkpoints WHERE chk_id = 'ts_pat'");
+        EXPECT_EQ(restored.columnString(1, 1), "set 3");
+        EXPECT_EQ(fs::exists(patchInstance().clientFolder() + "/DataDB/_tmp.mdf"), dataFolder);
+        bool saw35 = false;
+        for (const auto& event : ui.eventsOf(UiEvent::Kind::ProgressText))
+            saw35 = saw35 || event.text == "Probíhá obnova databaze  35% ...";
+        EXPECT_TRUE(saw35);
+
+        ASSERT_TRUE(dbmender::DropDBDMO("_tmp"));
+        EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
+        EXPECT_TRUE(patchInstance().hasDatabase("cvd"));
+    }
+}
+
+TEST_F(SqlDmoProcedures, AFileThatIsNoBackupReachesTheCallerAsTheRestoreError)
+{
+    std::ofstream(patchInstance().clientFolder() + "/junk.bak") << "no backup";
+    dbmender::SetProgramCommandLine("/Backup=junk.bak");
+    try {
+        dbmender::RunRestoreDMO("_tmp");
+        ADD_FAILURE() << "no error";
+    } catch (const dbmender::ProgramError& error) {
+        EXPECT_EQ(static_cast<std::uint32_t>(error.number()), 0x800400AAu);
+    }
+    EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
+    EXPECT_TRUE(dbmender::DropDBDMO("_tmp"));  // nothing to drop is no error
+}
+
+TEST_F(SqlDmoProcedures, EnglishRestoreProgressText)
+{
+    dbmender::gintLanguage = static_cast<std::int16_t>(dbmender::kLanguageEnglish);
+    EXPECT_EQ(dbmender::RestoreProgressText(35), "Database restore in progress 35% ...");
+}
+
+}  // namespace
