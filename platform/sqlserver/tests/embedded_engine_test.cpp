@@ -294,6 +294,15 @@ TEST_F(EmbeddedService, AServiceWithoutASoundCatalogCannotStart)
     EXPECT_EQ(errorOf([&] { engine("(local)\\..\\x"); }).kind(), SqlErrorKind::invalidArgument);
 }
 
+TEST_F(EmbeddedService, AMissingCatalogRefusesConnectionsClearly)
+{
+    winplat::createEmbeddedInstance("(local)\\NOCAT", 1000);
+    fs::remove(winplat::embeddedInstanceFolder("(local)\\NOCAT") / "master.db");
+    const SqlError error = errorOf([&] { engine("(local)\\NOCAT")->connect({"", "", true}); });
+    EXPECT_EQ(error.kind(), SqlErrorKind::serverUnavailable);
+    EXPECT_NE(std::string(error.what()).find("master catalog"), std::string::npos) << error.what();
+}
+
 TEST(EngineChoice, TheRegistryChoosesTheEngineOfADataSource)
 {
     fixture();
