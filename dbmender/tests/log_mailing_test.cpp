@@ -10,7 +10,9 @@
 #include "log_capture.h"
 #include "log_mailing.h"
 #include "patch_instance.h"
+#include "program_values.h"
 #include "recording_ui.h"
+#include "script_runner.h"
 #include "testsupport/environment.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_folder.h"
@@ -97,6 +99,19 @@ TEST_F(LogMailing, AMissingOrFailingMailProgramTellsTheUserAndGivesNoValue)
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, "chyba připojení k mailu");
     }
+}
+
+TEST_F(LogMailing, APatchRunWithZAndRShrinksMailsAndRemovesItsLog)
+{
+    std::ofstream(patchInstance().clientFolder() + "/patch.sql") << "SELECT 1;\r\n";
+    dbmender::SetProgramCommandLine("-z -r");
+    const testsupport::ScopedEnv path("PATH", recordingMailer(0) + ":" + std::getenv("PATH"));
+    EXPECT_TRUE(dbmender::RunPatch("cvd"));
+    const std::string log = dbmender::TodayOutputLogPath();
+    EXPECT_FALSE(fs::exists(log));
+    const std::string archive = log.substr(0, log.size() - 4) + ".zip";
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_NE(testsupport::readFile(record()).find(archive), std::string::npos);
 }
 
 }  // namespace
