@@ -23,6 +23,7 @@
 #include "testsupport/files.h"
 #include "testsupport/temp_folder.h"
 #include "user_interface.h"
+#include "winplat/sql_embedded.h"
 
 extern char** environ;
 
@@ -228,6 +229,20 @@ TEST_F(PatchFlow, ABackupThatIsNotOneLeavesTheWindowOpenWithMessage12)
     ASSERT_FALSE(ui.messageBoxes().empty());
     EXPECT_EQ(ui.messageBoxes().back().text, message(12));
     EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
+}
+
+TEST_F(PatchFlow, ADamagedClientDatabaseEndsWithMessage7)
+{
+    const fs::path database = winplat::embeddedInstanceFolder(SqlInstanceFixture::dataSource) / "Data" / "cvd.mdf";
+    const fs::path saved = client("cvd.saved");
+    fs::copy_file(database, saved);
+    std::ofstream(database, std::ios::binary | std::ios::in) << std::string(4096, '\x5a');
+    writePatch("damaged");
+    const bool ended = ends([] { dbmender::DoUpgrade(); });
+    fs::copy_file(saved, database, fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(ended);
+    ASSERT_FALSE(boxTexts().empty());
+    EXPECT_EQ(boxTexts().back(), message(7));
 }
 
 class ServicePack : public PatchFlow {
