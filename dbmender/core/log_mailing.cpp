@@ -81,8 +81,12 @@ std::optional<bool> SendLog(std::string_view name)
     }
 
     std::vector<std::string> argv{kMailProgram, "--subject", kLogMailSubject, "--attach", logFolder() + archiveName};
-    if (!recipient.empty())
+    // The recipient comes from the database: one that xdg-email would take
+    // for an option is left out, and the user addresses the mail.
+    if (!recipient.empty() && recipient.front() != '-')
         argv.push_back(recipient);
+    else if (!recipient.empty())
+        LogMessage(kTagSendLog, "Adresa prijemce neni platna", kLogError);
     try {
         const winplat::ChildExit mail = winplat::runAndWait(argv);
         if (mail.started && mail.exitCode == 0)

@@ -87,6 +87,18 @@ TEST_F(LogMailing, SendLogZipsTheLogAndOpensAMailToParameter120)
     EXPECT_TRUE(ui.messageBoxes().empty());
 }
 
+TEST_F(LogMailing, ARecipientThatLooksLikeAnOptionIsLeftOut)
+{
+    patchInstance().queryClient("UPDATE parameters SET par_value = '--attach=/etc/passwd' WHERE param_id = 120");
+    std::ofstream(logFile("patch_991231.log")) << "output\r\n";
+    const testsupport::ScopedEnv path("PATH", recordingMailer(0) + ":" + std::getenv("PATH"));
+    const auto sent = dbmender::SendLog("patch_991231");
+    patchInstance().queryClient(std::string("UPDATE parameters SET par_value = '") +
+                                dbmender_test::PatchInstance::mailRecipient + "' WHERE param_id = 120");
+    EXPECT_EQ(sent, std::optional<bool>(true));
+    EXPECT_EQ(testsupport::readFile(record()).find("/etc/passwd"), std::string::npos);
+}
+
 TEST_F(LogMailing, AMissingOrFailingMailProgramTellsTheUserAndGivesNoValue)
 {
     std::ofstream(logFile("patch_991231.log")) << "output\r\n";
