@@ -14,6 +14,12 @@ std::string readFile(const std::filesystem::path& path)
     return content.str();
 }
 
+std::vector<unsigned char> readBytes(const std::filesystem::path& path)
+{
+    const std::string content = readFile(path);
+    return {content.begin(), content.end()};
+}
+
 void writeFile(const std::filesystem::path& path, std::string_view content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,6 +1,7 @@
 // The shared test support's own promises where a fault would mislead every
 // other test: what a child process got and gave back, and WINPLAT_ROOT coming
-// back after nested scopes.
+// back after nested scopes, and a cached fixture never served stale or
+// half made.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "testsupport/environment.h"
 #include "testsupport/files.h"
+#include "testsupport/fixture_cache.h"
 #include "testsupport/process.h"
 #include "testsupport/temp_folder.h"
 
@@ -86,6 +88,35 @@ TEST(TempFolder, GoesEvenWithFoldersWithoutPermissions)
         std::filesystem::permissions(folder / "locked", std::filesystem::perms::none);
     }
     EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+TEST(CachedFolder, IsMadeOnceAndAgainWhenAnInputChangesButNeverKeptHalfMade)
+{
+    const testsupport::TempFolder build;
+    const testsupport::ScopedEnv buildDir("WINPLAT_BUILD_DIR", build.path().string());
+    const std::filesystem::path input = build / "library.so";
+    testsupport::writeFile(input, "1");
+    int makes = 0;
+    const auto make = [&makes](const std::filesystem::path& folder) {
+        testsupport::writeFile(folder / "made", std::to_string(++makes));
+        return true;
+    };
+
+    const std::filesystem::path first = testsupport::cachedFolder("fixture", make, {input});
+    EXPECT_EQ(testsupport::cachedFolder("fixture", make, {input}), first);
+    EXPECT_EQ(makes, 1);
+    testsupport::writeFile(input, "22");
+    EXPECT_EQ(testsupport::cachedFolder("fixture", make, {input}), first);
+    EXPECT_EQ(makes, 2);
+    EXPECT_EQ(testsupport::readFile(first / "made"), "2");
+
+    const auto failing = [](const std::filesystem::path& folder) {
+        testsupport::writeFile(folder / "half", "x");
+        return false;
+    };
+    EXPECT_EQ(testsupport::cachedFolder("broken", failing), std::filesystem::path());
+    EXPECT_EQ(testsupport::cachedFolder("broken", make), first.parent_path() / "broken");
+    EXPECT_FALSE(std::filesystem::exists(first.parent_path() / "broken" / "half"));
 }
 
 }  // namespace

@@ -2,13 +2,19 @@
 // unregistering them, and creating their objects by ProgID.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "testsupport/environment.h"
 #include "testsupport/process.h"
 #include "winplat/combase.h"
 #include "winplat/comptr.h"
+
+namespace testing {
+class Environment;
+}
 
 namespace testsupport {
 
@@ -38,5 +44,47 @@ winplat::ComPtr<Interface> createObject(std::u16string_view progId, HRESULT* res
     if (result != nullptr) *result = hr;
     return object;
 }
+
+// A private registry (WINPLAT_ROOT pointed at a fresh folder) with server
+// libraries of this build registered in it by the regsvr tool, for as long as
+// the object lives; the previous WINPLAT_ROOT comes back when it goes.
+//
+// Registration::Run runs regsvr for this object. Registration::Shared starts
+// from a copy of a registration made once per program build (fixture_cache.h):
+// for the registry a whole test program runs against, where regsvr is set-up
+// rather than what is tested.
+class RegisteredServers {
+public:
+    enum class Registration { Run, Shared };
+
+    // `libraries` are file names in this build's lib folder
+    // ("libcryptalon.so"); those the build has not made are left out, none
+    // gives an empty registry. A library that cannot be registered fails the
+    // test.
+    explicit RegisteredServers(const std::vector<std::string>& libraries,
+                               Registration registration = Registration::Run);
+    RegisteredServers(const RegisteredServers&) = delete;
+    RegisteredServers& operator=(const RegisteredServers&) = delete;
+
+    const std::filesystem::path& root() const { return root_.path(); }
+    std::string file(std::string_view name) const { return root_.file(name); }
+    // Makes this registry the current WINPLAT_ROOT again (after another one).
+    void activate() const { root_.activate(); }
+
+    // `regsvr [extra...] <library>` (a path).
+    ProcessResult regsvr(const std::string& library, const std::vector<std::string>& extra = {}) const;
+    // The text `reg export <key>` writes; empty when reg fails, which fails
+    // the test.
+    std::string regExport(const std::string& key) const;
+
+private:
+    WinplatRootScope root_;
+};
+
+// Registers `libraries` (Registration::Shared) for the whole run of the test
+// program: a global test environment. Use it once per program, at namespace
+// scope:
+//   const auto* const servers = testsupport::registerServersForProgram({"libcryptalon.so"});
+::testing::Environment* registerServersForProgram(const std::vector<std::string>& libraries);
 
 }  // namespace testsupport
