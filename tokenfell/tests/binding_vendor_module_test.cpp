@@ -35,19 +35,8 @@ size_t readBigEndian(const Bytes& data, size_t at)
     return size_t{data.at(at)} << 24 | size_t{data.at(at + 1)} << 16 | size_t{data.at(at + 2)} << 8 | data.at(at + 3);
 }
 
-// Keys and a certificate made once for the program.
-struct Pki {
-    Pki() : ca(tftest::makeTestCa(folder)), user(tftest::makeCertificate(folder, ca, {.name = "user"})) {}
-    tftest::TempFolder folder;
-    tftest::CertificateFiles ca;
-    tftest::CertificateFiles user;
-};
-
-const Pki& pki()
-{
-    static const Pki made;
-    return made;
-}
+// The session tests' user certificate and keys.
+const tftest::SessionPki& pki() { return tftest::sessionPki(); }
 
 class VendorModuleTest : public ::testing::Test {
 protected:

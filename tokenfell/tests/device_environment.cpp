@@ -5,7 +5,7 @@
 // links in.
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <iterator>
 
 #include "common/log_module.h"
 #include "support/servers.h"
@@ -14,15 +14,7 @@ COMMON_LOG_MODULE("TokenfellDeviceTests");
 
 namespace {
 
-class ServersRegistered : public ::testing::Environment {
-public:
-    void SetUp() override { servers_ = std::make_unique<tftest::RegisteredServers>(); }
-    void TearDown() override { servers_.reset(); }
-
-private:
-    std::unique_ptr<tftest::RegisteredServers> servers_;
-};
-
-[[maybe_unused]] const auto* const serversRegistered = ::testing::AddGlobalTestEnvironment(new ServersRegistered);
+[[maybe_unused]] const auto* const serversRegistered = testsupport::registerServersForProgram(
+    {std::begin(tftest::kServerLibraries), std::end(tftest::kServerLibraries)});
 
 }  // namespace

@@ -26,8 +26,7 @@ protected:
         if (!tftest::SoftHsm::available()) GTEST_SKIP() << "SoftHSM2 or pkcs11-tool is not installed";
         softHsm.emplace(temp);
         ASSERT_TRUE(softHsm->initToken(kTokenLabel, kPin));
-        const tftest::CertificateFiles ca = tftest::makeTestCa(temp);
-        user = tftest::makeCertificate(temp, ca, {.name = "user"});
+        user = tftest::sessionPki().user;
         ASSERT_FALSE(user.der.empty());
         ASSERT_TRUE(writeUserObjects(user, "01"));
     }

@@ -16,6 +16,7 @@
 #include "keyvance/enums.h"
 #include "support/servers.h"
 #include "support/softhsm.h"
+#include "testsupport/fixture_cache.h"
 #include "winplat/text.h"
 
 namespace tftest {
@@ -32,13 +33,24 @@ std::u16string utf16(const std::string& utf8) { return winplat::utf8ToUtf16(utf8
 
 const DevicePki& devicePki()
 {
-    static const std::unique_ptr<DevicePki> pki = [] {
+    static const std::unique_ptr<const DevicePki> pki = [] {
         auto made = std::make_unique<DevicePki>();
-        made->ca = makeTestCa(made->folder, "TokenfellTestCA");
-        made->user = makeCertificate(made->folder, made->ca, {.name = "CardUser"});
-        made->user2048 = makeCertificate(made->folder, made->ca, {.name = "CardUser2048", .bits = 2048});
-        made->expired = makeCertificate(made->folder, made->ca, {.name = "CardExpired", .expired = true});
-        made->shortKey = makeCertificate(made->folder, made->ca, {.name = "CardShortKey", .bits = 512});
+        made->folder = testsupport::cachedFolder("device-pki", [](const std::filesystem::path& folder) {
+            const CertificateFiles ca = makeTestCa(folder, "TokenfellTestCA");
+            bool complete = !ca.der.empty();
+            for (const CertificateRequest& request : {CertificateRequest{.name = "CardUser", .bits = 1024},
+                                                      CertificateRequest{.name = "CardUser2048"},
+                                                      CertificateRequest{.name = "CardExpired", .bits = 1024,
+                                                                         .expired = true},
+                                                      CertificateRequest{.name = "CardShortKey", .bits = 512}})
+                complete = complete && !makeCertificate(folder, ca, request).der.empty();
+            return complete;
+        });
+        made->ca = testsupport::certificateFiles(made->folder, "TokenfellTestCA");
+        made->user = testsupport::certificateFiles(made->folder, "CardUser");
+        made->user2048 = testsupport::certificateFiles(made->folder, "CardUser2048");
+        made->expired = testsupport::certificateFiles(made->folder, "CardExpired");
+        made->shortKey = testsupport::certificateFiles(made->folder, "CardShortKey");
         return made;
     }();
     return *pki;
@@ -325,85 +337,6 @@ SoftHsmWithVendorSettings::~SoftHsmWithVendorSettings()
         return;
     softHsmFunctions(module_)->C_Login = softHsmLogin;
     dlclose(module_);
-}
-
-// ---------------------------------------------------------------- bytes
-
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-Bytes arrayBytes(SAFEARRAY* array)
-{
-    if (array == nullptr)
-        return {};
-    const winplat::SafeArrayAccess access(array);
-    const auto bytes = access.bytes();
-    return Bytes(bytes.begin(), bytes.end());
-}
-
-std::string utf8Of(BSTR text) { return winplat::utf16ToUtf8(winplat::bstrView(text)); }
-
-Bytes bstrBytesOf(BSTR text)
-{
-    const auto bytes = winplat::bstrBytes(text);
-    return Bytes(bytes.begin(), bytes.end());
-}
-
-winplat::SafeArrayPtr byteArray(const Bytes& bytes) { return winplat::makeByteArray(bytes); }
-
-winplat::SafeArrayPtr twoDimensionalByteArray()
-{
-    SAFEARRAYBOUND bounds[2] = {{2, 0}, {2, 0}};
-    return winplat::SafeArrayPtr(SafeArrayCreate(VT_UI1, 2, bounds));
-}
-
-winplat::SafeArrayPtr twoByteElementArray() { return winplat::SafeArrayPtr(SafeArrayCreateVector(VT_I2, 0, 4)); }
-
-// ---------------------------------------------------------------- signatures
-
-Bytes makeBatch(const std::vector<Bytes>& items)
-{
-    Bytes batch;
-    const auto put32 = [&batch](size_t value) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            batch.push_back(static_cast<BYTE>(value >> shift));
-    };
-    put32(items.size());
-    for (const Bytes& item : items) {
-        put32(item.size());
-        batch.insert(batch.end(), item.begin(), item.end());
-    }
-    return batch;
-}
-
-std::vector<Bytes> parseBatch(const Bytes& batch)
-{
-    size_t at = 0;
-    bool ok = true;
-    const auto get32 = [&]() -> size_t {
-        if (batch.size() - at < 4) {
-            ok = false;
-            return 0;
-        }
-        size_t value = 0;
-        for (int i = 0; i < 4; ++i)
-            value = value << 8 | batch[at++];
-        return value;
-    };
-    std::vector<Bytes> items;
-    const size_t count = get32();
-    for (size_t i = 0; ok && i < count; ++i) {
-        const size_t length = get32();
-        if (!ok || batch.size() - at < length)
-            return {};
-        items.emplace_back(batch.begin() + static_cast<std::ptrdiff_t>(at),
-                           batch.begin() + static_cast<std::ptrdiff_t>(at + length));
-        at += length;
-    }
-    if (!ok || at != batch.size())
-        return {};
-    return items;
 }
 
 }  // namespace tftest

@@ -22,21 +22,23 @@
 #include "support/test_pki.h"
 #include "support/tools.h"
 #include "support/vendor_module.h"
+#include "testsupport/com_values.h"
 #include "winplat/comptr.h"
 #include "winplat/comutil.h"
 
 namespace tftest {
 
-using Bytes = std::vector<BYTE>;
+using testsupport::Bytes;
 
 inline constexpr char16_t kDeviceProgId[] = u"Tokenfell.clsPKCS11Device";
 inline constexpr char kCardPin[] = "1234";
 
-// The certificates the device tests put on cards, made once per test
-// program. Every end-entity certificate is signed by `ca` and has its own
-// RSA key; `ca` itself serves as a self-signed certificate.
+// The certificates the device tests put on cards, made once per build of the
+// test program (a cached folder, shared by its runs). Every end-entity
+// certificate is signed by `ca` and has its own RSA key; `ca` itself serves
+// as a self-signed certificate.
 struct DevicePki {
-    TempFolder folder;
+    std::filesystem::path folder;
     CertificateFiles ca;        // 2048 bits, self-signed
     CertificateFiles user;      // 1024 bits, valid: fit for signing
     CertificateFiles user2048;  // 2048 bits, valid
@@ -162,27 +164,19 @@ private:
     void* module_ = nullptr;
 };
 
-// --- bytes ------------------------------------------------------------------
+// --- bytes, byte arrays and batches (testsupport/com_values.h) --------------
 
-Bytes bytesOf(std::string_view text);
-std::string textOf(const Bytes& bytes);
-// The bytes of an array (all elements); empty for NULL.
-Bytes arrayBytes(SAFEARRAY* array);
-std::string utf8Of(BSTR text);
-// The bytes a BSTR carries (its byte length).
-Bytes bstrBytesOf(BSTR text);
+using testsupport::arrayBytes;
+using testsupport::bstrBytesOf;
+using testsupport::byteArray;
+using testsupport::bytesOf;
+using testsupport::parseBatch;
+using testsupport::textOf;
+using testsupport::twoByteElementArray;
+using testsupport::twoDimensionalByteArray;
+using testsupport::utf8Of;
 
-// Byte arrays of the shapes a hostile caller may pass.
-winplat::SafeArrayPtr byteArray(const Bytes& bytes);
-winplat::SafeArrayPtr twoDimensionalByteArray();
-winplat::SafeArrayPtr twoByteElementArray();
-
-// --- batches -------------------------------------------------------------------
-
-// A batch buffer: a 32-bit big-endian count, then per item a 32-bit
-// big-endian length and the bytes. parseBatch gives nothing for a malformed
-// buffer.
-Bytes makeBatch(const std::vector<Bytes>& items);
-std::vector<Bytes> parseBatch(const Bytes& batch);
+// A batch buffer of the items (testsupport::batchOf).
+inline Bytes makeBatch(const std::vector<Bytes>& items) { return testsupport::batchOf(items); }
 
 }  // namespace tftest

@@ -76,24 +76,6 @@ SoftHsmWithoutFreeSlot::~SoftHsmWithoutFreeSlot()
     dlclose(module_);
 }
 
-bool opensslVerifies(const TempFolder& folder, const std::filesystem::path& certificateDer, std::string_view digest,
-                     std::span<const unsigned char> data, std::span<const unsigned char> signature)
-{
-    static int files = 0;
-    const std::string stem = folder.file("verify-" + std::to_string(++files));
-    writeFile(stem + ".data", std::string(data.begin(), data.end()));
-    writeFile(stem + ".sig", std::string(signature.begin(), signature.end()));
-    const ProcessResult key = runOpenssl(
-        {"x509", "-inform", "DER", "-in", certificateDer.string(), "-pubkey", "-noout", "-out", stem + ".pub"});
-    if (key.exitCode != 0) {
-        ADD_FAILURE() << "openssl x509 -pubkey: " << key.err;
-        return false;
-    }
-    const ProcessResult verified = runOpenssl(
-        {"dgst", "-" + std::string(digest), "-verify", stem + ".pub", "-signature", stem + ".sig", stem + ".data"});
-    return verified.exitCode == 0 && verified.out.find("Verified OK") != std::string::npos;
-}
-
 void releaseCryptalonLogger()
 {
     if (const auto certificate = createObject<_ICCertificate>(u"Cryptalon.clsCertificateX509"))

@@ -22,6 +22,7 @@
 
 #include "support/servers.h"
 #include "support/tools.h"
+#include "testsupport/test_pki.h"
 
 namespace tftest {
 
@@ -41,8 +42,12 @@ private:
 // Whether `signature` is the RSASSA-PKCS1-v1_5 signature of `data` with the
 // digest `digest` ("sha1", "sha256") under the key of the certificate file
 // (DER), as `openssl dgst -verify` sees it.
-bool opensslVerifies(const TempFolder& folder, const std::filesystem::path& certificateDer, std::string_view digest,
-                     std::span<const unsigned char> data, std::span<const unsigned char> signature);
+inline bool opensslVerifies(const TempFolder& folder, const std::filesystem::path& certificateDer,
+                            std::string_view digest, std::span<const unsigned char> data,
+                            std::span<const unsigned char> signature)
+{
+    return testsupport::signatureVerifies(folder, certificateDer, digest, data, signature);
+}
 
 // Cryptalon keeps the logger that the certificate filter hands it, for all
 // its objects. A test whose logger goes away with the test takes it back
@@ -60,7 +65,7 @@ public:
     CryptalonForFilter& operator=(const CryptalonForFilter&) = delete;
 
 private:
-    RegisteredServers servers_;
+    RegisteredServers servers_{RegisteredServers::Registration::Shared};
 };
 
 // Checks on lists of text lines (log messages, trace lines), with messages

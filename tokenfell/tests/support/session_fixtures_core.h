@@ -3,7 +3,7 @@
 //  - SessionTest: a folder of the test's own, the module's log captured, a
 //    library binding and a session over it;
 //  - VendorSessionTest: the same over the vendor stand-in module, with the
-//    test certificates and keys of sessionPki().
+//    test certificates and keys of sessionPki() (support/test_pki.h).
 //
 //   TEST_F(VendorSessionTest, Something) {
 //       start(config({userCard()}));
@@ -61,49 +61,6 @@ protected:
     clsPKCS11 library;  // declared before the session, which points to it
     clsPKCS11Session session;
 };
-
-// Certificates and keys for the session tests, made once per program (1024
-// bits unless said, to keep start-up short): a test CA (self-signed), a user
-// certificate it signs (fit for signing), an expired one, another user (for
-// signatures by another key), and two files of certificate bytes of exactly
-// 4096 and 4097 bytes (any bytes: the module takes them as they are). The
-// certificate with a 2048-bit key is made at its first use.
-struct SessionPki {
-    SessionPki()
-        : ca(makeTestCa(folder, "TestCA", 1024)),
-          user(makeCertificate(folder, ca, {.name = "user"})),
-          expired(makeCertificate(folder, ca, {.name = "expired", .expired = true})),
-          otherUser(makeCertificate(folder, ca, {.name = "other"})),
-          certificate4096(folder.path() / "4096.der"),
-          certificate4097(folder.path() / "4097.der")
-    {
-        writeFile(certificate4096, std::string(4096, '\x30'));
-        writeFile(certificate4097, std::string(4097, '\x30'));
-    }
-
-    TempFolder folder;
-    CertificateFiles ca;
-    CertificateFiles user;
-    CertificateFiles expired;
-    CertificateFiles otherUser;
-    std::filesystem::path certificate4096;
-    std::filesystem::path certificate4097;
-
-    const CertificateFiles& user2048() const
-    {
-        if (!user2048_) user2048_ = makeCertificate(folder, ca, {.name = "user2048", .bits = 2048});
-        return *user2048_;
-    }
-
-private:
-    mutable std::optional<CertificateFiles> user2048_;
-};
-
-inline const SessionPki& sessionPki()
-{
-    static const SessionPki pki;
-    return pki;
-}
 
 class VendorSessionTest : public SessionTest {
 public:

@@ -1,46 +1,42 @@
-// Keys and certificates for the tests, made with the `openssl` command into a
-// test's folder: RSA keys, a test CA, and certificates it signs (user, CA,
-// expired). Files are PEM for keys and DER for certificates unless named
-// otherwise. A failing openssl run fails the test (ADD_FAILURE) and gives an
-// empty path.
+// Keys and certificates for Tokenfell's tests: the shared test PKI
+// (testsupport/test_pki.h) under the names these tests use, and the set of
+// certificates the session tests put on cards. Tokenfell's cards mostly hold
+// 1024-bit keys, which keep the stand-in's signing quick; requests say so.
 #pragma once
 
 #include <filesystem>
-#include <string>
-#include <vector>
 
 #include "support/tools.h"
+#include "testsupport/test_pki.h"
 
 namespace tftest {
 
-// `openssl args...`.
-ProcessResult runOpenssl(const std::vector<std::string>& args, const std::string& input = {});
+using testsupport::CertificateFiles;
+using testsupport::CertificateRequest;
+using testsupport::makeCertificate;
+using testsupport::makeRsaKey;
+using testsupport::makeTestCa;
+using testsupport::readBytes;
+using testsupport::runOpenssl;
 
-// An RSA private key of `bits` in PKCS#8 PEM: folder/<name>.key.
-std::filesystem::path makeRsaKey(const TempFolder& folder, const std::string& name, int bits = 1024);
+// Certificates and keys for the session tests, made once per build of the
+// test program (1024 bits unless said): a test CA (self-signed), a user
+// certificate it signs (fit for signing), one with a 2048-bit key, an expired
+// one, another user (for signatures by another key), and two files of
+// certificate bytes of exactly 4096 and 4097 bytes (any bytes: the module
+// takes them as they are).
+struct SessionPki {
+    std::filesystem::path folder;
+    CertificateFiles ca;
+    CertificateFiles user;
+    CertificateFiles expired;
+    CertificateFiles otherUser;
+    CertificateFiles user2048Files;
+    std::filesystem::path certificate4096;
+    std::filesystem::path certificate4097;
 
-struct CertificateFiles {
-    std::filesystem::path key;   // PEM private key
-    std::filesystem::path der;   // certificate, DER
-    std::filesystem::path pem;   // certificate, PEM
+    const CertificateFiles& user2048() const { return user2048Files; }
 };
-
-struct CertificateRequest {
-    std::string name;                 // file stem and common name
-    int bits = 1024;
-    int days = 365;                   // validity from now
-    bool expired = false;             // valid from two years ago to one year ago
-    bool ca = false;                  // basicConstraints CA:TRUE, keyCertSign
-    std::string keyUsage = "critical,digitalSignature,nonRepudiation";  // for end-entity certificates
-};
-
-// A self-signed test CA (folder/<name>.key, .der, .pem).
-CertificateFiles makeTestCa(const TempFolder& folder, const std::string& name = "TestCA", int bits = 2048);
-// A certificate signed by `issuer`.
-CertificateFiles makeCertificate(const TempFolder& folder, const CertificateFiles& issuer,
-                                 const CertificateRequest& request);
-
-// DER of a certificate file, as bytes.
-std::vector<unsigned char> readBytes(const std::filesystem::path& path);
+const SessionPki& sessionPki();
 
 }  // namespace tftest
