@@ -432,7 +432,7 @@ public:
     }
 
 private:
-    RegisteredServers servers_;
+    RegisteredServers servers_{RegisteredServers::Registration::Shared};
 };
 
 TEST(Pkcs7NoHelper, ConvertingMethodsReportIt)

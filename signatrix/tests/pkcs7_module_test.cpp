@@ -135,7 +135,7 @@ TEST(Pkcs7Module, ObjectsAnswerTheirInterfacesAndNoOthers)
 
 TEST(Pkcs7Module, UnregisterRemovesTheThreeClassesOnly)
 {
-    const RegisteredServers servers;
+    const RegisteredServers servers(RegisteredServers::Registration::Shared);
     const ProcessResult result = servers.regsvr(libraryPath("libsignatrix.so"), {"-u"});
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     for (const ServerClass& cls : serverClasses()) {
@@ -220,7 +220,7 @@ TEST(Pkcs7Module, ObjectsStartWithTwoDistinctEmptyCollections)
 
 TEST(Pkcs7Module, WithoutTheAttributeClassTheObjectStillWorks)
 {
-    const RegisteredServers servers;
+    const RegisteredServers servers(RegisteredServers::Registration::Shared);
     ASSERT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, "CLSID\\{56C86729-3EE6-40E2-BBF6-3388C60C646F}"), ERROR_SUCCESS);
     const auto observer = makePkcs7();
     Pkcs7Log log(observer);

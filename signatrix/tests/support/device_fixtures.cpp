@@ -108,16 +108,4 @@ UserDevice::UserDevice(DeviceKind kind, const TempFolder& folder)
     }
 }
 
-winplat::SafeArrayPtr byteArray(const Bytes& bytes) { return winplat::makeByteArray(bytes); }
-
-Bytes arrayBytes(SAFEARRAY* array)
-{
-    const auto bytes = winplat::readByteArray(array);
-    return bytes ? Bytes(bytes->begin(), bytes->end()) : Bytes();
-}
-
-winplat::BStr bstr(std::string_view utf8) { return winplat::BStr(winplat::utf8ToUtf16(utf8)); }
-
-std::string utf8Of(BSTR text) { return winplat::utf16ToUtf8(winplat::bstrView(text)); }
-
 }  // namespace sxtest

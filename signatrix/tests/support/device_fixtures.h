@@ -22,6 +22,7 @@
 #include "keyvance/device.h"
 #include "support/test_pki.h"
 #include "support/tools.h"
+#include "testsupport/com_values.h"
 #include "winplat/comptr.h"
 #include "winplat/comutil.h"
 
@@ -97,12 +98,12 @@ struct UserDevice {
     std::string password;
 };
 
-// --- byte arrays and BSTRs ---------------------------------------------------
+// --- byte arrays and BSTRs (testsupport/com_values.h) ------------------------
 
-winplat::SafeArrayPtr byteArray(const Bytes& bytes);
-// The bytes of an array (all elements); empty for NULL.
-Bytes arrayBytes(SAFEARRAY* array);
-winplat::BStr bstr(std::string_view utf8);
-std::string utf8Of(BSTR text);
+using testsupport::arrayBytes;
+using testsupport::byteArray;
+using testsupport::utf8Of;
+// A UTF-16 BSTR from UTF-8 text.
+inline winplat::BStr bstr(std::string_view utf8) { return testsupport::textBstr(utf8); }
 
 }  // namespace sxtest

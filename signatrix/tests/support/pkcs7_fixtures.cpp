@@ -171,29 +171,4 @@ winplat::ComPtr<IDispatch> withoutInterface(IDispatch* inner, REFIID refused)
     return filter;
 }
 
-Bytes uint32Bytes(std::uint32_t value)
-{
-    return {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
-            static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
-}
-
-Bytes batchOf(const std::vector<Bytes>& items)
-{
-    Bytes batch = uint32Bytes(static_cast<std::uint32_t>(items.size()));
-    for (const Bytes& item : items) {
-        const Bytes length = uint32Bytes(static_cast<std::uint32_t>(item.size()));
-        batch.insert(batch.end(), length.begin(), length.end());
-        batch.insert(batch.end(), item.begin(), item.end());
-    }
-    return batch;
-}
-
-winplat::BStr byteBstr(const Bytes& bytes) { return winplat::BStr::fromBytes(bytes); }
-
-Bytes bstrBytesOf(BSTR text)
-{
-    const auto bytes = winplat::bstrBytes(text);
-    return Bytes(bytes.begin(), bytes.end());
-}
-
 }  // namespace sxtest

@@ -22,6 +22,7 @@
 #include "support/fake_device.h"
 #include "support/recording_log.h"
 #include "support/tools.h"
+#include "testsupport/com_values.h"
 #include "winplat/comptr.h"
 #include "winplat/comutil.h"
 
@@ -98,14 +99,11 @@ private:
 // a device that lacks one of the three interfaces.
 winplat::ComPtr<IDispatch> withoutInterface(IDispatch* inner, REFIID refused);
 
-// --- BatchBuffer and BSTR helpers ---------------------------------------------
+// --- BatchBuffer and BSTR helpers (testsupport/com_values.h) -----------------
 
-// The BatchBuffer of items: count, then each length and bytes (big-endian).
-Bytes batchOf(const std::vector<Bytes>& items);
-// Four big-endian bytes.
-Bytes uint32Bytes(std::uint32_t value);
-// A byte BSTR holding exactly these bytes.
-winplat::BStr byteBstr(const Bytes& bytes);
-Bytes bstrBytesOf(BSTR text);
+using testsupport::batchOf;
+using testsupport::bstrBytesOf;
+using testsupport::byteBstr;
+using testsupport::uint32Bytes;
 
 }  // namespace sxtest

@@ -1,6 +1,7 @@
-// Keys, certificates, PKCS#12 files and PKCS#7 messages for the tests, made
-// with the `openssl` command into a test's folder. A failing openssl run
-// fails the test (ADD_FAILURE) and gives empty results.
+// Keys, certificates, PKCS#12 files (the shared test PKI,
+// testsupport/test_pki.h) and PKCS#7 messages for the tests, made with the
+// `openssl` command. A failing openssl run fails the test (ADD_FAILURE) and
+// gives empty results.
 //
 //   const sxtest::TestPki& pki = sxtest::testPki();      // made once per program
 //   sxtest::TempFolder temp;
@@ -13,43 +14,22 @@
 #include <vector>
 
 #include "support/tools.h"
+#include "testsupport/test_pki.h"
 
 namespace sxtest {
 
-// `openssl args...`.
-ProcessResult runOpenssl(const std::vector<std::string>& args, const std::string& input = {});
-// runOpenssl; a failing run fails the test (with its output) and gives false.
-bool openssl(const std::vector<std::string>& args);
+using testsupport::CertificateFiles;
+using testsupport::CertificateRequest;
+using testsupport::makeCertificate;
+using testsupport::makeLegacyPkcs12;
+using testsupport::makeTestCa;
+using testsupport::openssl;
+using testsupport::runOpenssl;
 
-struct CertificateFiles {
-    std::filesystem::path key;  // PEM private key (PKCS#8)
-    std::filesystem::path der;  // certificate, DER
-    std::filesystem::path pem;  // certificate, PEM
-
-    Bytes derBytes() const { return readBytes(der); }
-};
-
-struct CertificateRequest {
-    std::string name;       // file stem and common name
-    int bits = 2048;
-    long serial = 0x1001;   // the certificate's serial number
-    bool version1 = false;  // no extensions and no version field
-};
-
-// A self-signed CA certificate (folder/<name>.key, .der, .pem), version 3.
-CertificateFiles makeTestCa(const TempFolder& folder, const std::string& name = "TestCA", int bits = 2048);
-// A certificate signed by `issuer` (version 3 with end-entity extensions
-// unless request.version1).
-CertificateFiles makeCertificate(const TempFolder& folder, const CertificateFiles& issuer,
-                                 const CertificateRequest& request);
-// A PKCS#12 file of the certificate and its key in the legacy form
-// (RC2-40 certificate bag, 3DES key bag, SHA-1 MAC): folder/<stem>.p12.
-std::filesystem::path makeLegacyPkcs12(const TempFolder& folder, const CertificateFiles& certificate,
-                                       const std::string& password, const std::string& stem = "user");
-
-// The certificates most tests need, made once per test program.
+// The certificates most tests need, made once per build of the test program
+// (a cached folder, shared by its runs; tests only read its files).
 struct TestPki {
-    TempFolder folder;
+    std::filesystem::path folder;
     CertificateFiles ca;         // self-signed, "CN=TestCA"
     CertificateFiles user;       // by ca, serial 0x1001
     CertificateFiles other;      // by ca, serial 0x1002, a key of its own
@@ -63,12 +43,19 @@ const TestPki& testPki();
 
 // Whether `signature` is an RSA PKCS#1 v1.5 signature of `data` with
 // `digest` ("sha1", "sha256") under the certificate's key (openssl dgst).
-bool signatureVerifies(const TempFolder& folder, const CertificateFiles& certificate, const std::string& digest,
-                       const Bytes& data, const Bytes& signature);
+inline bool signatureVerifies(const TempFolder& folder, const CertificateFiles& certificate, const std::string& digest,
+                              const Bytes& data, const Bytes& signature)
+{
+    return testsupport::signatureVerifies(folder, certificate.pem, digest, data, signature);
+}
 
 // An RSA PKCS#1 v1.5 signature of `data` with `digest` by the
 // certificate's key (openssl dgst -sign).
-Bytes rsaSign(const TempFolder& folder, const CertificateFiles& signer, const std::string& digest, const Bytes& data);
+inline Bytes rsaSign(const TempFolder& folder, const CertificateFiles& signer, const std::string& digest,
+                     const Bytes& data)
+{
+    return testsupport::rsaSign(folder, signer.key, digest, data);
+}
 
 // --- PKCS#7 with openssl cms ----------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testsupport/build_paths.h"
+#include "testsupport/com_values.h"
 #include "testsupport/environment.h"
 #include "testsupport/files.h"
 #include "testsupport/process.h"
@@ -20,6 +21,7 @@ namespace sxtest {
 using testsupport::buildDir;
 using testsupport::libraryPath;
 using testsupport::ProcessResult;
+using testsupport::readBytes;
 using testsupport::readFile;
 using testsupport::runProgram;
 using testsupport::ScopedEnv;
@@ -27,14 +29,13 @@ using testsupport::TempFolder;
 using testsupport::toolPath;
 using testsupport::writeFile;
 
-using Bytes = std::vector<unsigned char>;
+using testsupport::Bytes;
 
-Bytes readBytes(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& content);
 
-Bytes bytesOf(std::string_view text);
-std::string textOf(const Bytes& bytes);
-// Upper-case hexadecimal, for test messages.
-std::string hexOf(const Bytes& bytes);
+// Bytes of text, text of bytes, upper-case hexadecimal (for test messages).
+using testsupport::bytesOf;
+using testsupport::hexOf;
+using testsupport::textOf;
 
 }  // namespace sxtest
