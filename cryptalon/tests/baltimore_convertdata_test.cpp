@@ -32,7 +32,7 @@ struct Data {
     bool sameAs(BSTR actual) const
     {
         if (const auto* b = std::get_if<std::string>(&value))
-            return bstrByteContent(actual) == bytesOf(*b);
+            return bstrBytesOf(actual) == bytesOf(*b);
         return winplat::bstrView(actual) == std::get<std::u16string>(value) &&
                SysStringByteLen(actual) == 2 * std::get<std::u16string>(value).size();
     }
@@ -88,7 +88,7 @@ TEST_P(BaltimoreConversions, Converts)
         ASSERT_TRUE(c.output.has_value());
         ASSERT_NE(output.get(), nullptr);  // an empty result is an empty string, not NULL
         EXPECT_TRUE(c.output->sameAs(output.get()))
-            << "got bytes " << hexOf(bstrByteContent(output.get())) << " text \"" << utf8Of(output.get()) << '"';
+            << "got bytes " << hexOf(bstrBytesOf(output.get())) << " text \"" << utf8Of(output.get()) << '"';
     } else {
         EXPECT_EQ(winplat::bstrView(output.get()), u"previous");  // the caller's string stays
         ASSERT_NE(c.errorLine, nullptr);

@@ -134,7 +134,7 @@ TEST_F(CertificateTest, GetCertificateGivesTheDerInEveryOutputFormat)
     for (const LONG format : {ECdf_BINARY, ECdf_STRING}) {
         const auto result = certificateIn(certificate.get(), format);
         ASSERT_EQ(result.hr, S_OK) << format;
-        EXPECT_EQ(bstrByteContent(result.text.get()), der) << format;
+        EXPECT_EQ(bstrBytesOf(result.text.get()), der) << format;
     }
     const auto hex = certificateIn(certificate.get(), ECdf_HEX16);
     EXPECT_EQ(hex.hr, S_OK);
@@ -185,7 +185,7 @@ TEST_F(CertificateTest, GetCertificateFreesTheStringItReplaces)
     auto certificate = loaded(Cert::User);
     BSTR text = SysAllocString(u"left over from an earlier call");
     ASSERT_EQ(certificate->get_Certificate(ECdf_BINARY, &text), S_OK);
-    EXPECT_EQ(bstrByteContent(text), pki.der(Cert::User));
+    EXPECT_EQ(bstrBytesOf(text), pki.der(Cert::User));
     SysFreeString(text);
 }
 
@@ -216,7 +216,7 @@ TEST_F(CertificateTest, PutCertificateLoadsEveryInputFormat)
         auto certificate = newCertificate();
         ASSERT_EQ(certificate->put_Certificate(c.format, c.data.get()), S_OK);
         const auto result = certificateIn(certificate.get(), ECdf_BINARY);
-        EXPECT_EQ(bstrByteContent(result.text.get()), der);
+        EXPECT_EQ(bstrBytesOf(result.text.get()), der);
     }
 }
 
@@ -299,7 +299,7 @@ TEST_F(CertificateTest, PutCertificateReplacesTheCertificate)
 {
     auto certificate = loaded(Cert::User);
     ASSERT_EQ(certificate->put_Certificate(ECdf_BINARY, byteBstr(pki.der(Cert::Ca)).get()), S_OK);
-    EXPECT_EQ(bstrByteContent(certificateIn(certificate.get(), ECdf_BINARY).text.get()), pki.der(Cert::Ca));
+    EXPECT_EQ(bstrBytesOf(certificateIn(certificate.get(), ECdf_BINARY).text.get()), pki.der(Cert::Ca));
     EXPECT_EQ(stateOf(certificate.get()), ECcs_SELFSIGNED);
 }
 

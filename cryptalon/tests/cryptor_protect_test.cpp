@@ -13,7 +13,7 @@
 
 namespace {
 
-using cryptalon_test::bstrByteContent;
+using cryptalon_test::bstrBytesOf;
 using cryptalon_test::byteBstr;
 using cryptalon_test::bytesOf;
 using cryptalon_test::createObject;
@@ -140,7 +140,7 @@ TEST_F(CryptProtectDataTest, ADamagedBlobIsRefused)
 {
     const auto sealed = protect(bytesOf("payload"));
     ASSERT_EQ(sealed.status, 0);
-    const Bytes blob = bstrByteContent(sealed.data.get());
+    const Bytes blob = bstrBytesOf(sealed.data.get());
     for (std::size_t at : {std::size_t{0}, blob.size() / 2, blob.size() - 1}) {
         Bytes damaged = blob;
         damaged[at] ^= 0x01;
@@ -154,7 +154,7 @@ TEST_F(CryptProtectDataTest, AnotherUsersBlobIsRefused)
 {
     const auto sealed = protect(bytesOf("payload"));
     ASSERT_EQ(sealed.status, 0);
-    const Bytes blob = bstrByteContent(sealed.data.get());
+    const Bytes blob = bstrBytesOf(sealed.data.get());
     {
         // Another WINPLAT_ROOT has another per-user key, as another user has.
         const cryptalon_test::RegisteredServer otherUser;
@@ -165,7 +165,7 @@ TEST_F(CryptProtectDataTest, AnotherUsersBlobIsRefused)
     }
     const auto opened = unprotect(blob);
     ASSERT_EQ(opened.status, 0) << "the user who sealed it still can open it";
-    EXPECT_EQ(cryptalon_test::textOf(bstrByteContent(opened.data.get())), "payload");
+    EXPECT_EQ(cryptalon_test::textOf(bstrBytesOf(opened.data.get())), "payload");
 }
 
 TEST_F(CryptProtectDataTest, InitializeIsZeroAndIsInitializedIsOne)

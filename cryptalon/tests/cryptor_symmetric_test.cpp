@@ -107,8 +107,8 @@ TEST_P(SymmetricRoundTrip, DecryptGivesBackWhatEncryptTook)
     ASSERT_EQ(decrypted.hr, S_OK);
     ASSERT_EQ(decrypted.status, 0);
     EXPECT_EQ(hexOf(decodeFrom(c.plainFormat, decrypted.data.get())), hexOf(plain));
-    EXPECT_EQ(cryptalon_test::bstrByteContent(decrypted.key.get()),
-              cryptalon_test::bstrByteContent(encrypted.key.get()))
+    EXPECT_EQ(cryptalon_test::bstrBytesOf(decrypted.key.get()),
+              cryptalon_test::bstrBytesOf(encrypted.key.get()))
         << "SessionKeyIn is not changed";
 }
 
@@ -249,7 +249,7 @@ TEST_P(SymmetricSize, PaddingRoundsUpToWholeBlocks)
     const auto call = encryptBinary(Bytes(c.plainSize, 0x61), bytesFromHex(kKeyHex));
     EXPECT_EQ(call.status, c.status);
     if (c.status == 0) {
-        EXPECT_EQ(cryptalon_test::bstrByteContent(call.data.get()).size(), c.cipherSize);
+        EXPECT_EQ(cryptalon_test::bstrBytesOf(call.data.get()).size(), c.cipherSize);
     }
 }
 
@@ -322,7 +322,7 @@ TEST_F(SymmetricCryptorTest, DecryptsWhatOpensslEncrypted)
     const auto call = callCryptor(newCryptor().get(), Direction::Decrypt, dataIn.get(), ECdf_FILEPATH, ECdf_BINARY,
                                   textBstr(kKeyHex), ECdf_HEX16);
     ASSERT_EQ(call.status, 0);
-    EXPECT_EQ(hexOf(cryptalon_test::bstrByteContent(call.data.get())), hexOf(plain));
+    EXPECT_EQ(hexOf(cryptalon_test::bstrBytesOf(call.data.get())), hexOf(plain));
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ Bytes decodeFrom(LONG format, BSTR text)
     switch (format) {
         case ECdf_BINARY:
         case ECdf_STRING:
-            return cryptalon_test::bstrByteContent(text);
+            return cryptalon_test::bstrBytesOf(text);
         case ECdf_HEX16:
             return bytesFromHex(asciiOf(text));
         case ECdf_BASE64:

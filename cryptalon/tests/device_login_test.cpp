@@ -20,7 +20,7 @@ Bytes derOf(_ICCertificate& certificate)
 {
     winplat::BStr der;
     EXPECT_EQ(certificate.get_Certificate(ECdf_BINARY, der.put()), S_OK);
-    return cryptalon_test::bstrByteContent(der.get());
+    return cryptalon_test::bstrBytesOf(der.get());
 }
 
 struct LoginCase {

@@ -38,23 +38,15 @@ void PrintTo(const GUID& guid, std::ostream* out);
 namespace cryptalon_test {
 
 // A private registry (WINPLAT_ROOT pointed at a fresh folder) with the server
-// registered in it by `regsvr libcryptalon.so`. The previous WINPLAT_ROOT
-// comes back when the object goes.
-class RegisteredServer {
+// registered in it by `regsvr libcryptalon.so` (testsupport::RegisteredServers).
+// The previous WINPLAT_ROOT comes back when the object goes.
+class RegisteredServer : public testsupport::RegisteredServers {
 public:
     // `registerNow` false gives the empty registry only.
     explicit RegisteredServer(bool registerNow = true);
-    RegisteredServer(const RegisteredServer&) = delete;
-    RegisteredServer& operator=(const RegisteredServer&) = delete;
 
-    const std::filesystem::path& root() const { return root_.path(); }
     // `regsvr [extra...] libcryptalon.so`, e.g. extra {"-u"} to unregister.
     ProcessResult regsvr(const std::vector<std::string>& extra = {}) const;
-    // The text `reg export <key>` writes (empty when reg fails, which fails the test).
-    std::string regExport(const std::string& key) const;
-
-private:
-    testsupport::WinplatRootScope root_;
 };
 
 using testsupport::createByProgId;
