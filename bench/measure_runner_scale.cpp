@@ -1,7 +1,9 @@
 // Scale of the script runner: runs OSQL_Exec once on a single-block script of
 // about the given size (in MB) of inserts inside one transaction, on a fresh
 // embedded instance, and prints the script's size, the run's seconds and the
-// runner's own peak memory (osql, a child, is not counted). Run by
+// runner's own peak memory (osql, a child, is not counted). A second
+// argument names another SQLPath folder (one whose Binn/osql does nothing
+// shows the runner's own share of the time). Run by
 // scripts/measure-runner-scale for two sizes.
 #include <sys/resource.h>
 
@@ -23,8 +25,8 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 || std::atoll(argv[1]) <= 0) {
-        std::fprintf(stderr, "usage: measure_runner_scale <script size in MB>\n");
+    if (argc < 2 || argc > 3 || std::atoll(argv[1]) <= 0) {
+        std::fprintf(stderr, "usage: measure_runner_scale <script size in MB> [SQLPath folder]\n");
         return 2;
     }
     const long long wanted = std::atoll(argv[1]) * 1024 * 1024;
@@ -36,7 +38,7 @@ int main(int argc, char** argv)
         return 1;
     }
     dbmender::SetRegValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Microsoft SQL Server\\80\\Tools\\ClientSetup",
-                          "SQLPath", (fs::path(testsupport::buildDir()) / "sqltools").string());
+                          "SQLPath", argc == 3 ? std::string(argv[2]) : (fs::path(testsupport::buildDir()) / "sqltools").string());
     const std::string client = sql.scratch() + "/client";
     fs::create_directories(client + "/log");
     dbmender::gstrAppPath = client;
