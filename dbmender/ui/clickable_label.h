@@ -13,7 +13,7 @@ class ClickableLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
-signals:
+Q_SIGNALS:
     void clicked();
 
 protected:

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,8 +11,12 @@
 #include <algorithm>
 
 #include "log_facade.h"
+#include "messages.h"
+#include "program_folder.h"
+#include "program_values.h"
 #include "message_box.h"
 #include "twips.h"
+#include "user_interface.h"
 
 namespace dbmender {
 
@@ -31,6 +36,18 @@ void fill(QWidget* widget, const QColor& colour)
 }
 
 }  // namespace
+
+void frmMain::guardedEvent(const std::function<void()>& body)
+{
+    // A window event is an entry point: the end of the program and errors
+    // stop here, never in the window system.
+    try {
+        body();
+    } catch (const ProgramEnd&) {
+    } catch (...) {
+        LogError("[frmMain](Event)");
+    }
+}
 
 frmMain::frmMain(QWidget* parent) : PictureDialog("Run T-SQL Patch", twipsSize(7800, 4740), parent)
 {
@@ -77,6 +94,9 @@ frmMain::frmMain(QWidget* parent) : PictureDialog("Run T-SQL Patch", twipsSize(7
     cmdNEXT_DB->setObjectName("cmdNEXT_DB");
     cmdNEXT_DB->setGeometry(twipsRect(3240, 2040, 1335, 375));
     cmdNEXT_DB->setAutoDefault(false);
+
+    connect(btnFIle, &QPushButton::clicked, this, [this] { guardedEvent([this] { btnFIle_Click(); }); });
+    connect(cmdNEXT_DB, &QPushButton::clicked, this, [this] { guardedEvent([this] { cmdNEXT_DB_Click(); }); });
 
     for (QWidget* control : {pctProgress, static_cast<QWidget*>(lblUsedFIle), static_cast<QWidget*>(txtUsedFile),
                              static_cast<QWidget*>(btnFIle), static_cast<QWidget*>(cmdNEXT_DB)})
@@ -177,6 +197,51 @@ void frmMain::unload(int exitCode)
         InitLog({}, "");
     }
     QCoreApplication::exit(exitCode);
+}
+
+void frmMain::showServicePackPicker(const std::string& servicePackPath,
+                                    std::function<void(const std::string&)> startPatchFlow)
+{
+    startPatchFlow_ = std::move(startPatchFlow);
+    txtUsedFile->setText(QString::fromStdString(servicePackPath));
+    txtUsedFile->show();
+    QString caption = QString::fromStdString(LangText("Cesta k 1|", "Path to 1|"));
+    caption.replace("1|", QString::fromStdString(LangText("hotfix souboru", "patch file")));
+    lblUsedFIle->setText(caption);
+    lblUsedFIle->show();
+    btnFIle->setText(QString::fromStdString(LangText("Procházet", "Browse")));
+    btnFIle->show();
+    cmdNEXT_DB->setText(QString::fromStdString(LangText("Pokračovat", "Continue")));
+    cmdNEXT_DB->show();
+    show();
+    processPendingMessages();
+}
+
+void frmMain::btnFIle_Click()
+{
+    QFileDialog dialog(this, QString::fromStdString(LangText("Výběr souboru", "Select file")),
+                       QString::fromStdString(ProgramFolder()));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilter(QString::fromStdString(
+        LangText("Spustitelný soubor (SQL*.exe) (*.exe)", "Executable file (SQL*.exe) (*.exe)")));
+    // A cancelled dialog leaves the file box as it was.
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        txtUsedFile->setText(dialog.selectedFiles().first());
+}
+
+void frmMain::cmdNEXT_DB_Click()
+{
+    const std::string path = txtUsedFile->text().toStdString();
+    if (path.empty() || !FileExists(path)) {
+        messageBox(GetMessageFromID(5, -1), vbCritical, kClientTitle);
+        return;
+    }
+    txtUsedFile->setEnabled(false);
+    btnFIle->setEnabled(false);
+    cmdNEXT_DB->setEnabled(false);
+    if (startPatchFlow_) startPatchFlow_(path);
 }
 
 void frmMain::closeEvent(QCloseEvent* event)

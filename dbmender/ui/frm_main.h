@@ -7,6 +7,8 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "picture_dialog.h"
@@ -50,6 +52,15 @@ public:
     void processPendingMessages() override;
     void endProgram(int exitCode) override;
 
+    // The service-pack picker: the file box holds `servicePackPath`, the
+    // label and the buttons are captioned in the user's language
+    // (gintLanguage), and the window is shown. Continue with an existing
+    // file disables the picker and hands the file to `startPatchFlow`.
+    void showServicePackPicker(const std::string& servicePackPath,
+                               std::function<void(const std::string&)> startPatchFlow);
+    void btnFIle_Click();
+    void cmdNEXT_DB_Click();
+
     // Form_Unload: detaches the logger and tells the window system to quit
     // with `exitCode`. Closing the window does the same with 0.
     void unload(int exitCode = 0);
@@ -69,9 +80,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    static void guardedEvent(const std::function<void()>& body);
+
     int barTwips_ = 15;
     bool waitCursor_ = false;
     bool unloaded_ = false;
+    std::function<void(const std::string&)> startPatchFlow_;
 };
 
 }  // namespace dbmender

@@ -1,5 +1,6 @@
 #include "picture_dialog.h"
 
+#include <QFont>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -8,8 +9,30 @@
 
 namespace dbmender {
 
+namespace {
+
+// The windows were designed for the narrow system fonts of their time; where
+// those are missing, the closest narrow fonts stand in, so captions fit
+// their twip-sized places.
+void substituteDesignFonts()
+{
+    static const bool done = [] {
+        const QStringList narrow{"Liberation Sans Narrow", "Arimo", "Liberation Sans", "DejaVu Sans Condensed"};
+        QFont::insertSubstitutions("MS Sans Serif", narrow);
+        QFont::insertSubstitutions("Arial", narrow);
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
 PictureDialog::PictureDialog(const QString& caption, QSize clientSize, QWidget* parent) : QDialog(parent)
 {
+    substituteDesignFonts();
+    QFont font("MS Sans Serif");
+    font.setPointSizeF(8.25);
+    setFont(font);
     setWindowTitle(caption);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);

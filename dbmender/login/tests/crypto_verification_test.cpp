@@ -11,6 +11,7 @@
 
 #include "common/status_codes.h"
 #include "log_capture.h"
+#include "support/login_card.h"
 #include "support/login_pki.h"
 #include "support/login_servers.h"
 #include "support/vendor_module.h"
@@ -66,20 +67,9 @@ protected:
         cardFolder_.reset();
     }
 
-    // One recognised card holding the identifier user's key and certificate;
-    // with a PIN pad when `pinPad`.
     static tftest::VendorConfig cardConfig(bool pinPad)
     {
-        const dbmender_test::TestUser& user = loginPki().withIdentifier;
-        tftest::VendorSlot slot;
-        slot.pin = kCardPin;
-        if (pinPad) slot.flags.push_back("PROTECTED_AUTHENTICATION_PATH");
-        slot.objects = {tftest::VendorObject::certificate("01", user.der),
-                        tftest::VendorObject::privateKey("01", user.key),
-                        tftest::VendorObject::publicKey("01", user.key)};
-        tftest::VendorConfig config;
-        config.slots.push_back(slot);
-        return config;
+        return dbmender_test::cardWith(loginPki().withIdentifier, {.present = true, .pinPad = pinPad, .pin = kCardPin});
     }
 
     static std::string vendorLibrary() { return tftest::VendorModule::libraryPath(); }

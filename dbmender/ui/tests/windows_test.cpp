@@ -1,0 +1,263 @@
+// The windows offscreen: the login dialog's layouts, its card polling against
+// the vendor stand-in module (loaded by the card device's default name), a
+// failed certificate-file login, and the main window's progress and message
+// boxes.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "clickable_label.h"
+#include "frm_login.h"
+#include "frm_main.h"
+#include "log_capture.h"
+#include "message_box.h"
+#include "program_values.h"
+#include "recording_ui.h"
+#include "registry_access.h"
+#include "support/login_card.h"
+#include "support/login_pki.h"
+#include "support/login_servers.h"
+#include "support/vendor_module.h"
+#include "twips.h"
+
+namespace {
+
+using dbmender::frmLogin;
+using dbmender::frmMain;
+
+QString shownText(QLabel* label)
+{
+    return label->isHidden() ? QString("<hidden>") : label->text();
+}
+
+class LoginDialog : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { dbmender_test::registerLoginServers(); }
+
+    void SetUp() override
+    {
+        dbmender::gstrAppPath = folder_.path().string();
+        dbmender::gstrConnection = "Provider=SQLOLEDB.1;Data Source=(local)";
+    }
+
+    void setLastLogin(const char* name, const char* value)
+    {
+        ASSERT_TRUE(dbmender::SetRegValue(HKEY_CURRENT_USER, dbmender::kClientKey, name, value));
+    }
+
+    // A card in the stand-in's reader: the identifier user's key and certificate.
+    static tftest::VendorConfig card(bool present, bool pinPad)
+    {
+        return dbmender_test::cardWith(dbmender_test::loginPki().withIdentifier, {.present = present, .pinPad = pinPad});
+    }
+
+    // The dialog loaded and on screen.
+    std::unique_ptr<frmLogin> openDialog()
+    {
+        auto dialog = std::make_unique<frmLogin>();
+        dialog->Form_Load(folder_.path().string());
+        dialog->show();
+        QApplication::processEvents();
+        return dialog;
+    }
+
+    testsupport::TempFolder folder_;
+    dbmender_test::LogCapture log_;
+    dbmender_test::RecordingUserInterface ui_;
+};
+
+TEST_F(LoginDialog, FirstStartShowsTheCertificateFileLayoutWithZeroInThePathField)
+{
+    const auto dialog = openDialog();
+    EXPECT_EQ(dialog->windowTitle(), "corvanta");
+    EXPECT_EQ(dialog->size(), dbmender::twipsSize(7800, 4740));
+    EXPECT_EQ(dialog->cmdLogin->geometry(), dbmender::twipsRect(3000, 2280, 1455, 285));
+    EXPECT_TRUE(dialog->cmdLogin->isDefault());
+    EXPECT_EQ(dialog->txtPassword->echoMode(), QLineEdit::Password);
+
+    EXPECT_EQ(dialog->txtFile->text(), "0");
+    EXPECT_TRUE(dialog->txtFile->isVisible());
+    EXPECT_TRUE(dialog->txtPassword->isVisible());
+    EXPECT_TRUE(dialog->cmdBrowse->isVisible());
+    EXPECT_TRUE(dialog->optCertFile->isChecked());
+    EXPECT_TRUE(dialog->chkGlobUser->isChecked());
+    EXPECT_FALSE(dialog->Timer1.isActive());
+    EXPECT_EQ(shownText(dialog->lblInsertCard), "<hidden>");
+    EXPECT_EQ(shownText(dialog->lblFile), "Soubor");
+    EXPECT_EQ(shownText(dialog->lblPassword), "Heslo");
+    EXPECT_EQ(shownText(dialog->lblGlobUser), "Globální uživatel");
+    EXPECT_EQ(dialog->cmdLogin->text(), "Pokračovat");
+    EXPECT_EQ(dialog->cmdBrowse->text(), "Procházet");
+}
+
+TEST_F(LoginDialog, GlobalUserLabelClickedTwiceReturnsToTheFirstLayout)
+{
+    const auto dialog = openDialog();
+    QTest::mouseClick(dialog->lblGlobUser, Qt::LeftButton);
+    EXPECT_FALSE(dialog->chkGlobUser->isChecked());
+    EXPECT_EQ(shownText(dialog->lblFile), "Jméno");
+    EXPECT_TRUE(dialog->cmdBrowse->isHidden());
+    EXPECT_TRUE(dialog->optCertCard->isHidden());
+
+    QTest::mouseClick(dialog->lblGlobUser, Qt::LeftButton);
+    EXPECT_TRUE(dialog->chkGlobUser->isChecked());
+    EXPECT_EQ(shownText(dialog->lblFile), "Soubor");
+    EXPECT_EQ(dialog->txtFile->text(), "0");
+    EXPECT_TRUE(dialog->cmdBrowse->isVisible());
+    EXPECT_TRUE(dialog->optCertFile->isVisible());
+    EXPECT_TRUE(dialog->optCertFile->isChecked());
+}
+
+TEST_F(LoginDialog, CardLayoutAfterACardLoginFollowsTheCardInAndOut)
+{
+    setLastLogin("LastType", "1");
+    setLastLogin("CardLanguage", "1033");
+    tftest::VendorModule vendor(folder_, card(true, false));
+    const auto dialog = openDialog();
+    EXPECT_TRUE(dialog->optCertCard->isChecked());
+    EXPECT_EQ(shownText(dialog->lblInsertCard), "Probing for a card reader ...");
+    EXPECT_TRUE(dialog->Timer1.isActive());
+    EXPECT_EQ(dialog->Timer1.interval(), 400);
+
+    dialog->Timer1_Timer();
+    EXPECT_EQ(shownText(dialog->lblPassword), "PIN:");
+    EXPECT_TRUE(dialog->txtPassword->isVisible());
+    EXPECT_TRUE(dialog->cmdLogin->isVisible());
+    EXPECT_TRUE(dialog->txtFile->isHidden());
+
+    vendor.update(card(false, false));  // the card is pulled
+    dialog->Timer1_Timer();
+    EXPECT_EQ(shownText(dialog->lblInsertCard), "Insert chip card in the reader.");
+    EXPECT_TRUE(dialog->cmdLogin->isHidden());
+    EXPECT_TRUE(dialog->txtPassword->isHidden());
+
+    vendor.update(card(true, false));  // and inserted again
+    dialog->Timer1_Timer();
+    EXPECT_EQ(shownText(dialog->lblPassword), "PIN:");
+    EXPECT_TRUE(dialog->cmdLogin->isVisible());
+}
+
+TEST_F(LoginDialog, PinPadReaderAsksForThePinOnTheReader)
+{
+    setLastLogin("LastType", "1");
+    tftest::VendorModule vendor(folder_, card(true, true));
+    const auto dialog = openDialog();
+    dialog->activateWindow();
+    dialog->Timer1_Timer();
+    EXPECT_EQ(shownText(dialog->lblInsertCard), "Stiskněte tlačítko POKRAČOVAT a zadejte PIN na čtecím zařízení.");
+    EXPECT_TRUE(dialog->cmdLogin->isVisible());
+    EXPECT_TRUE(dialog->cmdLogin->isEnabled());
+    EXPECT_TRUE(dialog->txtPassword->isHidden());
+    EXPECT_EQ(dialog->focusWidget(), dialog->cmdLogin);
+}
+
+TEST_F(LoginDialog, NoCardSoftwareFallsBackToTheFileLayout)
+{
+    setLastLogin("LastType", "1");
+    // A vendor library without its configuration does not start.
+    testsupport::ScopedEnv noConfig("VENDORPKCS11_CONFIG", folder_.file("missing.conf"));
+    const auto dialog = openDialog();
+    ASSERT_TRUE(dialog->Timer1.isActive());
+    dialog->Timer1_Timer();
+    EXPECT_TRUE(dialog->optCertFile->isChecked());
+    EXPECT_FALSE(dialog->Timer1.isActive());
+    EXPECT_TRUE(dialog->txtFile->isVisible());
+    EXPECT_EQ(shownText(dialog->lblFile), "Soubor");
+}
+
+TEST_F(LoginDialog, FailedFileLoginShowsTheReasonAloneAndStaysOpen)
+{
+    const auto dialog = openDialog();
+    dialog->txtFile->setText(QString::fromStdString(dbmender_test::loginPki().withIdentifier.p12.string()));
+    dialog->txtPassword->setText("wrong");
+    QTest::mouseClick(dialog->cmdLogin, Qt::LeftButton);
+    const auto boxes = ui_.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Nesprávné heslo");
+    EXPECT_EQ(boxes[0].title, "Corvanta");
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), 0);
+    EXPECT_TRUE(dialog->objUser->DBPassword.empty());
+    EXPECT_EQ(log_.all().find("wrong"), std::string::npos) << "the password reached the log";
+}
+
+TEST_F(LoginDialog, ClosingTheDialogEndsItWithoutALogin)
+{
+    const auto dialog = openDialog();
+    QTimer::singleShot(0, dialog.get(), [&] { dialog->close(); });
+    EXPECT_EQ(dialog->exec(), QDialog::Rejected);
+    EXPECT_TRUE(dialog->objUser->DBPassword.empty());
+    EXPECT_EQ(dialog->login(), nullptr);
+}
+
+TEST(MainWindow, StartsIdleWithEveryControlHidden)
+{
+    frmMain window;
+    EXPECT_EQ(window.windowTitle(), "Run T-SQL Patch");
+    EXPECT_EQ(window.size(), dbmender::twipsSize(7800, 4740));
+    for (QWidget* control : {window.pctProgress, static_cast<QWidget*>(window.lblUsedFIle),
+                             static_cast<QWidget*>(window.txtUsedFile), static_cast<QWidget*>(window.btnFIle),
+                             static_cast<QWidget*>(window.cmdNEXT_DB)})
+        EXPECT_TRUE(control->isHidden()) << control->objectName().toStdString();
+    EXPECT_EQ(window.lblPROGRESS->text(), "Popis progress baru");
+}
+
+TEST(MainWindow, ProgressBarAndRestoreProgressText)
+{
+    frmMain window;
+    window.setProgressBarWidth(0);
+    EXPECT_TRUE(window.rctStatusBar->isHidden());
+    window.setProgressPercent(50);
+    EXPECT_EQ(window.progressBarTwips(), 1805);
+    EXPECT_EQ(window.rctStatusBar->geometry(), dbmender::twipsRect(290, 770, 1805, 420));
+    window.setProgressBarWidth(99999);
+    EXPECT_EQ(window.progressBarTwips(), frmMain::kProgressBarTwips);
+
+    window.showRestoreProgress(35, 1029);
+    EXPECT_EQ(window.lblPROGRESS->text(), "Probíhá obnova databaze  35% ...");
+    window.showRestoreProgress(100, 1033);
+    EXPECT_EQ(window.lblPROGRESS->text(), "Database restore in progress 100% ...");
+}
+
+// A real message box, answered by a click on the button that the test names.
+TEST(MainWindow, MessageBoxesShowTheStyleAndAnswerTheButtonClicked)
+{
+    frmMain window;
+    struct Case {
+        int style;
+        QMessageBox::StandardButton click;
+        int answer;
+        QMessageBox::Icon icon;
+    } cases[] = {
+        {dbmender::vbOKOnly + dbmender::vbCritical, QMessageBox::Ok, dbmender::vbOK, QMessageBox::Critical},
+        {dbmender::vbYesNo + dbmender::vbQuestion, QMessageBox::No, dbmender::vbNo, QMessageBox::Question},
+        {dbmender::vbOKCancel + dbmender::vbExclamation, QMessageBox::Cancel, dbmender::vbCancel, QMessageBox::Warning},
+        {dbmender::vbRetryCancel + dbmender::vbInformation, QMessageBox::Retry, dbmender::vbRetry,
+         QMessageBox::Information},
+    };
+    for (const Case& test : cases) {
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            text = box->text();
+            icon = box->icon();
+            box->button(test.click)->click();
+        });
+        EXPECT_EQ(window.messageBox("Line one\r\nLine two", test.style, "Corvanta"), test.answer);
+        EXPECT_EQ(text, "Line one\nLine two");
+        EXPECT_EQ(icon, test.icon);
+    }
+}
+
+}  // namespace
