@@ -1,7 +1,8 @@
-// The COM servers the login tests reach, registered once per test program
-// into a private registry: the logger, Cryptalon, Tokenfell and the hash
-// component (when this build has it). Call from SetUpTestSuite; the registry
-// stays the current one until the program ends.
+// The COM servers the login tests reach, registered once per test program:
+// the logger, Cryptalon, Tokenfell and the hash component, in the registry
+// that is current (WINPLAT_ROOT: the logger capture's or the SQL instance's),
+// else in one of their own. Call from SetUpTestSuite, after the SQL instance
+// is made.
 #pragma once
 
 namespace dbmender_test {

@@ -1,0 +1,285 @@
+// clsLogin against the embedded SQL instance with logins made at test time,
+// the real crypto devices and hash component, and a clock the test drives.
+#include "cls_login.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "log_capture.h"
+#include "password_hash.h"
+#include "program_values.h"
+#include "registry_access.h"
+#include "sqltest/sql_instance.h"
+#include "support/login_pki.h"
+#include "support/login_servers.h"
+#include "testsupport/files.h"
+#include "winplat/combase.h"
+#include "winplat/comutil.h"
+#include "winplat/sql_dialect.h"
+#include "winplat/sql_embedded.h"
+#include "winplat/text.h"
+
+namespace {
+
+using dbmender::clsLogin;
+using dbmender::clsUser;
+using dbmender::LoginErrorMessage;
+using dbmender_test::loginPki;
+using namespace std::chrono_literals;
+
+// Time moves only when the login waits.
+class DrivenClock final : public dbmender::LoginClock {
+public:
+    time_point now() override { return now_; }
+    void sleep(std::chrono::milliseconds duration) override
+    {
+        now_ += duration;
+        ++sleeps;
+    }
+    int sleeps = 0;
+
+private:
+    time_point now_{};
+};
+
+std::string olderHash(const std::string& userId, const std::string& password)
+{
+    winplat::ComPtr<_ICCryptoUtil> hasher;
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(u"Hashwell.clsCrypto", &clsid), S_OK);
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, _ICCryptoUtil::iid, hasher.putVoid()), S_OK);
+    winplat::BStr hash;
+    EXPECT_EQ(hasher->HashPasswordOld(winplat::BStr(winplat::utf8ToUtf16(userId)).get(),
+                                      winplat::BStr(winplat::utf8ToUtf16(password)).get(), hash.put()),
+              S_OK);
+    return winplat::utf16ToUtf8(hash.view());
+}
+
+class LoginLogic : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sqltest::sqlInstance();
+        dbmender_test::registerLoginServers();
+    }
+
+    void SetUp() override
+    {
+        dbmender::gstrConnection = "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=;Password=;"
+                                   "Initial Catalog=master;Data Source=(local)";
+        login_.setADOConnectionString(dbmender::gstrConnection);
+        login_.setRegistryPath("SOFTWARE\\Tellaris\\corvanta-test-" + std::to_string(++run_));
+        login_.setProgramFolder(folder_.path().string());
+    }
+
+    void TearDown() override
+    {
+        for (const std::string& name : made_) admin("DROP LOGIN " + winplat::bracketIdentifier(name));
+    }
+
+    static void admin(const std::string& statement)
+    {
+        const winplat::SqlBatchOutput output = sqltest::sqlInstance().admin()->executeBatch(statement);
+        ASSERT_FALSE(output.failed()) << statement << ": " << output.error->what();
+    }
+
+    void makeLogin(const std::string& name, const std::string& password)
+    {
+        admin("CREATE LOGIN " + winplat::bracketIdentifier(name) + " WITH PASSWORD = " + winplat::quoteLiteral(password));
+        made_.push_back(name);
+    }
+
+    static int savedLoginType(const std::string& loginName)
+    {
+        const std::string catalog = (winplat::embeddedInstanceFolder("(local)") / "master.db").string();
+        sqlite3* db = nullptr;
+        int type = -1;
+        if (sqlite3_open_v2(catalog.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* query = nullptr;
+            sqlite3_prepare_v2(db, "SELECT type FROM login_types WHERE login = ?", -1, &query, nullptr);
+            sqlite3_bind_text(query, 1, loginName.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(query) == SQLITE_ROW) type = sqlite3_column_int(query, 0);
+            sqlite3_finalize(query);
+        }
+        sqlite3_close(db);
+        return type;
+    }
+
+    std::int32_t login(std::int32_t type, const std::string& name, const std::string& password)
+    {
+        user_.reset();
+        return login_.Login(type, name, password, 1033, true, user_, message_);
+    }
+
+    static int run_;
+    testsupport::TempFolder folder_;
+    dbmender_test::LogCapture log_;
+    DrivenClock clock_;
+    clsLogin login_{clock_};
+    std::shared_ptr<clsUser> user_;
+    LoginErrorMessage message_;
+    std::vector<std::string> made_;
+};
+
+int LoginLogic::run_ = 0;
+
+TEST_F(LoginLogic, LocalUserWithTheNewHashLogsInAndIsRemembered)
+{
+    makeLogin("novak", dbmender::GetHashPassword("novak", "Tajne-Heslo1"));
+    ASSERT_EQ(login(dbmender::kLoginLocal, "novak", "Tajne-Heslo1"), 0) << log_.all();
+    EXPECT_EQ(user_->DBUserID, "novak");
+    EXPECT_TRUE(user_->IsNewHash);
+    EXPECT_FALSE(user_->IsGlobal);
+    EXPECT_EQ(user_->languageID, 1033);
+    EXPECT_EQ(login_.GetLastLoginValue(dbmender::kLastType, ""), "2");
+    EXPECT_EQ(login_.GetLastLoginValue(dbmender::kLocalName, ""), "novak");
+    EXPECT_EQ(login_.GetLastLoginValue(dbmender::kLocalLanguage, ""), "1033");
+    EXPECT_EQ(savedLoginType("novak"), 2);
+    EXPECT_EQ(log_.all().find("Tajne-Heslo1"), std::string::npos) << "the password reached the log";
+    EXPECT_EQ(log_.all().find(user_->DBPassword), std::string::npos) << "the hash reached the log";
+}
+
+TEST_F(LoginLogic, LocalUserWithOnlyTheOlderHashLogsInWithIt)
+{
+    makeLogin("svoboda", olderHash("svoboda", "Stare-Heslo2"));
+    ASSERT_EQ(login(dbmender::kLoginLocal, "svoboda", "Stare-Heslo2"), 0) << log_.all();
+    EXPECT_FALSE(user_->IsNewHash);
+}
+
+TEST_F(LoginLogic, LocalUserWithAWrongPasswordIsRefused)
+{
+    makeLogin("dvorak", dbmender::GetHashPassword("dvorak", "Spravne"));
+    EXPECT_EQ(login(dbmender::kLoginLocal, "dvorak", "Spatne"), 6101);
+    EXPECT_EQ(message_.id, 6101);
+    EXPECT_FALSE(message_.reason);
+    EXPECT_FALSE(user_);
+    EXPECT_EQ(clock_.sleeps, 0) << "a refused login is not retried";
+}
+
+struct FallbackCase {
+    const char* name;
+    std::string loginName;
+    bool newHash;
+    bool isIddi;
+};
+
+TEST_F(LoginLogic, CertificateUserFallsBackThroughTheOlderNameAndHashForms)
+{
+    const dbmender_test::TestUser& user = loginPki().withIdentifier;
+    const std::string id = dbmender_test::kClientIdentifier;
+    const FallbackCase cases[] = {
+        {"identifier, new hash", id, true, true},
+        {"identifier, older hash", id, false, true},
+        {"IDDI: prefix, older hash", "IDDI:" + id, false, true},
+        {"decimal serial, older hash", user.serialDecimal, false, false},
+    };
+    for (const FallbackCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        makeLogin(test.loginName, test.newHash ? dbmender::GetHashPassword(test.loginName, "")
+                                               : olderHash(test.loginName, ""));
+        ASSERT_EQ(login(dbmender::kLoginCertificateFile, user.p12.string(), dbmender_test::kP12Password), 0)
+            << log_.all();
+        EXPECT_EQ(user_->DBUserID, test.loginName);
+        EXPECT_EQ(user_->IsNewHash, test.newHash);
+        EXPECT_EQ(user_->IsIDDI, test.isIddi);
+        EXPECT_TRUE(user_->IsGlobal);
+        EXPECT_TRUE(user_->Certificate);
+        EXPECT_EQ(savedLoginType(test.loginName), 0);
+        admin("DROP LOGIN " + winplat::bracketIdentifier(test.loginName));
+        made_.clear();
+    }
+    EXPECT_EQ(login_.GetLastLoginValue(dbmender::kGlobalName, ""), user.p12.string());
+    EXPECT_EQ(login_.GetLastLoginValue(dbmender::kIsAutoRepl, ""), "True");
+    EXPECT_EQ(log_.all().find(dbmender_test::kP12Password), std::string::npos) << "the password reached the log";
+}
+
+TEST_F(LoginLogic, CertificateWithoutIdentifierLogsInUnderItsDecimalSerial)
+{
+    const dbmender_test::TestUser& user = loginPki().withoutIdentifier;
+    makeLogin(user.serialDecimal, dbmender::GetHashPassword(user.serialDecimal, ""));
+    ASSERT_EQ(login(dbmender::kLoginCertificateFile, user.p12.string(), dbmender_test::kP12Password), 0) << log_.all();
+    EXPECT_EQ(user_->DBUserID, user.serialDecimal);
+    EXPECT_FALSE(user_->IsIDDI);
+    EXPECT_TRUE(user_->IsNewHash);
+}
+
+TEST_F(LoginLogic, RefusedCertificateReportsTheFirstRefusal)
+{
+    EXPECT_EQ(login(dbmender::kLoginCertificateFile, loginPki().withIdentifier.p12.string(), dbmender_test::kP12Password),
+              6101);
+    EXPECT_EQ(message_.id, 6101);
+}
+
+struct EarlyFailure {
+    const char* name;
+    std::int32_t type;
+    std::string path;
+    std::string password;
+    std::int32_t result;
+    std::int32_t shown;
+};
+
+TEST_F(LoginLogic, FailuresBeforeTheDatabaseGiveTheirMessages)
+{
+    const std::string p12 = loginPki().withIdentifier.p12.string();
+    const EarlyFailure cases[] = {
+        {"card PIN with a letter", dbmender::kLoginCard, "", "12a4", 38824, 38824},
+        {"card PIN of five digits", dbmender::kLoginCard, "", "12345", 38824, 38824},
+        {"empty path", dbmender::kLoginCertificateFile, "  ", "x", 2612, 2612},
+        {"missing file", dbmender::kLoginCertificateFile, folder_.file("none.p12"), "x", 38388, 38388},
+        {"wrong password", dbmender::kLoginCertificateFile, p12, "wrong", 25500, 9007},
+        {"unknown type", 7, p12, "x", 38827, 38827},
+    };
+    for (const EarlyFailure& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(login(test.type, test.path, test.password), test.result);
+        EXPECT_EQ(message_.id, test.result);
+        EXPECT_EQ(message_.shown(), test.shown);
+        EXPECT_FALSE(user_);
+    }
+    EXPECT_EQ(log_.all().find("12a4"), std::string::npos) << "the PIN reached the log";
+}
+
+TEST_F(LoginLogic, UnreachableServerIsRetriedUntilTheDeadline)
+{
+    makeLogin("horak", dbmender::GetHashPassword("horak", "Heslo"));
+    // An instance that does not exist cannot be reached (0x80004005).
+    login_.setADOConnectionString("Provider=SQLOLEDB.1;Data Source=(local)\\MISSING");
+    EXPECT_EQ(login(dbmender::kLoginLocal, "horak", "Heslo"), 6101);
+    // 500 ms steps up to 30 s, for the new and the older hash.
+    EXPECT_GE(clock_.sleeps, 2 * 60);
+    EXPECT_LE(clock_.sleeps, 2 * 62);
+    EXPECT_NE(log_.all().find("ErrNumber=80004005"), std::string::npos) << log_.all();
+}
+
+TEST_F(LoginLogic, LastLoginValuesComeFromTheOlderFileWhenTheRegistryHasNone)
+{
+    std::filesystem::create_directories(folder_.path() / "html/Forms/Login");
+    testsupport::writeFile(folder_ / "html/Forms/Login/LastLogin.txt",
+                           "\"/home/u/key.p12\",#FALSE#\r\n\"kral\",1033\r\n");
+    EXPECT_EQ(login_.GetLastLoginValue(dbmender::kLocalName, ""), "kral");
+    EXPECT_EQ(login_.GetLastLoginValue(dbmender::kGlobalName, ""), "/home/u/key.p12");
+    EXPECT_EQ(login_.GetLastLoginValue(dbmender::kLastType, ""), "2");
+    EXPECT_EQ(login_.GetLastLoginValue(dbmender::kLanguage, ""), "1033");
+    // A default wins over the file; kinds past the language never read it.
+    EXPECT_EQ(login_.GetLastLoginValue(dbmender::kGlobalName, "0"), "0");
+    EXPECT_EQ(login_.GetLastLoginValue(dbmender::kCardLanguage, ""), "");
+    EXPECT_EQ(login_.GetLastLoginValue(99, "d"), "d");
+}
+
+TEST(LoginHelpers, PinFormatAndDataSource)
+{
+    EXPECT_EQ(clsLogin::CheckPINFormat("0123"), 0);
+    for (const char* bad : {"", "123", "12345", "12a4", " 123", "١٢٣٤"}) EXPECT_EQ(clsLogin::CheckPINFormat(bad), 38824) << bad;
+    EXPECT_EQ(clsLogin::GetSQLServer("Provider=X;Data Source=PC1\\INST;Initial Catalog=m"), "PC1\\INST");
+    EXPECT_EQ(clsLogin::GetSQLServer("data source=(local)"), "(local)");
+    EXPECT_EQ(clsLogin::GetSQLServer("Provider=X;Initial Catalog=m"), "");
+    EXPECT_EQ(clsLogin::LastLoginValueName(7), "IsCardAutoRepl");
+    EXPECT_EQ(clsLogin::LastLoginValueName(8), "");
+}
+
+}  // namespace
