@@ -1,0 +1,164 @@
+// The patch program end to end: the real dbmender binary on a demo client
+// installation (scripts/demo-setup), on a real X display, worked through real
+// X input by scripts/demo-drive: a login with the certificate file, the patch
+// applied block by block, the closing message confirmed and the program
+// ending by itself. Needs an X display ($DISPLAY; scripts/run-tests runs the
+// tests under xvfb-run) and xdotool; without them the test is skipped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "testsupport/build_paths.h"
+#include "testsupport/environment.h"
+#include "testsupport/process.h"
+#include "testsupport/temp_folder.h"
+#include "winplat/sql_engine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool haveXDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0' && testsupport::runProgram({"xdotool", "getmouselocation"}).exitCode == 0;
+}
+
+// Under LeakSanitizer, the leaks of the system's X libraries are not the
+// program's (the options already set are kept).
+std::string leakOptions()
+{
+    const char* current = std::getenv("LSAN_OPTIONS");
+    const std::string own = "suppressions=" WINPLAT_SOURCE_DIR "/dbmender/demo/tests/x11-leaks.supp";
+    return current && *current ? std::string(current) + ":" + own : own;
+}
+
+// One demo installation and one run of the program, in a temporary folder.
+class DbmenderEndToEnd : public ::testing::Test {
+protected:
+    struct Run {
+        testsupport::TempFolder folder;
+        testsupport::ProcessResult setUp;
+        testsupport::ProcessResult drive;
+        fs::path demo() const { return folder.path() / "demo"; }
+        fs::path client() const { return demo() / "client"; }
+        fs::path pictures() const { return folder.path() / "pictures"; }
+    };
+
+    static void SetUpTestSuite()
+    {
+        if (!haveXDisplay())
+            return;
+        run_ = std::make_unique<Run>();
+        const std::string scripts = std::string(WINPLAT_SOURCE_DIR) + "/scripts/";
+        const std::string build = testsupport::buildDir();
+        run_->setUp = testsupport::runProgram({scripts + "demo-setup", build, run_->demo().string()});
+        if (run_->setUp.exitCode == 0)
+            run_->drive = testsupport::runProgram(
+                {scripts + "demo-drive", build, run_->demo().string(), run_->pictures().string()}, {},
+                {{"LSAN_OPTIONS", leakOptions()}});
+    }
+
+    static void TearDownTestSuite() { run_.reset(); }
+
+    void SetUp() override
+    {
+        if (!run_)
+            GTEST_SKIP() << "no X display with xdotool (run under xvfb-run)";
+        ASSERT_EQ(run_->setUp.exitCode, 0) << run_->setUp.err;
+        ASSERT_EQ(run_->drive.exitCode, 0) << run_->drive.out << run_->drive.err;
+    }
+
+    // The first cell of a query on the client database.
+    static std::string query(const std::string& sql)
+    {
+        testsupport::ScopedEnv root("WINPLAT_ROOT", (run_->demo() / "winplat-root").string());
+        auto engine = winplat::openSqlEngine("(local)", winplat::SqlEngineKind::embedded);
+        auto connection = engine->connect({"", "", true}, "cvd");
+        const winplat::SqlResultSet rows = connection->executeWithResults(sql);
+        if (rows.rows().empty() || rows.rows().front().empty() || !rows.rows().front().front())
+            return "(none)";
+        return *rows.rows().front().front();
+    }
+
+    // A value of the installation's demo.env (NAME='value' lines).
+    static std::string demoValue(const std::string& name)
+    {
+        std::istringstream lines(readText(run_->demo() / "demo.env"));
+        const std::string prefix = name + "='";
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size() && line.back() == '\'')
+                return line.substr(prefix.size(), line.size() - prefix.size() - 1);
+        return {};
+    }
+
+    static std::unique_ptr<Run> run_;
+};
+
+std::unique_ptr<DbmenderEndToEnd::Run> DbmenderEndToEnd::run_;
+
+// One test, since CTest runs each test in a process of its own and the run
+// of the program is the expensive part.
+TEST_F(DbmenderEndToEnd, CertificateFileLoginAppliesThePatchAndTheProgramEndsByItself)
+{
+    {
+        SCOPED_TRACE("the client database");
+        // The last GO block raised the version checkpoint, and the program
+        // recorded the patch under the version named in the script's first line.
+        EXPECT_EQ(query("SELECT chk_value FROM checkpoints WHERE chk_id = 'ts_pat'"), "8");
+        EXPECT_EQ(query("SELECT count(*) FROM appversion WHERE version = 'DEMO_2026.12' AND type = 3"), "1");
+        // Every GO block ran, also the one after the failing GO_IGNORE block.
+        EXPECT_EQ(query("SELECT count(*) FROM demo_notes WHERE note LIKE '% (patched)'"), "2");
+    }
+    {
+        SCOPED_TRACE("the client folder");
+        EXPECT_TRUE(fs::exists(run_->client() / "patch.sql"));
+        EXPECT_TRUE(fs::is_empty(run_->client() / "#patch#"));
+        EXPECT_TRUE(fs::exists(run_->pictures() / "login.png"));
+        EXPECT_TRUE(fs::exists(run_->pictures() / "progress.png"));
+    }
+    {
+        SCOPED_TRACE("the error logs hold the failing GO_IGNORE block, and only that");
+        const std::string script = readText(run_->client() / "log" / "#patch-ErrScript.log");
+        EXPECT_NE(script.find("### SQL ERROR IGNORE ### TAG NUMBER 3 ###"), std::string::npos) << script;
+        EXPECT_NE(script.find("missing_table"), std::string::npos) << script;
+        EXPECT_EQ(script.find("### SQL ERROR ### TAG"), std::string::npos) << script;
+        const std::string log = readText(run_->client() / "log" / "#patch-ErrLog.log");
+        EXPECT_NE(log.find("### SQL ERROR IGNORE ### TAG NUMBER 3 ###"), std::string::npos) << log;
+    }
+    {
+        SCOPED_TRACE("no log holds the password or the login's hash");
+        const std::string password = readText(run_->demo() / "secrets" / "cert-password");
+        ASSERT_FALSE(password.empty());
+        // The certificate user's database password, derived as the program does.
+        const std::string hash = testsupport::runChecked(
+            {testsupport::toolPath("dbmender_login_hash")}, demoValue("DEMO_IDENTIFIER") + "\n\n",
+            {{"WINPLAT_ROOT", (run_->demo() / "winplat-root").string()}});
+        ASSERT_EQ(hash.size(), 121u) << hash;
+        int logs = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(run_->client() / "log")) {
+            if (!entry.is_regular_file())
+                continue;
+            ++logs;
+            const std::string text = readText(entry.path());
+            EXPECT_EQ(text.find(password), std::string::npos) << entry.path();
+            EXPECT_EQ(text.find(hash.substr(0, 120)), std::string::npos) << entry.path();
+        }
+        EXPECT_GT(logs, 0) << "the program wrote no log";
+    }
+}
+
+}  // namespace
