@@ -200,6 +200,10 @@ protected:
     // object does) or by the generator itself.
     Bytes signedDataOver(const Bytes& message, bool signBeforehand)
     {
+        // A card logs in for each signature: Close ends the login of the
+        // previous one (the PKCS#12 device has no session to close).
+        LONG closed = -1;
+        device.object.device->Close(&closed);
         if (signBeforehand)
             generator.setSignature(adapter.signData(blockOf(message), Oid::kSha256WithRsa));
         return bytesOf(generator.generate(&adapter, CryptoQM::toByteQueue(blockOf(message))));

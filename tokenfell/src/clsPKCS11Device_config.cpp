@@ -213,9 +213,9 @@ HRESULT clsPKCS11Device::readTokenFlag(const common::MethodFrame& frame, LONG Pa
 HRESULT clsPKCS11Device::runPinChange(const common::MethodFrame& frame, winplat::BStr& value)
 {
     // The library runs its own dialog for the old and the new PIN; the
-    // outcome is the value, the read itself succeeds.
-    if (const HRESULT status = requireLibrary(frame))
-        return status;
+    // outcome is the value, the read itself succeeds. This parameter does
+    // not load the library: on a device that has not used the card yet the
+    // session settings find no library (ECer_NOLIBRARY).
     if (!session_.IsSessionOpen(true)) {
         session_.SetFilterMode(filterMode_);
         if (const HRESULT status = applySessionSettings(frame))

@@ -214,16 +214,12 @@ HRESULT clsPKCS11Device::signData(const common::MethodFrame& frame, BSTR Passwor
 {
     if (const HRESULT status = prepareCard(frame))
         return status;
+    // A token that needs a login is logged in for every signature. On a
+    // session that is logged in already the library refuses the second login
+    // (ECer_ALREADYLOGGEDIN), and nothing is signed: a signature is never made
+    // without the PIN of this call having been checked. Close ends the login.
     if (!session_.IsSessionOpen(true) || !library_.IsSignReady()) {
-        HRESULT status = session_.OpenSession(&library_, winplat::bstrView(Password), true);
-        // The user's login holds for the whole token: a session that is
-        // logged in already (by an earlier SignData, Open or
-        // VerifyCertificate) signs without a second login.
-        if (status == ECer_ALREADYLOGGEDIN) {
-            frame.write("uzivatel je jiz prihlasen, podepisuji v otevrene session");
-            status = 0;
-        }
-        if (status)
+        if (const HRESULT status = session_.OpenSession(&library_, winplat::bstrView(Password), true))
             return frame.fail(status, "nepodarilo se otevrit session nebo login");
     }
     if (const HRESULT status = applySessionSettings(frame))
@@ -234,7 +230,9 @@ HRESULT clsPKCS11Device::signData(const common::MethodFrame& frame, BSTR Passwor
     std::vector<BYTE> signature;
     {
         const winplat::SafeArrayAccess access(DataIn);
-        if (!access.granted() || access.data() == nullptr)
+        // An empty array has no data block: it is the empty message, which is
+        // signed like any other.
+        if (!access.granted() || (access.data() == nullptr && DataIn->rgsabound[0].cElements != 0))
             return frame.fail(ECer_SAFEARRAYLOCK, "Nepodarilo se uzamknout SafeArray");
         const std::span<const BYTE> data = access.bytes();
         if (const HRESULT status = session_.Sign(data, signature))

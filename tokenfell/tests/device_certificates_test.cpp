@@ -401,6 +401,7 @@ TEST_F(DeviceCertificates, WithoutCryptalonNoCertificateObjectOrDigestCanBeMade)
     EXPECT_FALSE(device->certificate(0, &hr));
     EXPECT_EQ(hr, ECer_NOCERTOBJECT);
     EXPECT_EQ(device->verify(kPin).status, ECer_NOCERTOBJECT);
+    ASSERT_EQ(device->close().status, 0);  // ends the login VerifyCertificate made
     EXPECT_EQ(device->sign(kPin, tftest::bytesOf("data")).status, ECer_NOCERTOBJECT);
     EXPECT_EQ(device->digest(tftest::bytesOf("data")).status, ECer_NOHELPER);
     // The DER itself needs no Cryptalon object.

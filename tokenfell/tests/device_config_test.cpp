@@ -440,8 +440,9 @@ TEST_P(DevicePinChange, AnswersTheDialogsOutcomeAsText)
     VendorSlot slot = card();
     slot.pinChange = GetParam().dialog;
     VendorModule vendor(temp, tftest::configWith({slot}));
-    // A fresh device: the PIN change loads the library itself.
+    // The PIN change does not load the library: a card call does first.
     const CardDevice device;
+    ASSERT_EQ(device.state(), ECds_READY);
     const tftest::ParamResult got = device.get(ECdp_PKCS11PINCHANGE);
     EXPECT_EQ(got.hr, S_OK);
     EXPECT_EQ(got.value, GetParam().value);
@@ -462,6 +463,7 @@ TEST_F(DeviceConfig, PinChangeWithoutACardIsTheHresult)
 {
     VendorModule vendor(temp, tftest::configWith({emptyReader()}));
     const CardDevice device;
+    ASSERT_EQ(device.state(), ECds_NOCARD);  // loads the library
     DeviceLog log(device);
     const tftest::ParamResult got = device.get(ECdp_PKCS11PINCHANGE);
     EXPECT_EQ(got.hr, ECer_NOTOKEN);

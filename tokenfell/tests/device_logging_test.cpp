@@ -93,6 +93,7 @@ TEST_F(DeviceLogging, NoPinEverReachesTheLog)
     const CardDevice device;
     DeviceLog log(device);
     EXPECT_EQ(device.verify(u"735911").status, 0);
+    EXPECT_EQ(device.close().status, 0);  // ends the login, for SignData's own
     EXPECT_EQ(device.sign(u"735911", tftest::bytesOf("data")).status, 0);
     EXPECT_EQ(device.open(u"735911").status, 0);
     EXPECT_NE(device.open(u"482067").status, 0);

@@ -79,6 +79,7 @@ TEST_F(DeviceSigning, AlgorithmArgumentChangesNothing)
     useCard();
     const Bytes data = tftest::bytesOf("same data");
     const tftest::BytesResult plain = device->sign(kPin, data);
+    ASSERT_EQ(device->close().status, 0);  // each signature logs in afresh
     const tftest::BytesResult withOid = device->sign(kPin, data, u"1.2.840.113549.1.1.11");
     ASSERT_EQ(plain.status, 0);
     ASSERT_EQ(withOid.status, 0);
@@ -123,6 +124,7 @@ TEST_F(DeviceSigning, SignatrixMechanismsSignOneMessageOrABatch)
     EXPECT_TRUE(verifies(message, single.bytes, "sha256"));
 
     ASSERT_EQ(device->put(ECdp_PKCS11HASHMECHANISM, std::to_string(0xD7420040u)), S_OK);
+    ASSERT_EQ(device->close().status, 0);  // each signature logs in afresh
     const std::vector<Bytes> items{tftest::bytesOf("first"), tftest::bytesOf("second")};
     const tftest::BytesResult batch = device->sign(kPin, tftest::makeBatch(items), u"1.2.840.113549.1.1.11");
     ASSERT_EQ(batch.status, 0);
@@ -152,11 +154,13 @@ TEST_F(DeviceSigning, PolicyDataSignsWithSha256AndTheSignPolicyParameter)
 
     // The vendor mechanisms sign with policy data the same way.
     ASSERT_EQ(device->put(ECdp_PKCS11HASHMECHANISM, std::to_string(0xD7530040u)), S_OK);
+    ASSERT_EQ(device->close().status, 0);  // each signature logs in afresh
     ASSERT_EQ(device->sign(kPin, data).status, 0);
     EXPECT_THAT(signMechanisms(), ElementsAre("0x40", "0x40"));
 
     // Empty policy data: back to the mechanism itself.
     ASSERT_EQ(device->put(ECdp_PKCS11SIGNPOLICYDATA, std::string("")), S_OK);
+    ASSERT_EQ(device->close().status, 0);
     ASSERT_EQ(device->sign(kPin, data).status, 0);
     EXPECT_THAT(signMechanisms(), ElementsAre("0x40", "0x40", "0xd7530040"));
 }
@@ -171,26 +175,6 @@ TEST_F(DeviceSigning, PolicyDataIsIgnoredByMechanismOne)
     ASSERT_EQ(signature.status, 0);
     EXPECT_TRUE(verifies(data, signature.bytes, "sha1"));
     EXPECT_THAT(signMechanisms(), ElementsAre("0x1"));
-}
-
-TEST_F(DeviceSigning, ASecondSignatureUsesTheLoginItHas)
-{
-    useCard();
-    const Bytes data = tftest::bytesOf("twice");
-    ASSERT_EQ(device->sign(kPin, data).status, 0);
-    // The card still wants a login, so the device tries again; the library
-    // says the user is logged in, and the session signs.
-    const tftest::BytesResult second = device->sign(kPin, data);
-    EXPECT_EQ(second.status, 0);
-    EXPECT_TRUE(verifies(data, second.bytes, "sha256"));
-    EXPECT_THAT(vendor->calls("C_Login"), Contains(HasSubstr("user=0x1 value=31323334 -> 0x100")));
-    EXPECT_EQ(vendor->callCount("C_OpenSession"), 1u);
-
-    // After Open and after Close alike.
-    ASSERT_EQ(device->open(kPin).status, 0);
-    EXPECT_EQ(device->sign(kPin, data).status, 0);
-    ASSERT_EQ(device->close().status, 0);
-    EXPECT_EQ(device->sign(kPin, data).status, 0);
 }
 
 TEST_F(DeviceSigning, PinPadAndCardsWithoutLogin)
@@ -295,16 +279,6 @@ TEST_F(DeviceSigning, WithoutTheLibraryNothingIsSigned)
     EXPECT_EQ(signature.hr, S_OK);
     EXPECT_EQ(signature.status, ECer_NOLIBRARY);
     EXPECT_THAT(log.messagesIn("](SignData)"), Contains("nepodarilo se inicilizovat knihovnu PKCS11"));
-}
-
-TEST_F(DeviceSigning, EmptyDataCannotBeReached)
-{
-    useCard();
-    DeviceLog log(*device);
-    const tftest::BytesResult signature = device->sign(kPin, Bytes{});
-    EXPECT_EQ(signature.status, ECer_SAFEARRAYLOCK);
-    EXPECT_THAT(log.messagesIn("](SignData)"), Contains("Nepodarilo se uzamknout SafeArray"));
-    EXPECT_EQ(vendor->callCount("C_Sign"), 0u);
 }
 
 TEST_F(DeviceSigning, CardPulledAfterTheLoginEndsInAStatus)

@@ -112,7 +112,10 @@ TEST_F(DeviceSoftHsmWithSettings, SignsWithRsaOverSha1AndChecksTheSignature)
     ASSERT_EQ(signature.status, 0);
     EXPECT_TRUE(tftest::opensslVerifies(temp, tftest::devicePki().user.der, "sha1", data, signature.bytes));
     // SoftHSM answers the second login of the same user with
-    // CKR_USER_ALREADY_LOGGED_IN; the session signs again.
+    // CKR_USER_ALREADY_LOGGED_IN: nothing is signed until Close ends the
+    // login.
+    EXPECT_EQ(device.sign(kPin16, data).status, ECer_ALREADYLOGGEDIN);
+    ASSERT_EQ(device.close().status, 0);
     const tftest::BytesResult again = device.sign(kPin16, data);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.bytes, signature.bytes);

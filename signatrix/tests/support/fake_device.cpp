@@ -21,6 +21,7 @@ size_t FakeCryptoDevice::callCount(const std::string& method) const
 
 HRESULT FakeCryptoDevice::answer(Call call, const Answer& scripted, SAFEARRAY** out, LONG* pVal)
 {
+    call.status = pVal;
     calls.push_back(std::move(call));
     if (pVal == nullptr)
         return E_POINTER;

@@ -48,6 +48,7 @@ public:
         std::string password;       // UTF-8
         std::vector<Bytes> inputs;  // the input arrays' bytes, in argument order
         std::string algorithm;      // UTF-8
+        const LONG* status = nullptr;  // where the caller asked for the status
     };
 
     // get_IsSupported: the answer per function id; other ids ECis_UNKNOWN.

@@ -1,6 +1,7 @@
 #include "clsPKCS11.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -67,6 +68,24 @@ bool hasRequiredFunctions(const CK_FUNCTION_LIST& list)
                       list.C_VerifyInit, list.C_Verify);
 }
 
+// Loads the library file `name` (UTF-16): a bare name the way dlopen
+// searches for it, a path as it is. A path must lead to a regular file (a
+// link to one will do): opening a FIFO or a device would block in the loader
+// or read something that is no library. An empty name is refused, since
+// dlopen would hand out the program itself. NULL when nothing was loaded.
+void* loadLibraryFile(std::u16string_view name)
+{
+    if (name.empty() || name.find(u'\0') != std::u16string_view::npos)
+        return nullptr;
+    const std::string path = winplat::utf16ToUtf8(name);  // the file system takes UTF-8 names
+    if (path.find('/') != std::string::npos) {
+        struct stat status {};
+        if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+            return nullptr;
+    }
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
 }  // namespace
 
 HRESULT CkrToStatus(CK_RV value, HRESULT defaultStatus) noexcept
@@ -114,22 +133,28 @@ HRESULT clsPKCS11::init(common::MethodFrame& frame, BSTR libraryName)
     if (libraryName)
         libraryName_.emplace(libraryName, SysStringLen(libraryName));
 
-    tokenfell::LibraryTable& table = tokenfell::LibraryTable::instance();
-    module_ = table.addReference(libraryName_);
-    if (!module_) {
-        const std::u16string name = libraryName_.value_or(std::u16string());
-        const std::string ansiName = winplat::utf16ToAnsi(name);
-        // The file system takes UTF-8 names; the log line shows the ANSI
-        // text. An empty name is refused: dlopen would hand out the program
-        // itself.
-        if (!name.empty() && name.find(u'\0') == std::u16string::npos)
-            module_ = dlopen(winplat::utf16ToUtf8(name).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module_) {
-            frame.error("Nepodarilo se nacist DLL knihovnu:", ansiName.c_str());
-            return ECer_NOLIBRARY;
-        }
-        table.add(libraryName_, module_);
+    const std::u16string name = libraryName_.value_or(std::u16string());
+    void* loaded = loadLibraryFile(name);
+    const std::optional<tokenfell::LibraryFile> file = tokenfell::LibraryFile::ofLoaded(loaded);
+    if (!file) {
+        if (loaded)
+            dlclose(loaded);
+        // The log line shows the name in the ANSI code page.
+        frame.error("Nepodarilo se nacist DLL knihovnu:", winplat::utf16ToAnsi(name).c_str());
+        return ECer_NOLIBRARY;
     }
+
+    // Every name of a file that is listed already shares its entry: the
+    // library is initialised once, whatever it was called.
+    tokenfell::LibraryTable& table = tokenfell::LibraryTable::instance();
+    if (void* shared = table.addReference(*file)) {
+        dlclose(loaded);  // the entry holds the loader's reference
+        module_ = shared;
+    } else {
+        module_ = loaded;
+        table.add(*file, loaded);
+    }
+    libraryFile_ = file;
 
     frame.write("DLL knihovna nactena, pokus o ziskani interface");
     const auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module_, "C_GetFunctionList"));
@@ -148,12 +173,12 @@ HRESULT clsPKCS11::init(common::MethodFrame& frame, BSTR libraryName)
 
     // Only the first object initialises a shared library; when that failed,
     // the next object that uses it tries again.
-    if (!table.initialised(libraryName_)) {
+    if (!table.initialised(*libraryFile_)) {
         frame.write("Pokus o init");
         const CK_RV initResult = functionList_->C_Initialize(nullptr);
         if (initResult != CKR_OK)
             return CkrToStatus(initResult, ECer_NOLIBRARY);
-        table.markInitialised(libraryName_);
+        table.markInitialised(*libraryFile_);
     }
     frame.write("interface OK");
     initialised_ = true;
@@ -173,9 +198,11 @@ void clsPKCS11::release() noexcept
     initialised_ = false;
     // Only a reference this object holds is given back: a second Close, or
     // the Close of an object whose load failed, leaves other users alone.
-    if (module_) {
+    if (module_ && libraryFile_) {
         using tokenfell::LibraryTable;
-        if (LibraryTable::instance().release(libraryName_) == LibraryTable::Released::stillUsed) {
+        const LibraryTable::Released released = LibraryTable::instance().release(*libraryFile_);
+        libraryFile_.reset();
+        if (released == LibraryTable::Released::stillUsed) {
             functionList_ = nullptr;
             module_ = nullptr;
             return;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "common/method_frame.h"
+#include "library_table.h"
 #include "vendor_pkcs11.h"
 #include "winplat/wintypes.h"
 
@@ -47,7 +48,9 @@ public:
     clsPKCS11& operator=(const clsPKCS11&) = delete;
 
     // Loads (or shares) the library `libraryName` and initialises it. A name
-    // without a slash is searched for the way dlopen searches.
+    // without a slash is searched for the way dlopen searches; a path must
+    // lead to a regular file. Objects whose names lead to the same file share
+    // one library.
     HRESULT Init(BSTR libraryName) noexcept;
     // Drops this object's reference; the last one finalises and unloads the
     // library. Always 0.
@@ -90,5 +93,7 @@ private:
     void* module_ = nullptr;  // dlopen handle
     bool initialised_ = false;
     std::optional<std::u16string> libraryName_;  // absent until Init
+    // The file of the library this object holds a table reference to.
+    std::optional<tokenfell::LibraryFile> libraryFile_;
     const LONG instance_;
 };

@@ -1,6 +1,7 @@
 // The card's certificates through the certificate filter, a certificate's
 // DER bytes, and the keys that share a certificate's CKA_ID.
 #include <array>
+#include <new>
 
 #include "clsPKCS11.h"
 #include "clsPKCS11Session.h"
@@ -102,7 +103,12 @@ HRESULT clsPKCS11Session::GetCertificate(LONG index, std::vector<BYTE>& bytes) n
         std::vector<BYTE> der;
         if (!readCertificate(certificate, der))
             return frame.fail(ECer_NOCERTIFICATE, "Nepodarilo se precist certifikat z chipove karty");
-        bytes = std::move(der);
+        // The caller's copy, of exactly the certificate's length.
+        try {
+            bytes.assign(der.begin(), der.end());
+        } catch (const std::bad_alloc&) {
+            return frame.fail(ECer_NOCERTIFICATE, "Nepodarilo se alokovat buffer");
+        }
         return 0;
     });
 }

@@ -22,7 +22,28 @@ constexpr std::size_t kSha1Length = 20;
 // The signature buffer of the SHA-1 mechanism: RSA keys up to 1024 bits.
 constexpr std::size_t kRsaPkcsSignatureLength = 128;
 
-CK_BYTE_PTR bytePointer(std::span<const BYTE> bytes) noexcept { return const_cast<CK_BYTE_PTR>(bytes.data()); }
+// The longest answer fetched only to end a signing operation (see
+// endSigning): far beyond any signature or batch of signatures.
+constexpr CK_ULONG kMaxDiscardedLength = CK_ULONG{1} << 20;
+
+// Input bytes as the library takes them. Empty input still gets a valid
+// pointer: libraries may refuse a null one even with the length 0.
+CK_BYTE_PTR bytePointer(std::span<const BYTE> bytes) noexcept
+{
+    static BYTE none = 0;
+    return bytes.empty() ? &none : const_cast<CK_BYTE_PTR>(bytes.data());
+}
+
+// A C_Sign that answers CKR_BUFFER_TOO_SMALL leaves the signing operation
+// active, and the session could do nothing else until it was closed. The
+// signature is fetched into a buffer of the length the card asked for and
+// thrown away, which ends the operation; the caller keeps its status.
+void endSigning(CK_FUNCTION_LIST& p11, CK_SESSION_HANDLE session, std::span<const BYTE> input, CK_ULONG length)
+{
+    if (length == 0 || length > kMaxDiscardedLength) return;
+    std::vector<BYTE> discarded(length, 0);
+    p11.C_Sign(session, bytePointer(input), input.size(), discarded.data(), &length);
+}
 
 // C_SignInit and C_Sign over `input` into a buffer of `bufferLength` bytes,
 // or, without one, of the length the card asks for in a first C_Sign. Each
@@ -40,8 +61,10 @@ HRESULT signOnCard(CK_FUNCTION_LIST& p11, CK_SESSION_HANDLE session, CK_MECHANIS
     }
     std::vector<BYTE> made(length, 0);
     if (const CK_RV value = p11.C_Sign(session, bytePointer(input), input.size(), made.data(), &length);
-        value != CKR_OK)
+        value != CKR_OK) {
+        if (value == CKR_BUFFER_TOO_SMALL) endSigning(p11, session, input, length);
         return CkrToStatus(value, ECer_TOKEN);
+    }
     made.resize(std::min<CK_ULONG>(length, made.size()));
     signature = std::move(made);
     return 0;

@@ -51,4 +51,15 @@ bool SoftHsm::writeObject(const std::string& tokenLabel, const std::string& pin,
     return run(argv);
 }
 
+bool SoftHsm::writeCertificateWithKeys(const std::string& tokenLabel, const std::string& pin,
+                                       const CertificateFiles& certificate, const std::string& idHex)
+{
+    const std::string publicKey =
+        (configPath_.parent_path() / (certificate.key.stem().string() + "-public.der")).string();
+    return run({"openssl", "pkey", "-in", certificate.key.string(), "-pubout", "-outform", "DER", "-out", publicKey}) &&
+           writeObject(tokenLabel, pin, certificate.der, "cert", idHex) &&
+           writeObject(tokenLabel, pin, certificate.key, "privkey", idHex) &&
+           writeObject(tokenLabel, pin, publicKey, "pubkey", idHex);
+}
+
 }  // namespace tftest

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/test_pki.h"
 #include "support/tools.h"
 
 namespace tftest {
@@ -30,6 +31,10 @@ public:
     // --type cert|privkey|pubkey --id ID [--label label].
     bool writeObject(const std::string& tokenLabel, const std::string& pin, const std::filesystem::path& file,
                      const std::string& type, const std::string& idHex, const std::string& label = {});
+    // The certificate, its private key and its public key (taken from the
+    // key file), all under CKA_ID `idHex`.
+    bool writeCertificateWithKeys(const std::string& tokenLabel, const std::string& pin,
+                                  const CertificateFiles& certificate, const std::string& idHex);
 
     const std::filesystem::path& configPath() const { return configPath_; }
 
