@@ -16,6 +16,7 @@
 
 #include "clsPKCS11.h"
 #include "common/status_codes.h"
+#include "library_table.h"
 #include "support/log_capture.h"
 #include "support/tools.h"
 #include "support/vendor_module.h"
