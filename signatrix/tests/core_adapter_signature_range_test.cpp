@@ -25,8 +25,7 @@ TEST(AdapterSoftwareCheck, RefusesASignaturePlusTheModulus)
 {
     sxtest::TempFolder temp;
     // A 2044-bit modulus takes 256 bytes and leaves room for s + n in them.
-    const sxtest::CertificateFiles signer =
-        sxtest::makeCertificate(temp, sxtest::testPki().ca, {"oddsize", 2044, 0x1044});
+    const sxtest::CertificateFiles signer = sxtest::makeTestCa(temp, "OddSize", 2044);
     const sxtest::Bytes data = bytesOf("message to sign");
     const Block signature = blockOf(sxtest::rsaSign(temp, signer, "sha256", data));
     const Block publicKey =
