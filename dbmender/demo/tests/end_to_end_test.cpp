@@ -55,7 +55,8 @@ protected:
         testsupport::ProcessResult drive;
         fs::path demo() const { return folder.path() / "demo"; }
         fs::path client() const { return demo() / "client"; }
-        fs::path pictures() const { return folder.path() / "pictures"; }
+        // Kept in the build folder after the run, for a reader to look at.
+        fs::path pictures() const { return fs::path(testsupport::buildDir()) / "dbmender-e2e-pictures"; }
     };
 
     static void SetUpTestSuite()
@@ -63,13 +64,19 @@ protected:
         if (!haveXDisplay())
             return;
         run_ = std::make_unique<Run>();
+        fs::remove_all(run_->pictures());
         const std::string scripts = std::string(WINPLAT_SOURCE_DIR) + "/scripts/";
         const std::string build = testsupport::buildDir();
         run_->setUp = testsupport::runProgram({scripts + "demo-setup", build, run_->demo().string()});
+        // A runtime folder of its own, so that the program's single-instance
+        // lock meets no other run of it on this machine.
+        const fs::path runtime = run_->folder.path() / "runtime";
+        fs::create_directory(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
         if (run_->setUp.exitCode == 0)
             run_->drive = testsupport::runProgram(
                 {scripts + "demo-drive", build, run_->demo().string(), run_->pictures().string()}, {},
-                {{"LSAN_OPTIONS", leakOptions()}});
+                {{"LSAN_OPTIONS", leakOptions()}, {"XDG_RUNTIME_DIR", runtime.string()}});
     }
 
     static void TearDownTestSuite() { run_.reset(); }
@@ -79,7 +86,8 @@ protected:
         if (!run_)
             GTEST_SKIP() << "no X display with xdotool (run under xvfb-run)";
         ASSERT_EQ(run_->setUp.exitCode, 0) << run_->setUp.err;
-        ASSERT_EQ(run_->drive.exitCode, 0) << run_->drive.out << run_->drive.err;
+        ASSERT_EQ(run_->drive.exitCode, 0) << run_->drive.out << run_->drive.err << programLogTail()
+                                           << "pictures: " << run_->pictures().string();
     }
 
     // The first cell of a query on the client database.
@@ -92,6 +100,20 @@ protected:
         if (rows.rows().empty() || rows.rows().front().empty() || !rows.rows().front().front())
             return "(none)";
         return *rows.rows().front().front();
+    }
+
+    // The end of the program's own log, to tell where a run stopped.
+    static std::string programLogTail()
+    {
+        std::string tail;
+        for (const auto& entry : fs::directory_iterator(run_->client() / "log")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("patch_", 0) == 0 || name.rfind("#patch", 0) == 0)
+                continue;
+            const std::string text = readText(entry.path());
+            tail += "--- end of " + name + ":\n" + text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+        }
+        return tail;
     }
 
     // A value of the installation's demo.env (NAME='value' lines).
