@@ -1,5 +1,11 @@
 // Which engine serves a data source, and the table of engine factories.
+// The SQL Server engine lives in its own module (it pulls FreeTDS, GnuTLS,
+// Kerberos...): it is loaded only when a data source asks for it, so tools
+// on the embedded engine start without paying for it.
+#include <dlfcn.h>
+
 #include <array>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -35,6 +41,38 @@ std::string lowerAscii(std::string_view text)
 [[noreturn]] void throwConfiguration(std::string text)
 {
     throw SqlError(SqlErrorKind::configuration, {0, 16, 1, 1, std::move(text)});
+}
+
+// Beside this library; the module registers its factory when it loads.
+constexpr const char* kSqlServerModuleName = "libwinplat_sqlserver_mssql.so";
+
+std::filesystem::path sqlServerModulePath()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&registerSqlEngineFactory), &info) == 0 || info.dli_fname == nullptr)
+        return kSqlServerModuleName;
+    return std::filesystem::path(info.dli_fname).parent_path() / kSqlServerModuleName;
+}
+
+// Loads the SQL Server engine's module (kept loaded for the life of the
+// process); throws a configuration error naming the module when it cannot.
+void loadSqlServerModule()
+{
+    static std::mutex loading;
+    std::lock_guard guard(loading);
+    const std::filesystem::path path = sqlServerModulePath();
+    if (dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr)
+        return;
+    const char* why = dlerror();
+    throwConfiguration("The SQL Server engine cannot be loaded from \"" + path.string() + "\": " +
+                       (why != nullptr ? why : "unknown error") + ".");
+}
+
+SqlEngineFactory registeredFactory(SqlEngineKind kind)
+{
+    auto& table = factoryTable();
+    std::lock_guard guard(table.lock);
+    return table.factories[slot(kind)];
 }
 
 }  // namespace
@@ -73,11 +111,10 @@ std::unique_ptr<SqlEngine> openSqlEngine(std::string_view dataSource)
 
 std::unique_ptr<SqlEngine> openSqlEngine(std::string_view dataSource, SqlEngineKind kind)
 {
-    SqlEngineFactory factory = nullptr;
-    {
-        auto& table = factoryTable();
-        std::lock_guard guard(table.lock);
-        factory = table.factories[slot(kind)];
+    SqlEngineFactory factory = registeredFactory(kind);
+    if (factory == nullptr && kind == SqlEngineKind::sqlServer) {
+        loadSqlServerModule();
+        factory = registeredFactory(kind);
     }
     if (factory == nullptr)
         throwConfiguration(std::string("The ") + (kind == SqlEngineKind::embedded ? "embedded" : "SQL Server") +
