@@ -26,11 +26,10 @@ struct Made {
         EXPECT_EQ(testsupport::registerServerInProcess(testsupport::libraryPath("libqxlog.so")), "");
         EXPECT_EQ(testsupport::registerServer(testsupport::libraryPath("libsqldmo.so")), "");
         EXPECT_EQ(testsupport::registerServerInProcess(testsupport::libraryPath("libclientarchive.so")), "");
-        // No transaction around the blocks: the embedded engine's version
-        // row switches to the client database, which ends a transaction.
+        // The blocks run between the instance's begin/end texts (parameters
+        // 65 and 66: "BEGIN TRANSACTION;" and "COMMIT;").
         sql.admin("cvd")->executeImmediate(std::string("INSERT OR REPLACE INTO parameters VALUES (120, '") +
-                                           PatchInstance::mailRecipient + "');\n" +
-                                           "UPDATE parameters SET par_value = '' WHERE param_id IN (65, 66);");
+                                           PatchInstance::mailRecipient + "');");
         EXPECT_TRUE(dbmender::SetRegValue(HKEY_LOCAL_MACHINE, kSqlPathKey, "SQLPath",
                                           (fs::path(testsupport::buildDir()) / "sqltools").string()));
     }

@@ -44,6 +44,19 @@ TEST(EmbeddedDialect, AppVersionInsertKeepsApostrophesAndStaysOneLine)
     fixture().admin("cvd")->executeImmediate("delete from appversion");
 }
 
+TEST(EmbeddedDialect, AppVersionInsertRunsInsideATransactionBlock)
+{
+    const auto engine = fixture().engine();
+    const std::string statement = engine->dialect().appVersionInsert("in a block");
+    const auto cvd = fixture().admin("cvd");
+    cvd->executeImmediate("BEGIN TRANSACTION;\r\n" + statement + "\r\nCOMMIT;\r\n");
+    EXPECT_EQ(cvd->executeWithResults("select count(*) from appversion where version = 'in a block'").columnString(1, 1),
+              "1");
+    cvd->executeImmediate("delete from appversion");
+    // Leaving the database would roll the open transaction back unseen.
+    EXPECT_THROW(cvd->executeImmediate("BEGIN TRANSACTION; USE master; COMMIT;"), winplat::SqlError);
+}
+
 TEST(EmbeddedDialect, ServicePackStatementsGrantAndRevokeOddAccountNames)
 {
     const auto engine = fixture().engine();

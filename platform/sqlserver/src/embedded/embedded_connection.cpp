@@ -195,6 +195,14 @@ void EmbeddedConnection::requireSysadmin(SqlErrorKind kind)
 
 void EmbeddedConnection::useDatabase(std::string_view name)
 {
+    // Naming the current database keeps its connection, and with it an open
+    // transaction: a script may wrap "USE cvd; ..." in BEGIN/COMMIT.
+    if (db_ && equalsNoCase(name, current_))
+        return;
+    // Leaving a database would roll its open transaction back unseen.
+    if (db_ && sqlite3_get_autocommit(db_.get()) == 0)
+        fail(SqlErrorKind::statement, 3902,
+             "USE cannot change the database inside an open transaction: COMMIT or ROLLBACK first.");
     if (isMaster(name)) {
         db_ = openSqlite(":memory:", true, SqlErrorKind::unknownDatabase);
         current_ = "master";

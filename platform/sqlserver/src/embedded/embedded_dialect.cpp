@@ -97,8 +97,9 @@ std::string EmbeddedDialect::saveLoginType(int loginType) const
 
 std::string EmbeddedDialect::appVersionInsert(std::string_view version) const
 {
+    // Closed by its own ";": the block file may wrap it in begin/end texts.
     return std::string(kUseClientDatabase) + "insert into appversion(version,type) values(" + quoteLiteral(version) +
-           ",3)";
+           ",3);";
 }
 
 }  // namespace winplat::embedded
