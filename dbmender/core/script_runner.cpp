@@ -65,30 +65,6 @@ std::string QuoteForCommandLine(std::string_view value)
 
 namespace {
 
-// The password in osql's environment for as long as the run lasts; the
-// variable's previous state comes back afterwards.
-class OsqlPasswordScope {
-public:
-    explicit OsqlPasswordScope(const std::string& password)
-    {
-        if (const char* previous = std::getenv(kOsqlPasswordVariable))
-            previous_ = previous;
-        ::setenv(kOsqlPasswordVariable, password.c_str(), 1);
-    }
-    ~OsqlPasswordScope()
-    {
-        if (previous_)
-            ::setenv(kOsqlPasswordVariable, previous_->c_str(), 1);
-        else
-            ::unsetenv(kOsqlPasswordVariable);
-    }
-    OsqlPasswordScope(const OsqlPasswordScope&) = delete;
-    OsqlPasswordScope& operator=(const OsqlPasswordScope&) = delete;
-
-private:
-    std::optional<std::string> previous_;
-};
-
 // A line with its line end (LF or CR LF) removed.
 bool readLine(std::istream& in, std::string& line)
 {
@@ -136,6 +112,12 @@ struct Run {
     bool dmoMode = false;
 };
 
+// osql takes the password from its own environment, never from ours.
+std::int32_t runOsql(const Run& run)
+{
+    return ExecShellProcess(run.commandLine, {{kOsqlPasswordVariable, run.password}});
+}
+
 void writeBlockFile(const Run& run, const std::string& block)
 {
     std::ofstream out(run.blockFile, std::ios::binary | std::ios::trunc);
@@ -149,7 +131,7 @@ std::int32_t runBlock(const Run& run, const std::string& block)
 {
     writeBlockFile(run, block);
     if (!run.dmoMode)
-        return ExecShellProcess(run.commandLine);
+        return runOsql(run);
     std::string result(kDefaultMarker), catalog = run.catalog, login = run.login, password = run.password,
                                          dataSource(kDefaultMarker);
     std::string commandLine = "/DataSource=\"" + gstrDataSource + "\"";
@@ -324,11 +306,10 @@ bool OSQL_Exec(std::string_view scriptPath, std::string_view outputLogPath, cons
 
         KillFileCache(gstrAppPath + "/log/#patch-ErrScript.log");
         KillFileCache(gstrAppPath + "/log/#patch-ErrLog.log");
-        const OsqlPasswordScope passwordScope(gstrPWD);
 
         if (tagCount >= 1)
             return runBlocks(run, std::string(scriptPath), goText, goIgnoreText, tagCount);
-        const std::int32_t exitCode = ExecShellProcess(run.commandLine);
+        const std::int32_t exitCode = runOsql(run);
         if (exitCode == 0) {
             detailLine(" OSQL skoncil bez chyby");
             return true;

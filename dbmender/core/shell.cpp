@@ -51,14 +51,14 @@ std::string clsShell::tag(std::string_view procedure) const
     return prefix_ + "(" + std::string(procedure) + ")";
 }
 
-std::int32_t clsShell::ExecShellProcess(std::string_view CmdLineCommand)
+std::int32_t clsShell::ExecShellProcess(std::string_view CmdLineCommand, const winplat::ChildEnvironment& environment)
 {
     const std::string procTag = tag("ExecShellProcess");
     std::int32_t result = 0;
     try {
         LogProcEntry(procTag, {MaskSecret(CmdLineCommand, dbPassword_)});
         result = -1;
-        const winplat::ChildExit child = winplat::runAndWait(CmdLineCommand);
+        const winplat::ChildExit child = winplat::runAndWait(CmdLineCommand, environment);
         LogMessage(procTag, std::string("Navratovy kod: ") + (child.started ? "1" : "0"), kLogDetail);
         if (!child.started) {
             LogMessage(procTag, "Proces nelze spustit: " + child.startError.message(), kLogError);
@@ -72,14 +72,14 @@ std::int32_t clsShell::ExecShellProcess(std::string_view CmdLineCommand)
     }
 }
 
-std::int32_t ExecShellProcess(std::string_view command)
+std::int32_t ExecShellProcess(std::string_view command, const winplat::ChildEnvironment& environment)
 {
     try {
         LogProcEntry(kTagExecShellProcess, {MaskSecret(command, gstrPWD)});
         LogProcEntry(kTagExecShellProcess, {"delka prikazoveho radku je :" + std::to_string(command.size())});
         clsShell shell;
         shell.setDbPWD(gstrPWD);
-        return shell.ExecShellProcess(command);
+        return shell.ExecShellProcess(command, environment);
     } catch (...) {
         LogError(kTagExecShellProcess);
         return -1;

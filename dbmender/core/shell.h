@@ -1,7 +1,8 @@
 // Child processes of the patch program: clsShell runs a Windows-style command
 // line as a child (no shell, no window), waits for it and keeps its exit
 // code; the module-level ExecShellProcess runs one command through a fresh
-// clsShell with the database password hidden in every log line.
+// clsShell with the database password hidden in every log line. Variables
+// meant for the child alone (a password) go into its environment only.
 //
 // A child that cannot be started reads as exit code 0, the same as one that
 // succeeded: the script runner tells the two apart by the output the child
@@ -12,6 +13,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "winplat/process.h"
 
 namespace dbmender {
 
@@ -25,7 +28,8 @@ public:
     // Runs CmdLineCommand and waits without a time limit; its exit code (128
     // + the signal number for a child ended by a signal). A child that cannot
     // be started gives this instance's previous exit code (0 for a new one).
-    std::int32_t ExecShellProcess(std::string_view CmdLineCommand);
+    // `environment` is added to the child's environment only.
+    std::int32_t ExecShellProcess(std::string_view CmdLineCommand, const winplat::ChildEnvironment& environment = {});
 
     // The text hidden as "#hash#" in this instance's log lines (write only).
     void setDbPWD(std::string_view password) { dbPassword_ = password; }
@@ -47,7 +51,7 @@ private:
 // Runs `command` through a new clsShell that hides the logged-in user's
 // database password (gstrPWD); the child's exit code, or -1 when this
 // procedure itself fails.
-std::int32_t ExecShellProcess(std::string_view command);
+std::int32_t ExecShellProcess(std::string_view command, const winplat::ChildEnvironment& environment = {});
 
 // `text` with every occurrence of `secret` replaced by "#hash#" (an empty
 // secret hides nothing).

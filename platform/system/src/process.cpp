@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 
 extern char** environ;
@@ -147,6 +148,27 @@ ChildExit waitFor(pid_t pid)
     return result;
 }
 
+// This process's environment with `extra` set on top ("NAME=value" each);
+// false for a name or value the environment cannot hold.
+bool childEnvironment(const ChildEnvironment& extra, std::vector<std::string>& out)
+{
+    for (const auto& [name, value] : extra) {
+        if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
+            value.find('\0') != std::string::npos)
+            return false;
+    }
+    if (extra.empty()) return true;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool replaced = std::any_of(extra.begin(), extra.end(),
+                                          [&](const auto& variable) { return variable.first == name; });
+        if (!replaced) out.emplace_back(text);
+    }
+    for (const auto& [name, value] : extra) out.push_back(name + "=" + value);
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> splitCommandLine(std::string_view commandLine)
@@ -204,7 +226,23 @@ ChildExit runAndWait(std::string_view commandLine)
 
 ChildExit runAndWait(const std::vector<std::string>& argv)
 {
+    return runAndWait(argv, ChildEnvironment{});
+}
+
+ChildExit runAndWait(std::string_view commandLine, const ChildEnvironment& extra)
+{
+    return runAndWait(splitCommandLine(commandLine), extra);
+}
+
+ChildExit runAndWait(const std::vector<std::string>& argv, const ChildEnvironment& extra)
+{
     if (argv.empty() || argv[0].empty()) return notStarted(ENOENT);
+    std::vector<std::string> environment;
+    if (!childEnvironment(extra, environment)) return notStarted(EINVAL);
+    std::vector<char*> environmentPointers;
+    environmentPointers.reserve(environment.size() + 1);
+    for (std::string& entry : environment) environmentPointers.push_back(entry.data());
+    environmentPointers.push_back(nullptr);
     std::vector<char*> pointers;
     pointers.reserve(argv.size() + 1);
     for (const std::string& argument : argv) {
@@ -216,7 +254,8 @@ ChildExit runAndWait(const std::vector<std::string>& argv)
     SpawnAttributes attributes;
     if (prepareAttributes(attributes) != 0) return notStarted(EINVAL);
     pid_t pid = 0;
-    const int error = posix_spawnp(&pid, pointers[0], nullptr, attributes.get(), pointers.data(), environ);
+    char** const childEnv = extra.empty() ? environ : environmentPointers.data();
+    const int error = posix_spawnp(&pid, pointers[0], nullptr, attributes.get(), pointers.data(), childEnv);
     if (error != 0) return notStarted(error);
     return waitFor(pid);
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "testsupport/build_paths.h"
@@ -152,6 +154,27 @@ TEST_F(ChildProcessTest, ProgramsThatCannotStartAreReportedAsSuch)
     }
     EXPECT_EQ(winplat::runAndWait(Args{echo(), std::string("a\0b", 3)}).startError,
               std::make_error_condition(std::errc::invalid_argument));
+}
+
+TEST_F(ChildProcessTest, ExtraVariablesReachTheChildOnly)
+{
+    // The child writes where its own ARGV_ECHO_FILE says: the extra value
+    // replaces the inherited one there, and this process keeps its own.
+    const std::string elsewhere = folder_.file("elsewhere.txt");
+    const winplat::ChildExit result =
+        winplat::runAndWait(winplat::quoteArgument(echo()) + " one", {{"ARGV_ECHO_FILE", elsewhere}});
+    ASSERT_TRUE(result.started) << result.startError.message();
+    EXPECT_NE(testsupport::readFile(elsewhere).find("one"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(output_));
+    EXPECT_EQ(std::string(std::getenv("ARGV_ECHO_FILE")), output_);
+
+    for (const winplat::ChildEnvironment& bad :
+         {winplat::ChildEnvironment{{"", "x"}}, winplat::ChildEnvironment{{"A=B", "x"}},
+          winplat::ChildEnvironment{{std::string("A\0B", 3), "x"}},
+          winplat::ChildEnvironment{{"A", std::string("x\0y", 3)}}}) {
+        EXPECT_EQ(winplat::runAndWait(Args{echo()}, bad).startError,
+                  std::make_error_condition(std::errc::invalid_argument));
+    }
 }
 
 TEST_F(ChildProcessTest, HugeCommandLines)

@@ -1,12 +1,14 @@
 // Child processes started from Windows-style command lines: the command line
 // is split into arguments by the Windows rules and the program is started
-// directly (never through a shell), with this process's environment, current
-// folder and standard streams, and waited for.
+// directly (never through a shell), with this process's environment (plus
+// any variables given for the child alone), current folder and standard
+// streams, and waited for.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "winplat/wintypes.h"
@@ -51,6 +53,11 @@ struct ChildExit {
     int signal = 0;
 };
 
+// Variables set (or replaced) in one child's environment only, on top of this
+// process's: secrets meant for the child never enter this process's own
+// environment, where every other child would inherit them.
+using ChildEnvironment = std::vector<std::pair<std::string, std::string>>;
+
 // Starts the program of `commandLine` (split by splitCommandLine) and waits
 // for it without a time limit. A program name without a slash is searched in
 // PATH, one with a slash is taken as it stands (relative to the current
@@ -60,5 +67,11 @@ WINPLAT_API ChildExit runAndWait(std::string_view commandLine);
 // The same with the arguments given one by one (argv[0] is the program). An
 // argument holding a NUL character is refused (invalid_argument).
 WINPLAT_API ChildExit runAndWait(const std::vector<std::string>& argv);
+
+// The same with `extra` added to the child's environment. A name that is
+// empty or holds "=" or a NUL, or a value holding a NUL, is refused
+// (invalid_argument).
+WINPLAT_API ChildExit runAndWait(std::string_view commandLine, const ChildEnvironment& extra);
+WINPLAT_API ChildExit runAndWait(const std::vector<std::string>& argv, const ChildEnvironment& extra);
 
 }  // namespace winplat
