@@ -235,7 +235,7 @@ void frmMain::cmdNEXT_DB_Click()
 {
     const std::string path = txtUsedFile->text().toStdString();
     if (path.empty() || !FileExists(path)) {
-        messageBox(GetMessageFromID(5, -1), vbCritical, kClientTitle);
+        GetUserInterface().messageBox(GetMessageFromID(5, -1), vbCritical, kClientTitle);
         return;
     }
     txtUsedFile->setEnabled(false);

@@ -1,0 +1,24 @@
+// The patch program: its start-up, then the window system until the flow
+// ends the program or the main window is closed.
+#include <QApplication>
+
+#include "instance_lock.h"
+#include "program_values.h"
+#include "start_up.h"
+#include "user_interface.h"
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    dbmender::SetCommandLineFromArguments(argc, argv);
+    const dbmender::InstanceLock lock;
+    int exitCode = 0;
+    {
+        dbmender::frmMain window;
+        dbmender::SetUserInterface(&window);
+        const std::optional<int> end = dbmender::Main(window, lock);
+        exitCode = end ? *end : app.exec();
+        dbmender::SetUserInterface(nullptr);
+    }
+    return exitCode;
+}

@@ -1,0 +1,122 @@
+#include "start_up.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "file_utilities.h"
+#include "frm_login.h"
+#include "log_facade.h"
+#include "messages.h"
+#include "patch_flow.h"
+#include "program_folder.h"
+#include "program_values.h"
+#include "registry_access.h"
+#include "sqldmo_procedures.h"
+#include "user_interface.h"
+#include "winplat/combase.h"
+#include "winplat/comutil.h"
+#include "winplat/text.h"
+
+namespace dbmender {
+
+namespace {
+
+constexpr std::string_view kTag = "[mdlMain](Main)";
+
+winplat::BStr bstrOf(std::string_view utf8)
+{
+    return winplat::BStr(winplat::utf8ToUtf16(utf8));
+}
+
+// The logger as the program configures it; without the component the
+// program runs without a log.
+void setUpLogger()
+{
+    winplat::ComPtr<_ICLog> logger;
+    if (FAILED(CoCreateInstance(CLSID_QXLog, nullptr, CLSCTX_INPROC_SERVER, _ICLog::iid, logger.putVoid())) || !logger)
+        return;
+    winplat::BStr prefix(u"QX_patch_");
+    logger->SetFilePrefix(prefix.put());
+    logger->SetDirectory(bstrOf(gstrInstallDir + "/log").get());
+    logger->SetLevel(3);
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    logger->LoadSettings(bstrOf(gstrInstallDir + "/log.ini").get(), &loaded);
+    InitLog(logger, "Dbmender");
+}
+
+// No login took place: the unpacked patch goes, and the program ends.
+void discardPatch()
+{
+    gFolderCounter = 0;
+    const std::string patchFolder = gstrAppPath + "/#patch#/";
+    CheckDir(patchFolder);
+    std::int32_t done = 0;
+    DeleteFiles(patchFolder, done);
+}
+
+}  // namespace
+
+std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUpOptions& options)
+{
+    try {
+        if (!lock.acquired()) {
+            GetUserInterface().messageBox(GetMessageFromID(4, -1), vbCritical, kClientTitle);
+            return 0;
+        }
+        const std::string programFolder = options.programFolder.empty() ? ProgramFolder() : options.programFolder;
+        gstrAppPath = GetSettingNew(kClientAppPathsKey, "Path", HKEY_LOCAL_MACHINE);
+        if (gstrAppPath.empty()) gstrAppPath = programFolder;
+        gstrInstallDir = GetSettingNew(kClientKey, "InstallDir", HKEY_LOCAL_MACHINE);
+        if (gstrInstallDir.empty()) gstrInstallDir = gstrAppPath;
+        const QString picture = localPicturePath(QString::fromStdString(gstrInstallDir), "html\\lib\\db.dat");
+
+        RunFullUpgrade();
+        setUpLogger();
+    } catch (const ProgramEnd& end) {
+        return end.exitCode;
+    } catch (...) {
+        return 1;
+    }
+
+    try {
+        LogProcEntry(kTag, {"Inicializace"});
+        gstrDataSource = GetDataSource("", kClientKey);
+        gstrConnection = "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=" + gstrUID +
+                         ";Password=" + gstrPWD + ";Initial Catalog=master;Data Source=" + gstrDataSource;
+
+        {
+            frmLogin login;
+            login.lblAppCaption->setText("samorozbalovací PATCH");
+            login.Form_Load(options.programFolder);
+            login.exec();
+            QCoreApplication::processEvents();
+            gobjUser = login.objUser;
+        }
+        if (!gobjUser || gobjUser->DBPassword.empty()) {
+            discardPatch();
+            QCoreApplication::processEvents();
+            return 0;
+        }
+        gstrUID = gobjUser->DBUserID;
+        gstrPWD = gobjUser->DBPassword;
+        gintLanguage = static_cast<std::int16_t>(gobjUser->languageID);
+
+        window.loadPicture(localPicturePath(QString::fromStdString(gstrInstallDir), "html\\lib\\db.dat"));
+        QCoreApplication::processEvents();
+        const std::string servicePack = GetCommandLineParam(ProgramCommandLine(), "SP");
+        if (servicePack.empty() || !window.txtUsedFile->text().isEmpty()) {
+            DoUpgrade(window.txtUsedFile->text().toStdString());
+        } else {
+            window.showServicePackPicker(servicePack, [](const std::string& file) { DoUpgrade(file); });
+        }
+    } catch (const ProgramEnd& end) {
+        return end.exitCode;
+    } catch (...) {
+        LogError(kTag);
+    }
+    if (window.isVisible()) return std::nullopt;
+    return 0;
+}
+
+}  // namespace dbmender

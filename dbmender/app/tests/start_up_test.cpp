@@ -1,0 +1,160 @@
+// The start-up offscreen: the second instance, the folders' defaults, a
+// login dialog closed without a login, and the service-pack picker.
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "frm_login.h"
+#include "frm_main.h"
+#include "instance_lock.h"
+#include "log_capture.h"
+#include "messages.h"
+#include "program_values.h"
+#include "recording_ui.h"
+#include "start_up.h"
+#include "support/login_servers.h"
+#include "testsupport/files.h"
+#include "testsupport/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dbmender::frmMain;
+
+TEST(InstanceLock, ASecondHolderIsRefusedUntilTheFirstLetsGo)
+{
+    testsupport::TempFolder folder;
+    const std::string path = folder.file("dbmender.lock");
+    {
+        const dbmender::InstanceLock first(path);
+        EXPECT_TRUE(first.acquired());
+        const dbmender::InstanceLock second(path);
+        EXPECT_FALSE(second.acquired());
+    }
+    EXPECT_TRUE(dbmender::InstanceLock(path).acquired());
+    // A link planted in the lock's place is not followed.
+    fs::create_symlink(folder.file("elsewhere"), folder.file("planted.lock"));
+    EXPECT_FALSE(dbmender::InstanceLock(folder.file("planted.lock")).acquired());
+    EXPECT_FALSE(fs::exists(folder.file("elsewhere")));
+}
+
+class StartUp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { dbmender_test::registerLoginServers(); }
+    void SetUp() override
+    {
+        dbmender::SetProgramCommandLine("");
+        dbmender::gintLanguage = 1029;
+        dbmender::gobjUser.reset();
+        dbmender::ResetPatchMessagesForTests();
+    }
+
+    testsupport::TempFolder folder_;
+    dbmender_test::LogCapture log_;
+    dbmender_test::RecordingUserInterface ui_;
+};
+
+TEST_F(StartUp, SecondInstanceIsRefusedWithTheProgramsMessage)
+{
+    const dbmender::InstanceLock first(folder_.file("lock"));
+    const dbmender::InstanceLock second(folder_.file("lock"));
+    frmMain window;
+    EXPECT_EQ(dbmender::Main(window, second, {folder_.path().string()}), 0);
+    const auto boxes = ui_.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Aplikace Dbmender.exe je již spuštěna.");
+    EXPECT_EQ(boxes[0].title, "Corvanta");
+    EXPECT_EQ(boxes[0].number, dbmender::vbCritical);
+}
+
+TEST_F(StartUp, ClosedLoginDialogEmptiesThePatchFolderAndEndsWithFolderDefaults)
+{
+    // No App Paths entry and no InstallDir: both folders are the program's own.
+    const fs::path patch = folder_.path() / "#patch#";
+    fs::create_directories(patch / "sub");
+    testsupport::writeFile(patch / "patch.sql", "select 1");
+    testsupport::writeFile(patch / "sub" / "file.txt", "x");
+    const dbmender::InstanceLock lock(folder_.file("lock"));
+    frmMain window;
+    QTimer::singleShot(0, [] {
+        if (auto* login = dynamic_cast<dbmender::frmLogin*>(QApplication::activeModalWidget())) login->close();
+    });
+    EXPECT_EQ(dbmender::Main(window, lock, {folder_.path().string()}), 0);
+    EXPECT_EQ(dbmender::gstrAppPath, folder_.path().string());
+    EXPECT_EQ(dbmender::gstrInstallDir, folder_.path().string());
+    EXPECT_EQ(dbmender::gstrDataSource, "(local)");
+    EXPECT_TRUE(fs::exists(patch));
+    EXPECT_TRUE(fs::is_empty(patch));
+    EXPECT_TRUE(dbmender::gstrPWD.empty());
+}
+
+TEST_F(StartUp, PickerSpeaksTheUsersLanguage)
+{
+    struct Case {
+        std::int16_t language;
+        const char* label;
+        const char* browse;
+        const char* next;
+    } cases[] = {{1029, "Cesta k hotfix souboru", "Procházet", "Pokračovat"},
+                 {1033, "Path to patch file", "Browse", "Continue"}};
+    for (const Case& test : cases) {
+        dbmender::gintLanguage = test.language;
+        frmMain window;
+        window.showServicePackPicker("SQL2KSP2.exe", {});
+        EXPECT_EQ(window.txtUsedFile->text(), "SQL2KSP2.exe");
+        EXPECT_EQ(window.lblUsedFIle->text(), test.label);
+        EXPECT_EQ(window.btnFIle->text(), test.browse);
+        EXPECT_EQ(window.cmdNEXT_DB->text(), test.next);
+        EXPECT_TRUE(window.cmdNEXT_DB->isVisible());
+        EXPECT_TRUE(window.pctProgress->isHidden());
+    }
+}
+
+TEST_F(StartUp, ContinueNeedsAnExistingFile)
+{
+    std::string started;
+    frmMain window;
+    window.showServicePackPicker("", [&](const std::string& file) { started = file; });
+    for (const std::string& path : {std::string(), folder_.file("missing.exe")}) {
+        ui_.clear();
+        window.txtUsedFile->setText(QString::fromStdString(path));
+        window.cmdNEXT_DB_Click();
+        const auto boxes = ui_.messageBoxes();
+        ASSERT_EQ(boxes.size(), 1u) << path;
+        EXPECT_EQ(boxes[0].text, "Soubor pro aplikovani patche neexistuje");
+        EXPECT_EQ(boxes[0].number, dbmender::vbCritical);
+        EXPECT_TRUE(started.empty());
+        EXPECT_TRUE(window.cmdNEXT_DB->isEnabled());
+    }
+    testsupport::writeFile(folder_ / "SQL2KSP2.exe", "MZ");
+    window.txtUsedFile->setText(QString::fromStdString(folder_.file("SQL2KSP2.exe")));
+    window.cmdNEXT_DB_Click();
+    EXPECT_EQ(started, folder_.file("SQL2KSP2.exe"));
+    EXPECT_FALSE(window.txtUsedFile->isEnabled());
+    EXPECT_FALSE(window.btnFIle->isEnabled());
+    EXPECT_FALSE(window.cmdNEXT_DB->isEnabled());
+}
+
+TEST_F(StartUp, CancelledOpenDialogKeepsTheFileBox)
+{
+    frmMain window;
+    window.showServicePackPicker("C:/earlier/SQL2KSP2.exe", {});
+    QString title;
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            title = dialog->windowTitle();
+            dialog->reject();
+        }
+    });
+    window.btnFIle_Click();
+    EXPECT_EQ(title, "Výběr souboru");
+    EXPECT_EQ(window.txtUsedFile->text(), "C:/earlier/SQL2KSP2.exe");
+}
+
+}  // namespace
