@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "unique_fd.h"
+#include "winplat/unique_fd.h"
 
 namespace qxlog {
 
@@ -37,7 +37,7 @@ private:
 
     std::filesystem::path folder_ = ".";
     std::string prefix_;
-    UniqueFd fd_;
+    winplat::UniqueFd fd_;
     std::string openDate_;
 };
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <charconv>
 
-#include "unique_fd.h"
+#include "winplat/unique_fd.h"
 
 namespace qxlog {
 
@@ -95,7 +95,7 @@ std::optional<LogSettings> readLogSettings(const std::filesystem::path& path)
 {
     // Non-blocking, so that a FIFO cannot hold the caller; only a regular
     // file of a sensible size is read.
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const winplat::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::size_t>(info.st_size) > kMaxSettingsSize)

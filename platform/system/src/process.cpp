@@ -1,11 +1,16 @@
 // Windows argument rules, and children started with posix_spawnp.
 #include "winplat/process.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+
+#include "winplat/unique_fd.h"
 
 extern char** environ;
 
@@ -169,6 +174,86 @@ bool childEnvironment(const ChildEnvironment& extra, std::vector<std::string>& o
     return true;
 }
 
+// Starts argv with `extra` in its environment and the file actions given
+// (none: the standard streams are inherited); 0 or the errno why not.
+int spawn(const std::vector<std::string>& argv, const ChildEnvironment& extra,
+          const posix_spawn_file_actions_t* actions, pid_t& pid)
+{
+    if (argv.empty() || argv[0].empty()) return ENOENT;
+    std::vector<std::string> environment;
+    if (!childEnvironment(extra, environment)) return EINVAL;
+    std::vector<char*> environmentPointers;
+    environmentPointers.reserve(environment.size() + 1);
+    for (std::string& entry : environment) environmentPointers.push_back(entry.data());
+    environmentPointers.push_back(nullptr);
+    std::vector<char*> pointers;
+    pointers.reserve(argv.size() + 1);
+    for (const std::string& argument : argv) {
+        if (argument.find('\0') != std::string::npos) return EINVAL;
+        pointers.push_back(const_cast<char*>(argument.c_str()));
+    }
+    pointers.push_back(nullptr);
+
+    SpawnAttributes attributes;
+    if (prepareAttributes(attributes) != 0) return EINVAL;
+    char** const childEnv = extra.empty() ? environ : environmentPointers.data();
+    return posix_spawnp(&pid, pointers[0], actions, attributes.get(), pointers.data(), childEnv);
+}
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+    bool open()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        read.reset(fds[0]);
+        write.reset(fds[1]);
+        return true;
+    }
+};
+
+class SpawnActions {
+public:
+    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+// Reads both pipes until the child closes them; output beyond `limit` is
+// read and dropped so the child never blocks on a full pipe.
+void drain(int outFd, int errFd, std::size_t limit, std::string& out, std::string& err)
+{
+    std::array<pollfd, 2> fds{pollfd{outFd, POLLIN, 0}, pollfd{errFd, POLLIN, 0}};
+    std::array<std::string*, 2> sinks{&out, &err};
+    int open = 2;
+    char buffer[4096];
+    while (open > 0) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            std::string& sink = *sinks[i];
+            const std::size_t room = limit - std::min(sink.size(), limit);
+            sink.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> splitCommandLine(std::string_view commandLine)
@@ -236,28 +321,35 @@ ChildExit runAndWait(std::string_view commandLine, const ChildEnvironment& extra
 
 ChildExit runAndWait(const std::vector<std::string>& argv, const ChildEnvironment& extra)
 {
-    if (argv.empty() || argv[0].empty()) return notStarted(ENOENT);
-    std::vector<std::string> environment;
-    if (!childEnvironment(extra, environment)) return notStarted(EINVAL);
-    std::vector<char*> environmentPointers;
-    environmentPointers.reserve(environment.size() + 1);
-    for (std::string& entry : environment) environmentPointers.push_back(entry.data());
-    environmentPointers.push_back(nullptr);
-    std::vector<char*> pointers;
-    pointers.reserve(argv.size() + 1);
-    for (const std::string& argument : argv) {
-        if (argument.find('\0') != std::string::npos) return notStarted(EINVAL);
-        pointers.push_back(const_cast<char*>(argument.c_str()));
-    }
-    pointers.push_back(nullptr);
-
-    SpawnAttributes attributes;
-    if (prepareAttributes(attributes) != 0) return notStarted(EINVAL);
     pid_t pid = 0;
-    char** const childEnv = extra.empty() ? environ : environmentPointers.data();
-    const int error = posix_spawnp(&pid, pointers[0], nullptr, attributes.get(), pointers.data(), childEnv);
-    if (error != 0) return notStarted(error);
+    if (const int error = spawn(argv, extra, nullptr, pid); error != 0) return notStarted(error);
     return waitFor(pid);
+}
+
+ChildOutput runAndCapture(const std::vector<std::string>& argv, std::size_t limit)
+{
+    ChildOutput result;
+    Pipe out;
+    Pipe err;
+    if (!out.open() || !err.open()) {
+        result.exit = notStarted(errno);
+        return result;
+    }
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
+    pid_t pid = 0;
+    const int error = spawn(argv, {}, actions.get(), pid);
+    out.write.reset();
+    err.write.reset();
+    if (error != 0) {
+        result.exit = notStarted(error);
+        return result;
+    }
+    drain(out.read.get(), err.read.get(), limit, result.out, result.err);
+    result.exit = waitFor(pid);
+    return result;
 }
 
 }  // namespace winplat

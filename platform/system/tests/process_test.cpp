@@ -1,6 +1,6 @@
 // Command-line splitting and quoting by the Windows rules, and children run
 // without a shell: arguments as the rules split them, exit codes, signals,
-// programs that cannot start.
+// programs that cannot start, variables for the child alone, captured output.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -175,6 +175,22 @@ TEST_F(ChildProcessTest, ExtraVariablesReachTheChildOnly)
         EXPECT_EQ(winplat::runAndWait(Args{echo()}, bad).startError,
                   std::make_error_condition(std::errc::invalid_argument));
     }
+}
+
+TEST_F(ChildProcessTest, CapturedOutputIsCutAtTheLimitWithoutBlockingTheChild)
+{
+    // 200 KB on standard output, more than a pipe holds, while only 8 bytes
+    // are kept; standard input is empty, so cat ends at once.
+    const winplat::ChildOutput child = winplat::runAndCapture(
+        {"/bin/sh", "-c", "cat; printf 'warning\\n' >&2; printf 'state=on'; head -c 200000 /dev/zero; exit 3"}, 8);
+    ASSERT_TRUE(child.exit.started) << child.exit.startError.message();
+    EXPECT_EQ(child.exit.exitCode, 3);
+    EXPECT_EQ(child.out, "state=on");
+    EXPECT_EQ(child.err, "warning\n");
+
+    const winplat::ChildOutput missing = winplat::runAndCapture({folder_.file("missing")});
+    EXPECT_FALSE(missing.exit.started);
+    EXPECT_EQ(missing.exit.startError, std::make_error_condition(std::errc::no_such_file_or_directory));
 }
 
 TEST_F(ChildProcessTest, HugeCommandLines)

@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <vector>
 
-#include "child_process.h"
 #include "text_util.h"
+#include "winplat/process.h"
 
 namespace winplat::mssql {
 
 namespace {
+
+// Why a run of `program` failed, in one line; empty when it succeeded.
+std::string failureOf(const winplat::ChildOutput& child, const std::string& program)
+{
+    if (!child.exit.started) return "cannot start " + printable(program) + ": " + child.exit.startError.message();
+    if (child.exit.exitCode != 0) return firstLine(child.err, child.exit.exitCode);
+    return {};
+}
 
 // The value of "key=value" in `systemctl show` output; "" when absent.
 std::string_view showValue(std::string_view output, std::string_view key)
@@ -71,11 +79,11 @@ ServiceStatus ServiceControl::status() const
         fail(SqlErrorKind::invalidArgument,
              "The SQL Server service unit name \"" + printable(settings_.unit) + "\" is not valid.");
     }
-    const ChildOutput child =
-        runChild({settings_.systemctl, "show", "--property=LoadState,ActiveState,FreezerState", "--", settings_.unit});
-    if (child.exitCode != 0) {
-        fail(SqlErrorKind::serverUnavailable, "The state of the SQL Server service " + settings_.unit +
-                                                  " cannot be read: " + firstLine(child.err, child.exitCode));
+    const winplat::ChildOutput child = winplat::runAndCapture(
+        {settings_.systemctl, "show", "--property=LoadState,ActiveState,FreezerState", "--", settings_.unit});
+    if (const std::string why = failureOf(child, settings_.systemctl); !why.empty()) {
+        fail(SqlErrorKind::serverUnavailable,
+             "The state of the SQL Server service " + settings_.unit + " cannot be read: " + why);
     }
     bool loaded = false;
     const ServiceStatus state = statusFromShowOutput(child.out, loaded);
@@ -90,11 +98,9 @@ void ServiceControl::run(std::string_view verb, bool noBlock, SqlErrorKind failu
     if (noBlock) argv.emplace_back("--no-block");
     argv.emplace_back("--");
     argv.push_back(settings_.unit);
-    const ChildOutput child = runChild(argv);
-    if (child.exitCode != 0) {
-        fail(failure, "systemctl " + std::string(verb) + " " + settings_.unit +
-                          " failed: " + firstLine(child.err, child.exitCode));
-    }
+    const winplat::ChildOutput child = winplat::runAndCapture(argv);
+    if (const std::string why = failureOf(child, settings_.systemctl); !why.empty())
+        fail(failure, "systemctl " + std::string(verb) + " " + settings_.unit + " failed: " + why);
 }
 
 void ServiceControl::start(bool wait) const

@@ -5,6 +5,7 @@
 // streams, and waited for.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -73,5 +74,17 @@ WINPLAT_API ChildExit runAndWait(const std::vector<std::string>& argv);
 // (invalid_argument).
 WINPLAT_API ChildExit runAndWait(std::string_view commandLine, const ChildEnvironment& extra);
 WINPLAT_API ChildExit runAndWait(const std::vector<std::string>& argv, const ChildEnvironment& extra);
+
+// What a child wrote, with how it ended.
+struct ChildOutput {
+    ChildExit exit;
+    std::string out;  // standard output, its first `limit` bytes
+    std::string err;  // standard error, the same
+};
+
+// Starts argv like runAndWait, with /dev/null as its input, and collects its
+// standard output and error. Output beyond `limit` bytes is read and dropped,
+// so a talkative child never blocks on a full pipe.
+WINPLAT_API ChildOutput runAndCapture(const std::vector<std::string>& argv, std::size_t limit = 64 * 1024);
 
 }  // namespace winplat
