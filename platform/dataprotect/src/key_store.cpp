@@ -109,9 +109,11 @@ KeyLocation locate(KeyScope scope)
 {
     bool machine = scope == KeyScope::Machine;
     std::string folder;
-    if (const char* root = std::getenv("WINPLAT_ROOT"); root != nullptr && *root != '\0')
+    if (const char* root = std::getenv("WINPLAT_ROOT"); root != nullptr && *root != '\0') {
+        // As for the registry: a relative root would hide the keys wherever the program runs.
+        if (root[0] != '/') fail(ERROR_BAD_PATHNAME);
         folder = std::string(root) + "/dataprotect/" + (machine ? "machine" : std::to_string(::geteuid()));
-    else if (machine)
+    } else if (machine)
         folder = "/var/lib/winplat/dataprotect/machine";
     else
         folder = userConfigFolder() + "/winplat/dataprotect";

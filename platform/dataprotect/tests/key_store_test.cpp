@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -108,6 +109,21 @@ TEST(KeyLocation, WithoutWinplatRootTheKeyLivesInTheXdgConfigFolder)
         ::setenv("XDG_CONFIG_HOME", savedXdg->c_str(), 1);
     else
         ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(KeyLocation, ARelativeWinplatRootIsRefused)
+{
+    const char* old = std::getenv("WINPLAT_ROOT");
+    std::string saved = old ? old : "";
+    ::setenv("WINPLAT_ROOT", "relative/root", 1);
+    Outcome sealed = protect({1, 2});
+    EXPECT_FALSE(sealed.ok);
+    EXPECT_EQ(sealed.error, static_cast<DWORD>(ERROR_BAD_PATHNAME));
+    EXPECT_FALSE(std::filesystem::exists("relative/root"));
+    if (old)
+        ::setenv("WINPLAT_ROOT", saved.c_str(), 1);
+    else
+        ::unsetenv("WINPLAT_ROOT");
 }
 
 // A key file, or its folder, that has been tampered with after the key was

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "sqltest/sql_instance.h"
+#include "testsupport/environment.h"
 #include "testsupport/files.h"
 #include "winplat/machine.h"
 #include "winplat/regkey.h"
@@ -303,6 +304,15 @@ TEST_F(EmbeddedService, AMissingCatalogRefusesConnectionsClearly)
     EXPECT_NE(std::string(error.what()).find("master catalog"), std::string::npos) << error.what();
 }
 
+TEST(EmbeddedFiles, ARelativeWinplatRootIsRefused)
+{
+    fixture();
+    testsupport::ScopedEnv root("WINPLAT_ROOT", std::string("relative/root"));
+    const SqlError error = errorOf([] { winplat::createEmbeddedInstance("(local)\\REL", 1000); });
+    EXPECT_EQ(error.kind(), SqlErrorKind::configuration);
+    EXPECT_FALSE(fs::exists("relative/root"));
+}
+
 TEST(EngineChoice, TheRegistryChoosesTheEngineOfADataSource)
 {
     fixture();
@@ -323,5 +333,19 @@ TEST(EngineChoice, TheRegistryChoosesTheEngineOfADataSource)
     ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, winplat::kSqlEnginesKey), 0);
     RegDeleteKey(HKEY_LOCAL_MACHINE, winplat::kSqlEnginesKey);
 }
+
+#ifdef WINPLAT_SQLSERVER_MODULE
+// This program links no part of the SQL Server engine: asking for it loads
+// its module from beside libwinplat_sqlserver.so.
+TEST(EngineChoice, TheSqlServerEngineIsLoadedWhenADataSourceAsksForIt)
+{
+    fixture();
+    const auto engine = winplat::openSqlEngine("dbhost", winplat::SqlEngineKind::sqlServer);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->dataSource(), "dbhost");
+    EXPECT_EQ(engine->dialect().databaseVersionQuery(),
+              "select chk_value from cvd..checkpoints where chk_id = 'ts_pat' ");
+}
+#endif
 
 }  // namespace

@@ -39,8 +39,12 @@ bool isPlainName(std::string_view name, std::size_t maxLength)
 
 fs::path instancesRoot()
 {
-    if (const char* root = std::getenv("WINPLAT_ROOT"); root != nullptr && *root != '\0')
+    if (const char* root = std::getenv("WINPLAT_ROOT"); root != nullptr && *root != '\0') {
+        // A relative root would put the instances wherever the program runs.
+        if (root[0] != '/')
+            throw SqlError(SqlErrorKind::configuration, {0, 16, 1, 0, "WINPLAT_ROOT must be an absolute path."});
         return fs::path(root) / "sqlserver";
+    }
     return fs::path("/var/lib/winplat/sqlserver");
 }
 
