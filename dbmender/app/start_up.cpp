@@ -37,7 +37,7 @@ void setUpLogger()
     if (FAILED(CoCreateInstance(CLSID_QXLog, nullptr, CLSCTX_INPROC_SERVER, _ICLog::iid, logger.putVoid())) || !logger)
         return;
     winplat::BStr prefix(u"QX_patch_");
-    logger->SetFilePrefix(prefix.put());
+    logger->SetFilePrefix(prefix.inout());
     logger->SetDirectory(bstrOf(gstrInstallDir + "/log").get());
     logger->SetLevel(3);
     VARIANT_BOOL loaded = VARIANT_FALSE;

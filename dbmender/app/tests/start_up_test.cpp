@@ -92,6 +92,11 @@ TEST_F(StartUp, ClosedLoginDialogEmptiesThePatchFolderAndEndsWithFolderDefaults)
     EXPECT_TRUE(fs::exists(patch));
     EXPECT_TRUE(fs::is_empty(patch));
     EXPECT_TRUE(dbmender::gstrPWD.empty());
+    // The logger was set up with the program's prefix before the dialog.
+    bool prefixed = false;
+    for (const auto& entry : fs::directory_iterator(folder_.path() / "log"))
+        prefixed = prefixed || entry.path().filename().string().starts_with("QX_patch_");
+    EXPECT_TRUE(prefixed) << "no QX_patch_ log in " << (folder_.path() / "log");
 }
 
 TEST_F(StartUp, PickerSpeaksTheUsersLanguage)

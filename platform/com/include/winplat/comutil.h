@@ -48,6 +48,9 @@ public:
         reset();
         return &handle_;
     }
+    // The address of what is held, for an in/out parameter: the callee
+    // reads it and may replace it (freeing the old one), as COM allows.
+    Handle* inout() noexcept { return &handle_; }
     // Gives up ownership without freeing.
     Handle release() noexcept { return std::exchange(handle_, nullptr); }
     // Frees what is held and takes over owned.
