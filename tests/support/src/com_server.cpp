@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "testsupport/build_paths.h"
 #include "testsupport/files.h"
 #include "testsupport/fixture_cache.h"
+#include "winplat/registry.h"
 #include "winplat/serverexports.h"
 
 namespace testsupport {
@@ -127,6 +129,25 @@ std::string RegisteredServers::regExport(const std::string& key) const
     const ProcessResult result = runTool("reg", {"export", key, file, "/y"});
     EXPECT_EQ(result.exitCode, 0) << "reg export " << key << ": " << result.out << result.err;
     return result.exitCode == 0 ? readFile(file) : std::string();
+}
+
+bool useSharedRegistration(const std::vector<std::string>& libraries)
+{
+    const char* root = std::getenv("WINPLAT_ROOT");
+    const std::vector<std::string> paths = builtLibraries(libraries);
+    const std::filesystem::path shared = paths.empty() ? std::filesystem::path() : sharedRegistration(paths);
+    if (root == nullptr || shared.empty()) {
+        ADD_FAILURE() << "no shared registration for the current WINPLAT_ROOT";
+        return false;
+    }
+    // The registry lets go of the files it has open before they are replaced,
+    // and reads the copies at its next use.
+    winplat::registryResetForTests();
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(shared))
+        std::filesystem::copy(entry.path(), std::filesystem::path(root) / entry.path().filename(),
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    winplat::registryResetForTests();
+    return true;
 }
 
 ::testing::Environment* registerServersForProgram(const std::vector<std::string>& libraries)

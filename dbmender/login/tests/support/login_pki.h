@@ -1,5 +1,5 @@
-// Key files and certificates for the login tests, made once per test program
-// with the `openssl` command: a test CA and users it certifies, each as a
+// Key files and certificates for the login tests, made with the `openssl`
+// command once per build of a test program (a cached folder, read only): a test CA and users it certifies, each as a
 // PKCS#12 file with a password, with or without the client identifier
 // extension. Cards on the vendor stand-in module take the same keys.
 #pragma once
@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "testsupport/temp_folder.h"
 
 namespace dbmender_test {
 
@@ -21,7 +20,7 @@ struct TestUser {
 };
 
 struct LoginPki {
-    testsupport::TempFolder folder;
+    std::filesystem::path folder;  // shared by the program's runs: copy a file before changing it
     TestUser withIdentifier;     // identifier "12345678"
     TestUser withoutIdentifier;  // no identifier extension
 };

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "testsupport/build_paths.h"
 #include "testsupport/com_server.h"
 #include "testsupport/environment.h"
 
@@ -17,12 +16,13 @@ void registerLoginServers()
     static bool registered = false;
     if (registered) return;
     registered = true;
-    // A registry the program already set up (the logger's, the SQL
-    // instance's) is used as it is; else one of our own.
+    // The registry the program already set up (the logger's, the SQL
+    // instance's) takes the servers; else one of our own.
     if (!std::getenv("WINPLAT_ROOT")) root = std::make_unique<testsupport::WinplatRootScope>();
-    for (const char* library : {"libqxlog.so", "libcryptalon.so", "libtokenfell.so", "libhashwell.so"}) {
-        ASSERT_EQ(testsupport::registerServerInProcess(testsupport::libraryPath(library)), "") << "regsvr " << library;
-    }
+    // A copy of the registration made once per build of the program, in
+    // place of running each server's registration again in every test.
+    EXPECT_TRUE(testsupport::useSharedRegistration(
+        {"libqxlog.so", "libcryptalon.so", "libtokenfell.so", "libhashwell.so"}));
 }
 
 }  // namespace dbmender_test

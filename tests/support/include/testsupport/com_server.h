@@ -81,6 +81,13 @@ private:
     WinplatRootScope root_;
 };
 
+// Replaces the registry of the current WINPLAT_ROOT with a copy of the
+// registration of `libraries` made once per program build (as
+// Registration::Shared does for a fresh one), and gives whether it worked. For
+// a program's set-up, while that registry holds nothing else than (some of)
+// these servers' registration: anything else in it is lost.
+bool useSharedRegistration(const std::vector<std::string>& libraries);
+
 // Registers `libraries` (Registration::Shared) for the whole run of the test
 // program: a global test environment. Use it once per program, at namespace
 // scope:
