@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "testsupport/fixture_cache.h"
+
 namespace cryptalon_test {
 
 namespace {
@@ -115,6 +117,24 @@ constexpr const char* kCrlWithoutNextUpdate =
     "type = OID:commonName\n"
     "value = UTF8:Test CA\n";
 
+// The file name of a CRL.
+std::string crlName(Crl crl)
+{
+    switch (crl) {
+        case Crl::Current:
+            return "clean-current.crl";
+        case Crl::Outdated:
+            return "clean-outdated.crl";
+        case Crl::RevokedCurrent:
+            return "revoked-current.crl";
+        case Crl::RevokedOutdated:
+            return "revoked-outdated.crl";
+        case Crl::NoNextUpdate:
+            return "nonext.crl";
+    }
+    throw std::logic_error("no such CRL");
+}
+
 }  // namespace
 
 std::string openssl(const std::vector<std::string>& args)
@@ -136,10 +156,22 @@ TestPki& TestPki::instance()
 
 TestPki::TestPki()
 {
-    std::filesystem::create_directory(folder_.path() / "newcerts");
-    for (const char* database : {"issue.txt", "clean.txt", "revoked.txt"})
-        writeFile(file(database), "");
-    writeFile(file("ca.cnf"), configuration(folder_.path()));
+    // Made whole, once per build of the test program, and shared by its
+    // runs: the files are only read after that.
+    folder_ = testsupport::cachedFolder("certificate-pki", [this](const std::filesystem::path& folder) {
+        folder_ = folder;
+        std::filesystem::create_directory(folder / "newcerts");
+        for (const char* database : {"issue.txt", "clean.txt", "revoked.txt"})
+            writeFile(file(database), "");
+        writeFile(file("ca.cnf"), configuration(folder));
+        for (const CertSpec& spec : kCertificates)
+            der(spec.cert);
+        for (Crl crl : {Crl::Current, Crl::Outdated, Crl::RevokedCurrent, Crl::RevokedOutdated, Crl::NoNextUpdate})
+            crlFile(crl);
+        return true;
+    });
+    if (folder_.empty())
+        throw std::runtime_error("the certificate test PKI could not be made");
 }
 
 std::filesystem::path TestPki::key(const std::string& name)
@@ -147,6 +179,8 @@ std::filesystem::path TestPki::key(const std::string& name)
     if (auto found = keys_.find(name); found != keys_.end())
         return found->second;
     const auto path = file(name + ".key");
+    if (std::filesystem::exists(path))
+        return keys_[name] = path;
     const std::string bits = name == "short" ? "512" : "2048";
     openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:" + bits, "-out", path.string()});
     return keys_[name] = path;
@@ -166,6 +200,9 @@ const Bytes& TestPki::der(Cert cert)
         return found->second;
     const CertSpec& spec = specOf(cert);
     const std::string name = spec.name;
+    const auto derPath = file(name + ".der");
+    if (std::filesystem::exists(derPath))
+        return made_[cert] = bytesOf(readFile(derPath));
     const std::string pem = file(name + ".pem").string();
     const std::string keyFile = key(spec.key).string();
     if (spec.serial == nullptr) {
@@ -181,7 +218,6 @@ const Bytes& TestPki::der(Cert cert)
             args.insert(args.end(), {"-startdate", spec.startDate, "-enddate", spec.endDate});
         runCa("issue", args);
     }
-    const auto derPath = file(name + ".der");
     openssl({"x509", "-in", pem, "-outform", "DER", "-out", derPath.string()});
     return made_[cert] = bytesOf(readFile(derPath));
 }
@@ -204,10 +240,12 @@ std::filesystem::path TestPki::crlFile(Crl crl)
 {
     if (auto found = crls_.find(crl); found != crls_.end())
         return found->second;
+    if (const auto made = file(crlName(crl)); std::filesystem::exists(made))
+        return crls_[crl] = made;
     if (crl == Crl::NoNextUpdate) {
         writeFile(file("nonext.cnf"), kCrlWithoutNextUpdate);
-        openssl({"asn1parse", "-genconf", file("nonext.cnf").string(), "-noout", "-out", file("nonext.crl").string()});
-        return crls_[crl] = file("nonext.crl");
+        openssl({"asn1parse", "-genconf", file("nonext.cnf").string(), "-noout", "-out", file(crlName(crl)).string()});
+        return crls_[crl] = file(crlName(crl));
     }
     der(Cert::Ca);
     const bool revoked = crl == Crl::RevokedCurrent || crl == Crl::RevokedOutdated;
@@ -215,14 +253,13 @@ std::filesystem::path TestPki::crlFile(Crl crl)
     const std::string section = revoked ? "revoked" : "clean";
     if (revoked && readFile(file("revoked.txt")).empty())
         runCa(section, {"-revoke", pemFile(Cert::User).string()});
-    const std::string name = section + (outdated ? "-outdated" : "-current");
-    const auto pem = file(name + ".crl.pem");
+    const auto der = file(crlName(crl));
+    const auto pem = std::filesystem::path(der).replace_extension(".crl.pem");
     if (outdated)
         runCa(section, {"-gencrl", "-crl_lastupdate", "200101000000Z", "-crl_nextupdate", "200201000000Z", "-out",
                         pem.string()});
     else
         runCa(section, {"-gencrl", "-crldays", "30", "-out", pem.string()});
-    const auto der = file(name + ".crl");
     openssl({"crl", "-in", pem.string(), "-outform", "DER", "-out", der.string()});
     return crls_[crl] = der;
 }

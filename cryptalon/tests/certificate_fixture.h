@@ -2,9 +2,9 @@
 // certificate objects through COM, and a small PKI made with the `openssl`
 // command: a CA, certificates it issued with chosen serial numbers, dates,
 // keys and extensions, a second CA, self-signed certificates, and CRLs with
-// chosen contents and dates. The PKI is made on first use, piece by piece, in
-// a temporary folder of the test process (each test runs in a process of its
-// own, so a test makes only what it asks for).
+// chosen contents and dates. The PKI is made whole once per build of the test
+// program, in a cached folder its runs share (each test runs in a process of
+// its own): its files are only read.
 #pragma once
 
 #include <filesystem>
@@ -59,17 +59,16 @@ public:
     // The private key of Ca.
     std::filesystem::path caKey();
 
-    // A fresh file path in the PKI's folder.
-    std::filesystem::path file(const std::string& name) const { return folder_.path() / name; }
-
 private:
     TestPki();
+    // A file in the PKI's folder.
+    std::filesystem::path file(const std::string& name) const { return folder_ / name; }
     // The RSA key `name` (PEM): 512 bits for "short", else 2048.
     std::filesystem::path key(const std::string& name);
     // `openssl ca` with the PKI's configuration and CA section `section`.
     void runCa(const std::string& section, std::vector<std::string> args);
 
-    TempFolder folder_;
+    std::filesystem::path folder_;
     std::map<std::string, std::filesystem::path> keys_;
     std::map<Cert, Bytes> made_;
     std::map<Crl, std::filesystem::path> crls_;
