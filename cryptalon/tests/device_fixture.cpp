@@ -8,6 +8,7 @@
 
 #include "common/status_codes.h"
 #include "keyvance/enums.h"
+#include "testsupport/fixture_cache.h"
 
 namespace device_test {
 
@@ -16,14 +17,26 @@ using cryptalon_test::TempFolder;
 
 namespace {
 
-// The folder of the program's key material; it goes when the program ends.
-const TempFolder& materialFolder()
+void makeMaterial();
+
+// The folder of the program's key material: the one being made, then the
+// one made.
+std::filesystem::path& materialFolder()
 {
-    static const TempFolder folder;
+    static std::filesystem::path folder;
     return folder;
 }
 
-std::string materialPath(const std::string& name) { return materialFolder().file(name); }
+std::string materialPath(const std::string& name)
+{
+    if (materialFolder().empty())
+        makeMaterial();
+    return (materialFolder() / name).string();
+}
+
+// Whether a file of the key material is there already (made by an earlier
+// run of the program).
+bool made(const std::string& path) { return std::filesystem::exists(path); }
 
 std::string openssl(const std::vector<std::string>& args, const std::string& input = {})
 {
@@ -194,6 +207,8 @@ struct IdentityFiles {
 IdentityFiles makeCa()
 {
     const IdentityFiles files{materialPath("ca.key"), materialPath("ca.pem")};
+    if (made(files.certificate))
+        return files;
     openssl({"req", "-x509", "-nodes", "-newkey", "rsa:2048", "-keyout", files.key, "-out", files.certificate, "-subj",
              "/CN=Cryptalon Test CA", "-days", "3650", "-set_serial", "1", "-addext",
              "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
@@ -204,8 +219,10 @@ const IdentityFiles& identityFiles(Identity identity);
 
 IdentityFiles makeIssued(const std::string& name, int bits, const std::string& keyUsage, const std::string& serial)
 {
-    const IdentityFiles& ca = identityFiles(Identity::ca);
     const IdentityFiles files{materialPath(name + ".key"), materialPath(name + ".pem")};
+    if (made(files.certificate))
+        return files;
+    const IdentityFiles& ca = identityFiles(Identity::ca);
     const std::string request = materialPath(name + ".csr");
     const std::string extensions = materialPath(name + ".ext");
     cryptalon_test::writeFile(extensions, "keyUsage=critical," + keyUsage + "\n");
@@ -219,6 +236,8 @@ IdentityFiles makeIssued(const std::string& name, int bits, const std::string& k
 IdentityFiles makeSelfSigned()
 {
     const IdentityFiles files{materialPath("self.key"), materialPath("self.pem")};
+    if (made(files.certificate))
+        return files;
     openssl({"req", "-x509", "-nodes", "-newkey", "rsa:2048", "-keyout", files.key, "-out", files.certificate, "-subj",
              "/CN=Self Signed", "-days", "3650", "-addext", "keyUsage=critical,digitalSignature"});
     return files;
@@ -244,7 +263,8 @@ IdentityFiles makeIdentity(Identity identity)
         case Identity::noSignature: {
             const IdentityFiles& user = identityFiles(Identity::user);
             const IdentityFiles files{user.key, materialPath("unsigned.pem")};
-            writeUnsignedCopy(user.certificate, files.certificate);
+            if (!made(files.certificate))
+                writeUnsignedCopy(user.certificate, files.certificate);
             return files;
         }
     }
@@ -269,6 +289,8 @@ std::string makePkcs12(const std::string& name, Identity identity, bool legacy,
 {
     const IdentityFiles& files = identityFiles(identity);
     const std::string out = materialPath(name + ".p12");
+    if (made(out))
+        return out;
     std::vector<std::string> args{"pkcs12", "-export", "-out", out, "-passout", "stdin"};
     if (content != Content::keyOnly)
         args.insert(args.end(), {"-in", files.certificate});
@@ -322,30 +344,58 @@ std::string makeKeyFile(KeyFile file)
             return makePkcs12("key-only", Identity::user, true, Content::keyOnly);
         case KeyFile::twoContainers: {
             const std::string out = materialPath("two.p12");
-            writeKeyFile(safeParts(keyFilePath(KeyFile::legacy)) + safeParts(secondUsersFile()), kPassword, out);
+            if (!made(out))
+                writeKeyFile(safeParts(keyFilePath(KeyFile::legacy)) + safeParts(secondUsersFile()), kPassword, out);
             return out;
         }
         case KeyFile::keyWithoutCertificateFirst: {
             const std::string out = materialPath("key-first.p12");
-            writeKeyFile(std::vector{safeParts(secondUsersFile()).at(1)} + safeParts(keyFilePath(KeyFile::legacy)),
-                         kPassword, out);
+            if (!made(out))
+                writeKeyFile(std::vector{safeParts(secondUsersFile()).at(1)} + safeParts(keyFilePath(KeyFile::legacy)),
+                             kPassword, out);
             return out;
         }
         case KeyFile::mismatchedKey: {
             // The second user's key bag, relabelled with the user's local key
             // identifier, joins the user's certificate in one container.
+            const std::string out = materialPath("mismatched.p12");
+            if (made(out))
+                return out;
             std::string keyPart = safeParts(secondUsersFile()).at(1);
             const std::string secondId = certificateSha1(Identity::secondUser);
             const std::size_t at = keyPart.find(secondId);
             if (at == std::string::npos)
                 throw std::runtime_error("the key bag carries no local key identifier");
             keyPart.replace(at, secondId.size(), certificateSha1(Identity::user));
-            const std::string out = materialPath("mismatched.p12");
             writeKeyFile({safeParts(keyFilePath(KeyFile::legacy)).at(0), keyPart}, kPassword, out);
             return out;
         }
     }
     throw std::logic_error("unknown key file");
+}
+
+// Makes all the key material once per build of the test program, in a
+// cached folder its runs share; they only read it.
+void makeMaterial()
+{
+    const std::filesystem::path folder =
+        testsupport::cachedFolder("device-material", [](const std::filesystem::path& into) {
+            materialFolder() = into;
+            for (Identity identity : {Identity::ca, Identity::user, Identity::secondUser, Identity::user1024,
+                                      Identity::shortKey, Identity::selfSigned, Identity::encipherOnly,
+                                      Identity::noSignature})
+                identityFiles(identity);
+            for (KeyFile file :
+                 {KeyFile::legacy, KeyFile::modern, KeyFile::legacy1024, KeyFile::legacyShortKey,
+                  KeyFile::legacySelfSigned, KeyFile::modernSelfSigned, KeyFile::legacyNoSignUse,
+                  KeyFile::legacyNoSignature, KeyFile::legacyNoKey, KeyFile::legacyKeyOnly, KeyFile::twoContainers,
+                  KeyFile::keyWithoutCertificateFirst, KeyFile::mismatchedKey})
+                keyFilePath(file);
+            return true;
+        });
+    if (folder.empty())
+        throw std::runtime_error("the device tests' key material could not be made");
+    materialFolder() = folder;
 }
 
 }  // namespace

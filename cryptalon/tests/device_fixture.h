@@ -1,6 +1,6 @@
 // What the PKCS#12 device's tests share: key files made with the openssl
-// command the first time a test asks for them (kept for the rest of the test
-// program in a temporary folder), the device created by its ProgID, and the
+// command once per build of the test program (a cached folder its runs share
+// and only read), the device created by its ProgID, and the
 // checks of a signature and a certificate against the openssl command.
 #pragma once
 
