@@ -23,6 +23,17 @@ namespace dbmender {
 
 namespace {
 
+// Logs `error` under `tag` as the pending error, the way a handler of the
+// program's own errors does, for failures that arrive as another type.
+void logAsPendingError(const std::string& tag, const ProgramError& error) noexcept
+{
+    try {
+        throw error;
+    } catch (const ProgramError&) {
+        LogError(tag);
+    }
+}
+
 using namespace std::chrono_literals;
 
 // Message ids of the login's outcomes.
@@ -328,11 +339,7 @@ bool clsLogin::SaveLoginTypeToDB(std::int32_t loginType, const clsUser& user)
         if (output.failed()) throw ProgramError(output.error->adoNumber(), output.error->message().text, "ADODB");
         return true;
     } catch (const winplat::SqlError& error) {
-        try {
-            throw ProgramError(error.adoNumber(), error.message().text, "ADODB");
-        } catch (const ProgramError&) {
-            LogError(tag);
-        }
+        logAsPendingError(tag, ProgramError(error.adoNumber(), error.message().text, "ADODB"));
         return false;
     } catch (const std::exception&) {
         LogError(tag);
@@ -380,11 +387,7 @@ bool clsLogin::ChangeSQLServerState(std::string_view server, std::int32_t newSta
         LogProcEntry(tag + "Current server state is " + std::to_string(state));
         return true;
     } catch (const winplat::SqlError& error) {
-        try {
-            throw ProgramError(error.dmoNumber(), error.message().text, "Microsoft SQL-DMO");
-        } catch (const ProgramError&) {
-            LogError(tag);
-        }
+        logAsPendingError(tag, ProgramError(error.dmoNumber(), error.message().text, "Microsoft SQL-DMO"));
         return false;
     } catch (const std::exception&) {
         LogError(tag);
