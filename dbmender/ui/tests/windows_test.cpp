@@ -43,10 +43,15 @@ class LoginDialog : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { dbmender_test::registerLoginServers(); }
 
+    // The registry and the program-wide values outlive a test: each test
+    // starts from a first start (no last login) in Czech.
     void SetUp() override
     {
+        RegDeleteTree(HKEY_CURRENT_USER, dbmender::kClientKey);
         dbmender::gstrAppPath = folder_.path().string();
         dbmender::gstrConnection = "Provider=SQLOLEDB.1;Data Source=(local)";
+        dbmender::gintLanguage = 0;
+        dbmender::gobjUser.reset();
     }
 
     void setLastLogin(const char* name, const char* value)
