@@ -7,6 +7,7 @@
 #include "sqltest/sql_instance.h"
 #include "testsupport/environment.h"
 #include "testsupport/files.h"
+#include "testsupport/process.h"
 #include "winplat/machine.h"
 #include "winplat/regkey.h"
 #include "winplat/sql_embedded.h"
@@ -71,6 +72,21 @@ INSTANTIATE_TEST_SUITE_P(
                     LoginCase{"NoLoginUntrusted", {"", ""}, false},
                     LoginCase{"WindowsLoginByPassword", {winplat::samUserName(), ""}, false}),
     [](const testing::TestParamInfo<LoginCase>& info) { return info.param.name; });
+
+// A login whose hash another PBKDF2-HMAC-SHA256 implementation made (salt
+// 00..0F, 1,000 iterations), as catalogs written by earlier builds hold them.
+TEST(EmbeddedLoginHash, AcceptsAStandardPbkdf2HashMadeElsewhere)
+{
+    fixture();
+    testsupport::runChecked(
+        {"sqlite3", (winplat::embeddedInstanceFolder("(local)") / "master.db").string(),
+         "INSERT INTO logins(name, kind, salt, hash, iterations, created) VALUES ('knownhash', 'S', "
+         "X'000102030405060708090A0B0C0D0E0F', "
+         "X'9E68196C0BE08E16773B6EB1A9A11ECEA04CE2E51E02C0F5584586C005D38B7F', 1000, '2020-01-01 00:00:00')"});
+    const auto engine = fixture().engine();
+    EXPECT_NO_THROW(engine->connect({"knownhash", "known-answer pw"}));
+    EXPECT_EQ(errorOf([&] { engine->connect({"knownhash", "known-answer pW"}); }).kind(), SqlErrorKind::loginFailed);
+}
 
 TEST(EmbeddedCatalog, HoldsNoPasswordInClearText)
 {

@@ -1,6 +1,6 @@
 #include "embedded/backup_file.h"
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
 #include <array>
 #include <cstring>
@@ -32,28 +32,19 @@ constexpr std::size_t kChunk = 1 << 20;
     fail(3241, "The file \"" + file.string() + "\" is not a valid backup file (" + why + ").");
 }
 
-struct DigestFree {
-    void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-};
-
 class Sha256 {
 public:
-    Sha256() : ctx_(EVP_MD_CTX_new())
-    {
-        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
-            fail(3013, "The backup digest cannot be computed.");
-    }
-    void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
+    Sha256() { sha256_init(&ctx_); }
+    void update(const void* data, std::size_t size) { sha256_update(&ctx_, size, static_cast<const std::uint8_t*>(data)); }
     std::array<unsigned char, kDigestSize> final()
     {
         std::array<unsigned char, kDigestSize> out{};
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(ctx_.get(), out.data(), &length);
+        sha256_digest(&ctx_, out.size(), out.data());
         return out;
     }
 
 private:
-    std::unique_ptr<EVP_MD_CTX, DigestFree> ctx_;
+    sha256_ctx ctx_{};
 };
 
 std::uint64_t readLittle(const unsigned char* bytes, int count)

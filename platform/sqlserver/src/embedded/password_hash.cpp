@@ -1,8 +1,12 @@
 #include "embedded/password_hash.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <nettle/memops.h>
+#include <nettle/pbkdf2.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "winplat/sql_error.h"
 
@@ -15,12 +19,32 @@ constexpr int kHashSize = 32;
 // Refuses absurd counts from a tampered catalog instead of spinning for hours.
 constexpr int kMaxIterations = 10'000'000;
 
-bool derive(std::string_view password, std::string_view salt, int iterations, std::string& out)
+// Nettle rather than OpenSSL: osql checks a password on every start, and
+// Nettle's PBKDF2 needs neither a provider to be fetched nor a large library
+// to be loaded; the hash is the same standard PBKDF2-HMAC-SHA256.
+void derive(std::string_view password, std::string_view salt, int iterations, std::string& out)
 {
     out.assign(kHashSize, '\0');
-    return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                             reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                             iterations, EVP_sha256(), kHashSize, reinterpret_cast<unsigned char*>(out.data())) == 1;
+    pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const std::uint8_t*>(password.data()),
+                       static_cast<unsigned>(iterations), salt.size(),
+                       reinterpret_cast<const std::uint8_t*>(salt.data()), kHashSize,
+                       reinterpret_cast<std::uint8_t*>(out.data()));
+}
+
+// Bytes from the kernel's random source; false when it gives none.
+bool randomBytes(char* out, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = getrandom(out, size, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        out += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 [[noreturn]] void fail(const char* what) { throw SqlError(SqlErrorKind::configuration, {0, 16, 1, 1, what}); }
@@ -34,10 +58,9 @@ PasswordHash hashPassword(std::string_view password, int iterations)
     PasswordHash result;
     result.iterations = iterations;
     result.salt.assign(kSaltSize, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(result.salt.data()), kSaltSize) != 1)
+    if (!randomBytes(result.salt.data(), kSaltSize))
         fail("The random source did not give a password salt.");
-    if (!derive(password, result.salt, iterations, result.hash))
-        fail("The password hash could not be computed.");
+    derive(password, result.salt, iterations, result.hash);
     return result;
 }
 
@@ -47,10 +70,9 @@ bool verifyPassword(std::string_view password, const PasswordHash& stored)
         stored.hash.size() != kHashSize)
         return false;
     std::string computed;
-    if (!derive(password, stored.salt, stored.iterations, computed))
-        return false;
-    const bool same = CRYPTO_memcmp(computed.data(), stored.hash.data(), kHashSize) == 0;
-    OPENSSL_cleanse(computed.data(), computed.size());
+    derive(password, stored.salt, stored.iterations, computed);
+    const bool same = memeql_sec(computed.data(), stored.hash.data(), kHashSize) != 0;
+    explicit_bzero(computed.data(), computed.size());
     return same;
 }
 
