@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "log_capture.h"
 #include "password_hash.h"
@@ -254,6 +255,99 @@ TEST_F(LoginLogic, UnreachableServerIsRetriedUntilTheDeadline)
     EXPECT_GE(clock_.sleeps, 2 * 60);
     EXPECT_LE(clock_.sleeps, 2 * 62);
     EXPECT_NE(log_.all().find("ErrNumber=80004005"), std::string::npos) << log_.all();
+}
+
+// The caller's hook on a successful login: it may refuse the login with a
+// message of its own or ask for one more connection round (which may fail)
+// before the login is remembered.
+struct OnLoginCase {
+    const char* name;
+    std::int32_t firstMessage;   // lErrMsg set by the first OnLogin
+    bool firstTryAgain;          // the retry flag set by the first OnLogin
+    bool spoilPassword;          // the first OnLogin spoils the user's database password
+    std::int32_t secondMessage;  // lErrMsg set by the second OnLogin
+    std::int32_t result;
+    int onLoginCalls;
+    int rounds;  // connections that opened (OnCheckDBVer raised)
+};
+
+TEST_F(LoginLogic, OnLoginMayRefuseTheLoginOrAskForAnotherConnectionRound)
+{
+    makeLogin("cerny", dbmender::GetHashPassword("cerny", "Heslo-4"));
+    const OnLoginCase cases[] = {
+        {"not handled", 0, false, false, 0, 0, 1, 1},
+        {"refused", 4242, false, false, 0, 4242, 1, 1},
+        {"a refusal wins over the retry", 4242, true, false, 0, 4242, 1, 1},
+        {"one more round", 0, true, false, 0, 0, 2, 2},
+        {"refused after the round", 0, true, false, 5151, 5151, 2, 2},
+        {"the round is refused by the server", 0, true, true, 0, 6101, 1, 1},
+    };
+    for (const OnLoginCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        login_.setRegistryPath("SOFTWARE\\Tellaris\\corvanta-test-" + std::to_string(++run_));
+        int onLoginCalls = 0;
+        int rounds = 0;
+        login_.OnCheckDBVer = [&](std::int32_t&, bool&, clsUser&) { ++rounds; };
+        login_.OnLogin = [&](std::int32_t& message, bool& tryAgain, std::string_view passPIN, bool autoRepl,
+                             clsUser& user) {
+            EXPECT_EQ(passPIN, "Heslo-4");
+            EXPECT_TRUE(autoRepl);
+            EXPECT_EQ(user.DBUserID, "cerny");
+            if (++onLoginCalls == 1) {
+                EXPECT_EQ(message, 0);
+                EXPECT_FALSE(tryAgain);
+                message = test.firstMessage;
+                tryAgain = test.firstTryAgain;
+                if (test.spoilPassword) user.DBPassword = "spoilt";
+            } else {
+                message = test.secondMessage;
+            }
+        };
+        EXPECT_EQ(login(dbmender::kLoginLocal, "cerny", "Heslo-4"), test.result) << log_.all();
+        EXPECT_EQ(message_.id, test.result == 0 ? 38827 : test.result);
+        EXPECT_EQ(onLoginCalls, test.onLoginCalls);
+        EXPECT_EQ(rounds, test.rounds);
+        EXPECT_EQ(static_cast<bool>(user_), test.result == 0);
+        // Only a login that went through is remembered.
+        EXPECT_EQ(login_.GetLastLoginValue(dbmender::kLastType, "none"), test.result == 0 ? "2" : "none");
+    }
+}
+
+// The hook on every connection that opened: it may ask for another round,
+// nine rounds at most; its message does not end the login.
+struct RoundsCase {
+    const char* name;
+    int moreRounds;  // how often the hook asks for another round
+    std::int32_t message;
+    int rounds;
+};
+
+TEST_F(LoginLogic, OnCheckDBVerAsksForAtMostNineConnectionRounds)
+{
+    makeLogin("kucera", dbmender::GetHashPassword("kucera", "Heslo-5"));
+    const RoundsCase cases[] = {
+        {"not asked", 0, 0, 1},
+        {"two more", 2, 0, 3},
+        {"always asked", 1000, 0, 9},
+        {"a message of its own", 0, 4242, 1},
+    };
+    for (const RoundsCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        int rounds = 0;
+        login_.OnCheckDBVer = [&](std::int32_t& message, bool& tryAgain, clsUser& user) {
+            EXPECT_FALSE(tryAgain);
+            EXPECT_EQ(user.DBUserID, "kucera");
+            message = test.message;
+            tryAgain = rounds++ < test.moreRounds;
+        };
+        EXPECT_EQ(login(dbmender::kLoginLocal, "kucera", "Heslo-5"), 0) << log_.all();
+        EXPECT_EQ(rounds, test.rounds);
+        EXPECT_TRUE(user_);
+    }
+    const std::string log = log_.all();
+    EXPECT_NE(log.find("Pokus o pripojení databáze cislo:9"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Pokus o pripojení databáze cislo:10"), std::string::npos) << log;
+    EXPECT_EQ(clock_.sleeps, 0);
 }
 
 TEST_F(LoginLogic, LastLoginValuesComeFromTheOlderFileWhenTheRegistryHasNone)

@@ -4,6 +4,8 @@
 // boxes.
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,13 +15,16 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "clickable_label.h"
 #include "frm_login.h"
 #include "frm_main.h"
+#include "log_facade.h"
 #include "log_capture.h"
 #include "message_box.h"
+#include "picture_dialog.h"
 #include "program_values.h"
 #include "recording_ui.h"
 #include "registry_access.h"
@@ -204,6 +209,44 @@ TEST_F(LoginDialog, ClosingTheDialogEndsItWithoutALogin)
     EXPECT_EQ(dialog->login(), nullptr);
 }
 
+// The background picture: whatever format the file holds, whatever its
+// name; a file changed since an earlier load is read again, not taken from
+// what that load decoded.
+TEST(BackgroundPicture, TakesTheFormatFromTheContentAndFollowsAChangedFile)
+{
+    testsupport::TempFolder folder;
+    const QString path = QString::fromStdString((folder.path() / "db.dat").string());
+    const auto write = [&](const QImage& image, const char* format) {
+        ASSERT_TRUE(image.save(path, format)) << format;
+    };
+    const auto shownColour = [&] {
+        dbmender::PictureDialog dialog("picture", QSize(10, 10));
+        EXPECT_TRUE(dialog.loadPicture(path));
+        return dialog.grab().toImage().pixelColor(0, 0);
+    };
+    struct Case {
+        const char* format;
+        QColor colour;
+        QSize size;
+    };
+    for (const Case& c : {Case{"PNG", Qt::red, {4, 3}}, Case{"BMP", Qt::green, {5, 3}}, Case{"PPM", Qt::blue, {6, 3}},
+                          Case{"JPEG", Qt::white, {8, 8}}, Case{"PNG", Qt::black, {7, 3}}}) {
+        QImage image(c.size, QImage::Format_RGB32);
+        image.fill(c.colour);
+        write(image, c.format);
+        EXPECT_EQ(shownColour(), c.colour) << c.format;
+    }
+
+    dbmender::PictureDialog dialog("picture", QSize(10, 10));
+    QFile text(path);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    text.write("BM but no picture\n");
+    text.close();
+    EXPECT_FALSE(dialog.loadPicture(path));
+    EXPECT_FALSE(dialog.hasPicture());
+    EXPECT_FALSE(dialog.loadPicture(path + ".missing"));
+}
+
 TEST(MainWindow, StartsIdleWithEveryControlHidden)
 {
     frmMain window;
@@ -231,6 +274,40 @@ TEST(MainWindow, ProgressBarAndRestoreProgressText)
     EXPECT_EQ(window.lblPROGRESS->text(), "Probíhá obnova databaze  35% ...");
     window.showRestoreProgress(100, 1033);
     EXPECT_EQ(window.lblPROGRESS->text(), "Database restore in progress 100% ...");
+}
+
+// Unloading the window, however it comes about, detaches the log and ends
+// the program's event loop with the exit code.
+TEST(MainWindow, UnloadDetachesTheLogAndEndsTheProgram)
+{
+    struct Case {
+        const char* name;
+        std::function<void(frmMain&)> unload;
+        int exitCode;
+    } cases[] = {
+        {"close box", [](frmMain& window) { window.close(); }, 0},
+        {"end of the program", [](frmMain& window) { window.endProgram(3); }, 3},
+        {"unload", [](frmMain& window) { window.unload(5); }, 5},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        dbmender_test::LogCapture log;
+        frmMain window;
+        window.show();
+        QTimer::singleShot(0, &window, [&] { test.unload(window); });
+        // Only a window that does not end the program lets this fire.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+        guard.start(10000);
+        // The application's own loop: an ended program makes every later
+        // loop return at once until that loop runs again.
+        EXPECT_EQ(QApplication::exec(), test.exitCode);
+        EXPECT_TRUE(window.unloaded());
+        EXPECT_FALSE(dbmender::IsLogActive());
+        dbmender::LogMessage("[test]", "after the unload", dbmender::kLogInfo);
+        EXPECT_EQ(log.all().find("after the unload"), std::string::npos);
+    }
 }
 
 // A real message box, answered by a click on the button that the test names.
