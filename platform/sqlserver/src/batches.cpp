@@ -32,10 +32,9 @@ bool isBlankText(std::string_view text)
 
 }  // namespace
 
-std::vector<SqlBatch> splitBatches(std::string_view commands)
+std::vector<SqlBatchView> splitBatchViews(std::string_view commands)
 {
-    // Each batch is copied once, from its first line up to its separator.
-    std::vector<SqlBatch> batches;
+    std::vector<SqlBatchView> batches;
     std::size_t batchStart = 0;
     int batchLine = 1;
     int lineNumber = 1;
@@ -45,7 +44,7 @@ std::vector<SqlBatch> splitBatches(std::string_view commands)
         const std::size_t lineEnd = newline == std::string_view::npos ? commands.size() : newline;
         const std::size_t next = newline == std::string_view::npos ? commands.size() : newline + 1;
         if (isSeparatorLine(commands.substr(pos, lineEnd - pos))) {
-            batches.push_back({std::string(commands.substr(batchStart, pos - batchStart)), batchLine});
+            batches.push_back({commands.substr(batchStart, pos - batchStart), batchLine});
             batchStart = next;
             batchLine = lineNumber + 1;
         }
@@ -54,7 +53,15 @@ std::vector<SqlBatch> splitBatches(std::string_view commands)
     }
     const std::string_view last = commands.substr(batchStart);
     if (!isBlankText(last))
-        batches.push_back({std::string(last), batchLine});
+        batches.push_back({last, batchLine});
+    return batches;
+}
+
+std::vector<SqlBatch> splitBatches(std::string_view commands)
+{
+    std::vector<SqlBatch> batches;
+    for (const SqlBatchView& batch : splitBatchViews(commands))
+        batches.push_back({std::string(batch.text), batch.firstLine});
     return batches;
 }
 

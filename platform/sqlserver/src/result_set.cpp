@@ -33,7 +33,7 @@ namespace winplat {
 
 void SqlConnection::executeImmediate(std::string_view commands)
 {
-    for (const SqlBatch& batch : splitBatches(commands)) {
+    for (const SqlBatchView& batch : splitBatchViews(commands)) {
         SqlBatchOutput output = executeBatch(batch.text);
         if (output.error)
             throw *output.error;
@@ -43,7 +43,7 @@ void SqlConnection::executeImmediate(std::string_view commands)
 SqlResultSet SqlConnection::executeWithResults(std::string_view query)
 {
     SqlResultSet last;
-    for (const SqlBatch& batch : splitBatches(query)) {
+    for (const SqlBatchView& batch : splitBatchViews(query)) {
         SqlBatchOutput output = executeBatch(batch.text);
         if (output.error)
             throw *output.error;

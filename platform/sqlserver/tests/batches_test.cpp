@@ -25,6 +25,16 @@ TEST_P(SplitBatches, CutsAtLinesHoldingOnlyGo)
         EXPECT_EQ(batches[i].text, c.batches[i]) << "batch " << i;
         EXPECT_EQ(batches[i].firstLine, c.firstLines[i]) << "batch " << i;
     }
+    // The views are the same batches, inside the text itself.
+    const std::string_view text = c.text;
+    const auto views = winplat::splitBatchViews(text);
+    ASSERT_EQ(views.size(), c.batches.size());
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        EXPECT_EQ(views[i].text, c.batches[i]) << "batch " << i;
+        EXPECT_EQ(views[i].firstLine, c.firstLines[i]) << "batch " << i;
+        EXPECT_TRUE(views[i].text.data() >= text.data() &&
+                    views[i].text.data() + views[i].text.size() <= text.data() + text.size());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

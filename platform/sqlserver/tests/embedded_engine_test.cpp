@@ -155,6 +155,23 @@ TEST(EmbeddedQueries, AStatementErrorEndsTheBatchWithItsLine)
     EXPECT_EQ(output.error->message().line, 3);
 }
 
+TEST(EmbeddedQueries, StreamedItemsArriveInOrderAndStopAtTheFailingStatement)
+{
+    std::vector<winplat::SqlBatchOutput::Item> items;
+    const std::optional<SqlError> error = fixture().admin()->executeBatchTo(
+        "select 1;\nPRINT 'between'\ninsert into nosuch values(1);\nselect 2;",
+        [&items](winplat::SqlBatchOutput::Item&& item) { items.push_back(std::move(item)); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message().line, 3);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_TRUE(items[0].rows.has_value());
+    ASSERT_TRUE(items[1].message.has_value());
+    EXPECT_EQ(items[1].message->text, "between");
+    ASSERT_TRUE(items[2].message.has_value());
+    EXPECT_EQ(items[2].message->number, 208);
+    EXPECT_FALSE(fixture().admin()->executeBatchTo("select 1;", [](winplat::SqlBatchOutput::Item&&) {}).has_value());
+}
+
 TEST(EmbeddedQueries, ReportsRowsAffectedAndPrintedTexts)
 {
     const auto admin = fixture().admin("cvd");

@@ -171,17 +171,14 @@ void printRows(std::ostream& out, const SqlResultSet& rows)
     out << '\n' << "(" << rows.rowCount() << (rows.rowCount() == 1 ? " row affected)" : " rows affected)") << '\n';
 }
 
-void printOutput(std::ostream& out, const SqlBatchOutput& output)
+void printItem(std::ostream& out, const SqlBatchOutput::Item& item)
 {
-    for (const auto& item : output.items) {
-        if (item.rows)
-            printRows(out, *item.rows);
-        else if (item.rowsAffected)
-            out << "(" << *item.rowsAffected << (*item.rowsAffected == 1 ? " row affected)" : " rows affected)")
-                << '\n';
-        else if (item.message)
-            printMessage(out, *item.message);
-    }
+    if (item.rows)
+        printRows(out, *item.rows);
+    else if (item.rowsAffected)
+        out << "(" << *item.rowsAffected << (*item.rowsAffected == 1 ? " row affected)" : " rows affected)") << '\n';
+    else if (item.message)
+        printMessage(out, *item.message);
 }
 
 int run(const Options& options, std::ostream& out)
@@ -211,10 +208,11 @@ int run(const Options& options, std::ostream& out)
         return 1;
     }
     bool failed = false;
-    for (const auto& batch : winplat::splitBatches(*input)) {
-        const SqlBatchOutput output = connection->executeBatch(batch.text);
-        printOutput(out, output);
-        if (output.failed()) {
+    // Each item is printed as its statement ends: a script of millions of
+    // statements keeps none of them in memory.
+    const winplat::SqlItemSink print = [&out](SqlBatchOutput::Item&& item) { printItem(out, item); };
+    for (const winplat::SqlBatchView& batch : winplat::splitBatchViews(*input)) {
+        if (connection->executeBatchTo(batch.text, print)) {
             failed = true;
             if (options.abortOnError)
                 break;

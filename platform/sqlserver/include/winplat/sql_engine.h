@@ -80,6 +80,9 @@ struct SqlBatchOutput {
     bool failed() const noexcept { return error.has_value(); }
 };
 
+// Takes the items of a batch one at a time, in the order the server sent them.
+using SqlItemSink = std::function<void(SqlBatchOutput::Item&& item)>;
+
 // Progress of a restore: the percentage done (a multiple of the notification
 // step, ending with 100) and the server's message text.
 using SqlProgressCallback = std::function<void(LONG percent, const std::string& message)>;
@@ -110,6 +113,17 @@ public:
     // does not throw: the output ends with it (see SqlBatchOutput). A failure
     // of the connection itself throws SqlError.
     virtual SqlBatchOutput executeBatch(std::string_view batch) = 0;
+    // executeBatch for a batch of any size: each item goes to `sink` as soon
+    // as its statement has ended and none is kept, so a batch of millions of
+    // statements needs no memory for their items. Gives the error of the
+    // failing statement (its message was the last item), else nothing.
+    virtual std::optional<SqlError> executeBatchTo(std::string_view batch, const SqlItemSink& sink)
+    {
+        SqlBatchOutput output = executeBatch(batch);
+        for (auto& item : output.items)
+            sink(std::move(item));
+        return std::move(output.error);
+    }
 
     // SQL-DMO's ExecuteImmediate: runs a command text (batches separated by
     // lines that hold only "GO", see splitBatches) and throws the first
@@ -198,5 +212,12 @@ struct SqlBatch {
     int firstLine = 1;
 };
 WINPLAT_API std::vector<SqlBatch> splitBatches(std::string_view commands);
+// The same batches as parts of `commands`, which must outlive them (no copy
+// of a large script).
+struct SqlBatchView {
+    std::string_view text;
+    int firstLine = 1;
+};
+WINPLAT_API std::vector<SqlBatchView> splitBatchViews(std::string_view commands);
 
 }  // namespace winplat

@@ -231,22 +231,27 @@ void EmbeddedConnection::useDatabase(std::string_view name)
 
 SqlBatchOutput EmbeddedConnection::executeBatch(std::string_view text)
 {
+    SqlBatchOutput output;
+    // About one item per statement: growing the list once beats moving it
+    // again and again on a batch of many statements.
+    output.items.reserve(std::min<std::size_t>(std::count(text.begin(), text.end(), ';') + 1, 1u << 20));
+    output.error = executeBatchTo(text, [&output](SqlBatchOutput::Item&& item) { output.items.push_back(std::move(item)); });
+    return output;
+}
+
+std::optional<SqlError> EmbeddedConnection::executeBatchTo(std::string_view text, const SqlItemSink& sink)
+{
     ensureOpen();
     // SQLite reads statements in place only from a text that ends in a NUL
     // (else it copies the rest of the batch for every statement).
     const std::string terminated(text);
     const std::string_view batch = terminated;
-    SqlBatchOutput output;
     if (const std::size_t nul = batch.find('\0'); nul != std::string_view::npos) {
         // SQLite would take the NUL for the end of the text and stop short.
         const SqlMessage message{102, 15, 1, lineAt(batch, nul), "Incorrect syntax: the batch holds a NUL character."};
-        output.items.push_back({std::nullopt, std::nullopt, message});
-        output.error.emplace(SqlErrorKind::statement, message);
-        return output;
+        sink({std::nullopt, std::nullopt, message});
+        return SqlError(SqlErrorKind::statement, message);
     }
-    // About one item per statement: growing the list once beats moving it
-    // again and again on a batch of many statements.
-    output.items.reserve(std::min<std::size_t>(std::count(batch.begin(), batch.end(), ';') + 1, 1u << 20));
     std::size_t pos = skipFiller(batch, 0);
     // Lines are counted as the statements go by, never from the start again.
     int line = 1;
@@ -256,24 +261,23 @@ SqlBatchOutput EmbeddedConnection::executeBatch(std::string_view text)
         counted = pos;
         try {
             if (const auto length = engineStatementLength(batch.substr(pos))) {
-                runEngineStatement(parseEngineStatement(batch.substr(pos, *length)), output);
+                runEngineStatement(parseEngineStatement(batch.substr(pos, *length)), sink);
                 pos += *length;
             } else {
-                pos = runSqlite(batch, pos, output);
+                pos = runSqlite(batch, pos, sink);
             }
         } catch (const SqlError& error) {
             SqlMessage message = error.message();
             message.line = line;
-            output.items.push_back({std::nullopt, std::nullopt, message});
-            output.error.emplace(error.kind(), message);
-            break;
+            sink({std::nullopt, std::nullopt, message});
+            return SqlError(error.kind(), message);
         }
         pos = skipFiller(batch, pos);
     }
-    return output;
+    return std::nullopt;
 }
 
-std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t pos, SqlBatchOutput& output)
+std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t pos, const SqlItemSink& sink)
 {
     const char* start = batch.data() + pos;
     const char* tail = nullptr;
@@ -309,14 +313,14 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
             const char* name = sqlite3_column_name(stmt.get(), c);
             names.emplace_back(name != nullptr ? name : "");
         }
-        output.items.push_back({SqlResultSet(std::move(names), std::move(rows)), std::nullopt, std::nullopt});
+        sink({SqlResultSet(std::move(names), std::move(rows)), std::nullopt, std::nullopt});
     } else if (changesRows(std::string_view(start, next - pos))) {
-        output.items.push_back({std::nullopt, static_cast<LONG>(sqlite3_changes(db_.get())), std::nullopt});
+        sink({std::nullopt, static_cast<LONG>(sqlite3_changes(db_.get())), std::nullopt});
     }
     return next;
 }
 
-void EmbeddedConnection::runEngineStatement(const EngineStatement& statement, SqlBatchOutput& output)
+void EmbeddedConnection::runEngineStatement(const EngineStatement& statement, const SqlItemSink& sink)
 {
     using Kind = EngineStatement::Kind;
     switch (statement.kind) {
@@ -350,24 +354,24 @@ void EmbeddedConnection::runEngineStatement(const EngineStatement& statement, Sq
         dropLogin(statement.name);
         break;
     case Kind::backupDatabase:
-        backupDatabase(statement.name, statement.args.at(0), statement.init, output);
+        backupDatabase(statement.name, statement.args.at(0), statement.init, sink);
         break;
     case Kind::print:
-        output.items.push_back({std::nullopt, std::nullopt, SqlMessage{0, 0, 1, 1, statement.args.at(0)}});
+        sink({std::nullopt, std::nullopt, SqlMessage{0, 0, 1, 1, statement.args.at(0)}});
         break;
     case Kind::procedure:
-        runProcedure(statement, output);
+        runProcedure(statement);
         break;
     case Kind::ifDatabase: {
         const bool exists = isMaster(statement.name) || catalog_->findDatabase(statement.name).has_value();
         if (exists != statement.whenNull && statement.then)
-            runEngineStatement(*statement.then, output);
+            runEngineStatement(*statement.then, sink);
         break;
     }
     }
 }
 
-void EmbeddedConnection::runProcedure(const EngineStatement& statement, SqlBatchOutput& /*output*/)
+void EmbeddedConnection::runProcedure(const EngineStatement& statement)
 {
     const std::string& name = statement.name;
     const auto& args = statement.args;
@@ -480,7 +484,7 @@ void EmbeddedConnection::setDboUseOnly(std::string_view database, bool on)
 }
 
 void EmbeddedConnection::backupDatabase(const std::string& name, const std::string& file, bool init,
-                                        SqlBatchOutput& output)
+                                        const SqlItemSink& sink)
 {
     requireSysadmin();
     const std::optional<DatabaseRecord> record = catalog_->findDatabase(name);
@@ -526,9 +530,8 @@ void EmbeddedConnection::backupDatabase(const std::string& name, const std::stri
     } catch (const SqlError& error) {
         throw SqlError(SqlErrorKind::statement, error.message());
     }
-    output.items.push_back({std::nullopt, std::nullopt,
-                            SqlMessage{3014, 0, 1, 1, "BACKUP DATABASE successfully processed database '" +
-                                                          record->name + "'."}});
+    sink({std::nullopt, std::nullopt,
+          SqlMessage{3014, 0, 1, 1, "BACKUP DATABASE successfully processed database '" + record->name + "'."}});
 }
 
 }  // namespace winplat::embedded

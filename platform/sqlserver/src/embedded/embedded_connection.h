@@ -23,6 +23,7 @@ public:
     std::string loginName() const override { return login_; }
     std::string currentDatabase() const override { return current_; }
     SqlBatchOutput executeBatch(std::string_view batch) override;
+    std::optional<SqlError> executeBatchTo(std::string_view batch, const SqlItemSink& sink) override;
     void setDboUseOnly(std::string_view database, bool on) override;
     SqlResultSet readBackupHeader(std::string_view backupFile) override;
     SqlResultSet readFileList(std::string_view backupFile, LONG fileNumber) override;
@@ -37,13 +38,13 @@ private:
     void useDatabase(std::string_view name);
 
     // One statement of a batch from `pos`; returns where the next begins.
-    std::size_t runSqlite(std::string_view batch, std::size_t pos, SqlBatchOutput& output);
-    void runEngineStatement(const EngineStatement& statement, SqlBatchOutput& output);
-    void runProcedure(const EngineStatement& statement, SqlBatchOutput& output);
+    std::size_t runSqlite(std::string_view batch, std::size_t pos, const SqlItemSink& sink);
+    void runEngineStatement(const EngineStatement& statement, const SqlItemSink& sink);
+    void runProcedure(const EngineStatement& statement);
     void createDatabase(const std::string& name);
     void dropLogin(const std::string& name);
     void dropDatabase(const std::string& name, bool ifExists);
-    void backupDatabase(const std::string& name, const std::string& file, bool init, SqlBatchOutput& output);
+    void backupDatabase(const std::string& name, const std::string& file, bool init, const SqlItemSink& sink);
     void restore(const SqlRestoreRequest& request, const SqlProgressCallback& progress);
 
     Instance instance_;
