@@ -17,6 +17,8 @@ inline constexpr std::int32_t vbObjectError = static_cast<std::int32_t>(0x800400
 inline constexpr std::int32_t kErrorOutOfMemory = 7;
 inline constexpr std::int32_t kErrorPathFileAccess = 75;
 inline constexpr std::int32_t kErrorInternal = 51;
+// A COM class that cannot be created (not registered).
+inline constexpr std::int32_t kErrorCannotCreateObject = 429;
 
 // The source of errors that the program raises itself.
 inline constexpr const char* kProgramErrorSource = "Dbmender";

@@ -12,6 +12,7 @@
 #include "program_values.h"
 #include "registry_access.h"
 #include "shell.h"
+#include "sqldmo_object.h"
 #include "user_interface.h"
 #include "winplat/combase.h"
 #include "winplat/comptr.h"
@@ -33,7 +34,6 @@ constexpr const char* kTagGetDataSource = "[mdlLibrary](GetDataSource)";
 constexpr const char* kTagGetParam = "[mdlMain](GetParam)";
 constexpr const char* kTagRunMDOScript = "";
 
-constexpr const char* kErrorSourceDmo = "Microsoft SQL-DMO";
 constexpr const char* kDefaultCatalog = "CVD";
 
 winplat::BStr bstr(std::string_view text) { return winplat::BStr(winplat::utf8ToUtf16(text)); }
@@ -48,31 +48,6 @@ std::filesystem::path programFolder()
     return error ? std::filesystem::path() : self.parent_path();
 }
 
-// A new SQL-DMO object; error 429 when its class is not registered.
-template <class Interface>
-winplat::ComPtr<Interface> createDmoObject(REFCLSID clsid)
-{
-    winplat::ComPtr<Interface> object;
-    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, Interface::iid, object.putVoid());
-    if (FAILED(hr))
-        throw ProgramError(kErrorCannotCreateObject, "ActiveX component can't create object", "Dbmender");
-    return object;
-}
-
-// Turns a failed SQL-DMO call into the program's error, with the object's
-// description of its last failure.
-template <class Object>
-void check(HRESULT hr, Object* object)
-{
-    if (SUCCEEDED(hr))
-        return;
-    winplat::BStr description;
-    LONG native = 0;
-    if (object != nullptr)
-        object->GetLastErrorInfo(description.put(), &native);
-    throw ProgramError(hr, text(description.get()), kErrorSourceDmo);
-}
-
 // One SQL-DMO server object and its connection, ended when it goes.
 class DmoServer {
 public:
@@ -83,7 +58,7 @@ public:
 
     void connect(std::string_view dataSource, std::string_view login, std::string_view password)
     {
-        check(server_->Connect(bstr(dataSource).get(), bstr(login).get(), bstr(password).get()), server_.get());
+        checkDmo(server_->Connect(bstr(dataSource).get(), bstr(login).get(), bstr(password).get()), server_.get());
         engine_ = winplat::openSqlEngine(dataSource);
     }
     // The dialect of the connected data source's engine.
@@ -91,13 +66,13 @@ public:
 
     void execute(std::string_view commands)
     {
-        check(server_->ExecuteImmediate(bstr(commands).get(), SQLDMOExec_Default, 0), server_.get());
+        checkDmo(server_->ExecuteImmediate(bstr(commands).get(), SQLDMOExec_Default, 0), server_.get());
     }
     // Row 1, column 1 of the query's result; an error when it has no row.
     std::string firstCell(std::string_view query)
     {
         winplat::ComPtr<QueryResults> results;
-        check(server_->ExecuteWithResults(bstr(query).get(), 0, results.put()), server_.get());
+        checkDmo(server_->ExecuteWithResults(bstr(query).get(), 0, results.put()), server_.get());
         winplat::BStr cell;
         const HRESULT hr = results->GetColumnString(1, 1, cell.put());
         if (FAILED(hr))
@@ -107,10 +82,10 @@ public:
     void setDboUseOnlyOff(std::string_view database)
     {
         winplat::ComPtr<Database> db;
-        check(server_->get_Databases(bstr(database).get(), db.put()), server_.get());
+        checkDmo(server_->get_Databases(bstr(database).get(), db.put()), server_.get());
         winplat::ComPtr<DBOption> option;
-        check(db->get_DBOption(option.put()), server_.get());
-        check(option->put_DBOUseOnly(VARIANT_FALSE), server_.get());
+        checkDmo(db->get_DBOption(option.put()), server_.get());
+        checkDmo(option->put_DBOUseOnly(VARIANT_FALSE), server_.get());
     }
     void disconnect() noexcept
     {
@@ -187,33 +162,33 @@ void restoreInto(DmoServer& server, std::string_view catalog, const std::string&
 
     auto restore = createDmoObject<_Restore>(CLSID_Restore);
     _SQLServer* svr = server.get();
-    check(restore->put_Action(SQLDMORestore_Database), restore.get());
-    check(restore->put_Files(bstr(backupFile).get()), restore.get());
+    checkDmo(restore->put_Action(SQLDMORestore_Database), restore.get());
+    checkDmo(restore->put_Files(bstr(backupFile).get()), restore.get());
     winplat::ComPtr<QueryResults> header;
-    check(restore->ReadBackupHeader(svr, header.put()), restore.get());
+    checkDmo(restore->ReadBackupHeader(svr, header.put()), restore.get());
     LONG sets = 0;
-    check(header->get_Rows(&sets), restore.get());
-    check(restore->put_FileNumber(sets), restore.get());
+    checkDmo(header->get_Rows(&sets), restore.get());
+    checkDmo(restore->put_FileNumber(sets), restore.get());
     LogProcEntry(kTagRunRestoreDMO, {".strRestorFileName", backupFile});
-    check(restore->put_Database(bstr(catalog).get()), restore.get());
+    checkDmo(restore->put_Database(bstr(catalog).get()), restore.get());
     winplat::ComPtr<QueryResults> files;
-    check(restore->ReadFileList(svr, files.put()), restore.get());
+    checkDmo(restore->ReadFileList(svr, files.put()), restore.get());
     winplat::BStr dataName, logName;
-    check(files->GetColumnString(1, 1, dataName.put()), restore.get());
-    check(files->GetColumnString(2, 1, logName.put()), restore.get());
+    checkDmo(files->GetColumnString(1, 1, dataName.put()), restore.get());
+    checkDmo(files->GetColumnString(2, 1, logName.put()), restore.get());
     const std::string folder = scratchDataFolder() + std::string(catalog);
-    check(restore->put_RelocateFiles(
+    checkDmo(restore->put_RelocateFiles(
               bstr(relocation(text(dataName.get()), folder + ".mdf", text(logName.get()), folder + ".ldf")).get()),
           restore.get());
-    check(restore->put_ReplaceDatabase(VARIANT_TRUE), restore.get());
-    check(restore->put_PercentCompleteNotification(5), restore.get());
+    checkDmo(restore->put_ReplaceDatabase(VARIANT_TRUE), restore.get());
+    checkDmo(restore->put_PercentCompleteNotification(5), restore.get());
 
     LogProcEntry(kTagRunRestoreDMO, {".SQLRestore oSvr"});
     RestoreProgress progress;
-    check(restore->putref_EventSink(&progress), restore.get());
+    checkDmo(restore->putref_EventSink(&progress), restore.get());
     const HRESULT restored = restore->SQLRestore(svr);
     restore->putref_EventSink(nullptr);
-    check(restored, restore.get());
+    checkDmo(restored, restore.get());
     restore.reset();
 
     LogProcEntry(kTagRunRestoreDMO, {"oSvr.Databases(strCatalog).DBOption.DBOUseOnly = False"});

@@ -14,15 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "program_error.h"
+
 namespace dbmender {
 
 // A text argument of RunDMOScript that contains this marker (in any case)
 // stands for the argument's default.
 inline constexpr std::string_view kDefaultMarker = "_nan";
 bool IsDefaultMarker(std::string_view text);
-
-// The number of the error "the component cannot be created" (SQL-DMO not registered).
-inline constexpr std::int32_t kErrorCannotCreateObject = 429;
 
 // Runs `script` through a new SQL-DMO server object. `result` holding the
 // marker asks for a plain command, run in `catalog` ("USE" + catalog first);

@@ -13,26 +13,17 @@
 #include "program_folder.h"
 #include "program_values.h"
 #include "registry_access.h"
+#include "sqldmo_object.h"
 #include "user_interface.h"
+#include "winplat/ado.h"
 #include "winplat/combase.h"
 #include "winplat/comutil.h"
-#include "winplat/sql_engine.h"
+#include "winplat/sqldmo.h"
 #include "winplat/text.h"
 
 namespace dbmender {
 
 namespace {
-
-// Logs `error` under `tag` as the pending error, the way a handler of the
-// program's own errors does, for failures that arrive as another type.
-void logAsPendingError(const std::string& tag, const ProgramError& error) noexcept
-{
-    try {
-        throw error;
-    } catch (const ProgramError&) {
-        LogError(tag);
-    }
-}
 
 using namespace std::chrono_literals;
 
@@ -91,7 +82,7 @@ winplat::ComPtr<_ICCryptoUtil> createHashComponent()
     CLSID clsid{};
     if (FAILED(CLSIDFromProgID(kHashComponentProgId, &clsid)) ||
         FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, _ICCryptoUtil::iid, hasher.putVoid())) || !hasher)
-        throw ProgramError(429, "ActiveX component can't create object: Hashwell.clsCrypto");
+        throw ProgramError(kErrorCannotCreateObject, "ActiveX component can't create object: Hashwell.clsCrypto");
     hasher->SetLogger(GetLogObject().get());
     return hasher;
 }
@@ -104,21 +95,13 @@ std::string olderHash(_ICCryptoUtil& hasher, std::string_view userId)
     return winplat::utf16ToUtf8(hash.view());
 }
 
-// The outcome of one connection attempt as the ADO face reports it.
-struct OpenOutcome {
-    HRESULT error = S_OK;
-    std::optional<LONG> nativeError;
-};
-
-OpenOutcome openConnection(std::string_view dataSource, const clsUser& user)
+// Turns a failed ADO call into the program's error, with the description of
+// the connection's first error record.
+void checkAdo(HRESULT hr, const winplat::AdoConnection& connection)
 {
-    try {
-        const std::unique_ptr<winplat::SqlEngine> engine = winplat::openSqlEngine(dataSource);
-        engine->connect({user.DBUserID, user.DBPassword, false})->close();
-        return {};
-    } catch (const winplat::SqlError& error) {
-        return {error.adoNumber(), error.message().number};
-    }
+    if (SUCCEEDED(hr)) return;
+    throw ProgramError(hr, connection.errors().empty() ? std::string() : connection.errors().front().description,
+                       "ADODB");
 }
 
 // The four items of the older last-login file: texts in double quotes,
@@ -331,16 +314,11 @@ bool clsLogin::SaveLoginTypeToDB(std::int32_t loginType, const clsUser& user)
     const std::string tag = tagOf("SaveLoginTypeToDB");
     LogProcEntry(tag, {loginType, user.Full_name});
     try {
-        const std::unique_ptr<winplat::SqlEngine> engine = winplat::openSqlEngine(GetSQLServer(connectionString_));
-        const std::unique_ptr<winplat::SqlConnection> connection =
-            engine->connect({user.DBUserID, user.DBPassword, false});
-        const winplat::SqlBatchOutput output = connection->executeBatch(engine->dialect().saveLoginType(loginType));
-        connection->close();
-        if (output.failed()) throw ProgramError(output.error->adoNumber(), output.error->message().text, "ADODB");
+        winplat::AdoConnection connection;
+        checkAdo(connection.open(connectionString_, user.DBUserID, user.DBPassword), connection);
+        checkAdo(connection.execute("exec sp_login_save_type " + std::to_string(loginType)), connection);
+        connection.close();
         return true;
-    } catch (const winplat::SqlError& error) {
-        logAsPendingError(tag, ProgramError(error.adoNumber(), error.message().text, "ADODB"));
-        return false;
     } catch (const std::exception&) {
         LogError(tag);
         return false;
@@ -356,26 +334,34 @@ bool clsLogin::ChangeSQLServerState(std::string_view server, std::int32_t newSta
             throw ProgramError(vbObjectError, "Unsupported new status");
         std::string name(server);
         for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        const std::unique_ptr<winplat::SqlEngine> engine = winplat::openSqlEngine(name);
+        const winplat::ComPtr<_SQLServer> dmo = createDmoObject<_SQLServer>(CLSID_SQLServer);
+        _SQLServer* const service = dmo.get();
+        checkDmo(service->put_Name(bstrOf(name).get()), service);
+        const auto status = [service] {
+            LONG state = 0;
+            checkDmo(service->get_Status(&state), service);
+            return static_cast<std::int32_t>(state);
+        };
         LogProcEntry(tag + "Getting current server state");
-        auto state = static_cast<std::int32_t>(engine->status());
+        std::int32_t state = status();
         LogProcEntry(tag + "Current server state is " + std::to_string(state));
         if (state == newStatus) return true;
 
         const LoginClock::time_point deadline = clock_.now() + std::chrono::seconds(seconds);
         bool sent = false;
         for (;;) {
-            state = static_cast<std::int32_t>(engine->status());
+            state = status();
             if (state == newStatus) break;
             if (!sent) {
                 if (state == kServiceRunning || (state == kServicePaused && newStatus == kServiceStopped)) {
-                    engine->stop();
+                    checkDmo(service->Stop(), service);
                     sent = true;
                 } else if (state == kServicePaused) {
-                    engine->resume();
+                    checkDmo(service->Continue(), service);
                     sent = true;
                 } else if (state == kServiceStopped) {
-                    engine->start();
+                    const winplat::BStr none(u"");
+                    checkDmo(service->Start(VARIANT_FALSE, none.get(), none.get(), none.get()), service);
                     sent = true;
                 }
             }
@@ -386,9 +372,6 @@ bool clsLogin::ChangeSQLServerState(std::string_view server, std::int32_t newSta
         }
         LogProcEntry(tag + "Current server state is " + std::to_string(state));
         return true;
-    } catch (const winplat::SqlError& error) {
-        logAsPendingError(tag, ProgramError(error.dmoNumber(), error.message().text, "Microsoft SQL-DMO"));
-        return false;
     } catch (const std::exception&) {
         LogError(tag);
         return false;
@@ -401,31 +384,36 @@ std::int32_t clsLogin::TryDatabaseConection(clsUser& user)
     LogProcEntry(tag, {user.languageID});
     std::int32_t result = kMsgUnknownError;
     try {
-        const std::string server = GetSQLServer(connectionString_);
-        ChangeSQLServerState(server, kServiceRunning, 30);
+        ChangeSQLServerState(GetSQLServer(connectionString_), kServiceRunning, 30);
         bool tryAgain = false;
         int round = 1;
+        std::string reason;
+        // Each round's connection stays until the next round makes its own.
+        std::unique_ptr<winplat::AdoConnection> connection;
         do {
             LogMessage(tag, "Pokus o pripojení databáze cislo:" + std::to_string(round), kLogInfo);
+            connection.reset();
             if (user.DBUserID.empty()) {
                 LogMessage(tag, "Neni zadane uzivatelske ID do DB, nelze se pripojit k SQL", kLogInfo);
                 return kMsgUserRefused;
             }
+            connection = std::make_unique<winplat::AdoConnection>();
             const LoginClock::time_point deadline = clock_.now() + kConnectDeadline;
-            std::string reason;
-            OpenOutcome outcome;
-            const auto attempt = [&] {
-                outcome = openConnection(server, user);
-                if (outcome.nativeError)
-                    reason = "ErrNumber=" + hexOf(static_cast<std::uint32_t>(outcome.error)) +
-                             ", SQL Err:" + std::to_string(*outcome.nativeError);
+            HRESULT error = S_OK;
+            const auto open = [&] {
+                error = connection->open(connectionString_, user.DBUserID, user.DBPassword);
+                // A success leaves no error record, and the reason as it was.
+                if (!connection->errors().empty())
+                    reason = "ErrNumber=" + hexOf(static_cast<std::uint32_t>(error)) +
+                             ", SQL Err:" + std::to_string(connection->errors().front().nativeError);
             };
-            attempt();
-            while (outcome.error == E_FAIL && clock_.now() <= deadline) {
+            open();
+            // A server that is not reached yet (still starting) is asked again.
+            while (error == E_FAIL && clock_.now() <= deadline) {
                 clock_.sleep(kRetryStep);
-                attempt();
+                open();
             }
-            if (outcome.error != S_OK) {
+            if (error != S_OK) {
                 LogMessage(tag, "Databaze nepripojena, duvod:" + reason, kLogInfo);
                 return kMsgUserRefused;
             }

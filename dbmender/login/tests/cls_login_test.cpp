@@ -159,6 +159,37 @@ TEST_F(LoginLogic, LocalUserWithAWrongPasswordIsRefused)
     EXPECT_FALSE(message_.reason);
     EXPECT_FALSE(user_);
     EXPECT_EQ(clock_.sleeps, 0) << "a refused login is not retried";
+    // The reason: ADO's number for a refused login and the server's own.
+    EXPECT_NE(log_.all().find("Databaze nepripojena, duvod:ErrNumber=80040E4D, SQL Err:18456"), std::string::npos)
+        << log_.all();
+}
+
+// The login makes sure the service runs before it connects: a stopped
+// service is started, a paused one continued.
+TEST_F(LoginLogic, StoppedOrPausedServiceRunsAgainBeforeTheConnection)
+{
+    makeLogin("marek", dbmender::GetHashPassword("marek", "Heslo-6"));
+    struct Case {
+        const char* name;
+        void (*leave)(winplat::SqlEngine&);
+        const char* state;
+    } cases[] = {
+        {"stopped", [](winplat::SqlEngine& engine) { engine.stop(); }, "Current server state is 3"},
+        {"paused", [](winplat::SqlEngine& engine) { engine.pause(); }, "Current server state is 2"},
+    };
+    const std::unique_ptr<winplat::SqlEngine> engine = winplat::openSqlEngine("(local)");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        test.leave(*engine);
+        EXPECT_EQ(login(dbmender::kLoginLocal, "marek", "Heslo-6"), 0) << log_.all();
+        EXPECT_NE(log_.all().find(test.state), std::string::npos) << log_.all();
+        // Whatever happened, the other tests find the service running.
+        if (engine->status() != winplat::ServiceStatus::running) {
+            ADD_FAILURE() << "the service does not run";
+            if (engine->status() == winplat::ServiceStatus::paused) engine->resume();
+            if (engine->status() == winplat::ServiceStatus::stopped) engine->start();
+        }
+    }
 }
 
 struct FallbackCase {

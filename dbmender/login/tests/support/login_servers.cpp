@@ -22,7 +22,7 @@ void registerLoginServers()
     // A copy of the registration made once per build of the program, in
     // place of running each server's registration again in every test.
     EXPECT_TRUE(testsupport::useSharedRegistration(
-        {"libqxlog.so", "libcryptalon.so", "libtokenfell.so", "libhashwell.so"}));
+        {"libqxlog.so", "libcryptalon.so", "libtokenfell.so", "libhashwell.so", "libsqldmo.so"}));
 }
 
 }  // namespace dbmender_test
