@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "testsupport/build_paths.h"
 #include "testsupport/environment.h"
@@ -46,6 +47,30 @@ std::string leakOptions()
     return current && *current ? std::string(current) + ":" + own : own;
 }
 
+// Time limits of the two scripts. The driver bounds each of its own waits
+// (about 400 s in all); these limits end a script that hangs all the same,
+// together with everything it started, within CTest's 600 s.
+constexpr int kSetUpSeconds = 120;
+constexpr int kDriveSeconds = 440;
+
+// argv run for at most `seconds` (then TERM, and KILL 10 s later) by
+// `timeout`, which ends the whole process group it leads.
+std::vector<std::string> bounded(int seconds, std::vector<std::string> argv)
+{
+    argv.insert(argv.begin(), {"timeout", "--kill-after=10", std::to_string(seconds)});
+    return argv;
+}
+
+// What a failed script run says: that it ran out of time, or its outputs.
+std::string failureOf(const testsupport::ProcessResult& result, const char* script, int seconds)
+{
+    // timeout gives 124 when it ended the script, 137 when it had to kill it.
+    const std::string limit = result.exitCode == 124 || result.exitCode == 137
+                                  ? std::string(script) + " did not finish within " + std::to_string(seconds) + " s\n"
+                                  : std::string();
+    return limit + result.out + result.err;
+}
+
 // One demo installation and one run of the program, in a temporary folder.
 class DbmenderEndToEnd : public ::testing::Test {
 protected:
@@ -67,7 +92,8 @@ protected:
         fs::remove_all(run_->pictures());
         const std::string scripts = std::string(WINPLAT_SOURCE_DIR) + "/scripts/";
         const std::string build = testsupport::buildDir();
-        run_->setUp = testsupport::runProgram({scripts + "demo-setup", build, run_->demo().string()});
+        run_->setUp =
+            testsupport::runProgram(bounded(kSetUpSeconds, {scripts + "demo-setup", build, run_->demo().string()}));
         // A runtime folder of its own, so that the program's single-instance
         // lock meets no other run of it on this machine.
         const fs::path runtime = run_->folder.path() / "runtime";
@@ -75,8 +101,9 @@ protected:
         fs::permissions(runtime, fs::perms::owner_all);
         if (run_->setUp.exitCode == 0)
             run_->drive = testsupport::runProgram(
-                {scripts + "demo-drive", build, run_->demo().string(), run_->pictures().string()}, {},
-                {{"LSAN_OPTIONS", leakOptions()}, {"XDG_RUNTIME_DIR", runtime.string()}});
+                bounded(kDriveSeconds,
+                        {scripts + "demo-drive", build, run_->demo().string(), run_->pictures().string()}),
+                {}, {{"LSAN_OPTIONS", leakOptions()}, {"XDG_RUNTIME_DIR", runtime.string()}});
     }
 
     static void TearDownTestSuite() { run_.reset(); }
@@ -85,8 +112,8 @@ protected:
     {
         if (!run_)
             GTEST_SKIP() << "no X display with xdotool (run under xvfb-run)";
-        ASSERT_EQ(run_->setUp.exitCode, 0) << run_->setUp.err;
-        ASSERT_EQ(run_->drive.exitCode, 0) << run_->drive.out << run_->drive.err << programLogTail()
+        ASSERT_EQ(run_->setUp.exitCode, 0) << failureOf(run_->setUp, "demo-setup", kSetUpSeconds);
+        ASSERT_EQ(run_->drive.exitCode, 0) << failureOf(run_->drive, "demo-drive", kDriveSeconds) << programLogTail()
                                            << "pictures: " << run_->pictures().string();
     }
 
