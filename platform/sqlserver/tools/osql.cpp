@@ -23,6 +23,8 @@
 #include <system_error>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "winplat/sql_engine.h"
 
 namespace {
@@ -226,6 +228,12 @@ int run(const Options& options, std::ostream& out)
 
 int main(int argc, char** argv)
 {
+    // osql opens the registry, the catalog and one database and reads a few
+    // pages of each: SQLite's default up-front page cache of 20 pages per
+    // connection would cost more page faults than the whole query. Pages
+    // are then allocated as they are read. Only possible before SQLite's
+    // first use; a failure leaves the default.
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
     Options options;
     try {
         options = parseOptions(argc, argv);
