@@ -211,6 +211,31 @@ OpenedHive emptyHive(HiveKind kind)
     return hive;
 }
 
+// The user hive commits to a write-ahead log beside the file, synced only at
+// its checkpoints (hive.h says what that keeps): a commit costs no disk sync,
+// which the few values a program saves on its way would otherwise pay one by
+// one. The log and its index stay when the connection closes, so that an open
+// which may not create files in the folder still finds them. The machine
+// hive keeps the rollback journal: other users read it without the right to
+// write beside it, which the log's shared index would need. While another
+// process holds the hive in the other mode it stays as it is; a later open
+// switches it.
+void useWriteAheadLog(sqlite3* db)
+{
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    try {
+        Statement mode(db, "PRAGMA journal_mode=WAL");
+        if (!mode.step() || mode.text(0) != "wal")
+            return;
+    } catch (const StoreError& e) {
+        if (e.code == ERROR_BUSY)
+            return;
+        throw;
+    }
+    execute(db, "PRAGMA synchronous=NORMAL");
+}
+
 void checkIntegrity(sqlite3* db)
 {
     Statement check(db, "PRAGMA quick_check(1)");
@@ -253,6 +278,8 @@ OpenedHive openHive(HiveKind kind)
         checkIntegrity(db);
         tx.commit();
     }
+    if (writable && kind == HiveKind::User)
+        useWriteAheadLog(db);
     return hive;
 }
 

@@ -6,13 +6,18 @@
 // Whether a hive may be written is decided when it is first opened: the file
 // (or, before it exists, its folder) must carry at least one write
 // permission bit and be writable for this process, and the folder too (the
-// rollback journal lives beside the file). The permission-bit test keeps a
-// read-only hive read-only for root as well, the way a read-only file stays
-// read-only for an administrator. A hive that does not exist and cannot be
+// journal or write-ahead log lives beside the file). The permission-bit test
+// keeps a read-only hive read-only for root as well, the way a read-only file
+// stays read-only for an administrator. A hive that does not exist and cannot be
 // created reads as empty; one that is there but may not be read, or lies in
 // a folder this process may not search, gives ERROR_ACCESS_DENIED. Writes to
 // a read-only hive fail with ERROR_ACCESS_DENIED; reads still work. A relative
 // WINPLAT_ROOT gives ERROR_BAD_PATHNAME.
+//
+// Durability: a machine hive commit is synced before the call returns; a
+// user hive commit survives a crash of the process at once and reaches the
+// disk at the next checkpoint of its write-ahead log (hive.cpp), so a power
+// loss may lose the last user hive commits but leaves the hive whole.
 #pragma once
 
 #include <functional>

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -73,12 +74,40 @@ TEST(HiveFiles, ValuesWrittenByOneProcessAreReadByAnother)
     EXPECT_NE(r.out.find("    LastType    REG_SZ    2\n"), std::string::npos) << r.out;
 }
 
-TEST(HiveFiles, TwoProcessesWritingAtOnceLoseNothing)
+// A user hive commit is kept as soon as the call returns, even when the
+// writer is killed right after it without closing anything; the log and its
+// index beside the hive are as private as the hive itself.
+TEST(HiveFiles, AUserHiveCommitOutlivesAWriterKilledRightAfterIt)
 {
     TempRoot root;
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        HKEY key = nullptr;
+        const BYTE two[] = {'2', 0};
+        if (RegCreateKeyEx(HKEY_CURRENT_USER, kClientKey, KEY_ALL_ACCESS, &key, nullptr) != ERROR_SUCCESS ||
+            RegSetValueEx(key, "LastType", REG_SZ, two, sizeof two) != ERROR_SUCCESS)
+            ::_exit(1);
+        ::raise(SIGKILL);
+    }
+    EXPECT_EQ(waitExitCode(pid), 128 + SIGKILL);
+    winplat::registryResetForTests();
+    EXPECT_EQ(readString(HKEY_CURRENT_USER, kClientKey, "LastType"), "2");
+    for (const char* beside : {"user.hive-wal", "user.hive-shm"})
+        EXPECT_EQ(modeOf(root.path() / beside), 0600u) << beside;
+    EXPECT_FALSE(fs::exists(root.path() / "machine.hive-wal")) << "the machine hive keeps its rollback journal";
+}
+
+// Both hives, each with its own way of committing.
+class ConcurrentWriters : public ::testing::TestWithParam<HKEY> {};
+
+TEST_P(ConcurrentWriters, TwoProcessesWritingAtOnceLoseNothing)
+{
+    TempRoot root;
+    const HKEY hive = GetParam();
     // The parent uses the hive before forking, as a real parent would; the
     // writers must not share its connection.
-    writeString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Race", "", "parent");
+    writeString(hive, "SOFTWARE\\Race", "", "parent");
     constexpr int kWriters = 2;
     constexpr int kValuesEach = 1000;
     int go[2];
@@ -92,7 +121,7 @@ TEST(HiveFiles, TwoProcessesWritingAtOnceLoseNothing)
             if (::read(go[0], &start, 1) != 1)
                 ::_exit(10);
             HKEY key = nullptr;
-            if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Race", KEY_ALL_ACCESS, &key, nullptr) != 0)
+            if (RegCreateKeyEx(hive, "SOFTWARE\\Race", KEY_ALL_ACCESS, &key, nullptr) != 0)
                 ::_exit(11);
             for (DWORD i = 0; i < kValuesEach; ++i) {
                 std::string name = "w" + std::to_string(w) + "-" + std::to_string(i);
@@ -109,7 +138,7 @@ TEST(HiveFiles, TwoProcessesWritingAtOnceLoseNothing)
     ::close(go[1]);
 
     RegKey key;
-    ASSERT_EQ(RegKey::open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Race", KEY_READ, key), ERROR_SUCCESS);
+    ASSERT_EQ(RegKey::open(hive, "SOFTWARE\\Race", KEY_READ, key), ERROR_SUCCESS);
     DWORD values = 0;
     ASSERT_EQ(RegQueryInfoKey(key.get(), nullptr, nullptr, &values, nullptr, nullptr), ERROR_SUCCESS);
     EXPECT_EQ(values, DWORD{kWriters * kValuesEach + 1});
@@ -119,6 +148,9 @@ TEST(HiveFiles, TwoProcessesWritingAtOnceLoseNothing)
         EXPECT_EQ(value, 999u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Hives, ConcurrentWriters, ::testing::Values(HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER),
+                         [](const auto& info) { return std::string(info.param == HKEY_LOCAL_MACHINE ? "machine" : "user"); });
 
 // The user hive must not be readable by others; the machine hive is.
 struct LocationCase {
