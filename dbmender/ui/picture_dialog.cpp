@@ -1,10 +1,14 @@
 #include "picture_dialog.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QScreen>
 
 namespace dbmender {
@@ -25,6 +29,46 @@ void substituteDesignFonts()
     (void)done;
 }
 
+// The format named by the file's first bytes, for the formats Qt reads
+// itself or through a single plugin; empty for any other. Asked to find the
+// format alone, Qt first loads every image plugin (and the libraries behind
+// them) to let each look at the file.
+QByteArray formatBySignature(QIODevice& file)
+{
+    const QByteArray head = file.peek(4);
+    if (head.startsWith("\x89PNG")) return "png";
+    if (head.startsWith("BM")) return "bmp";
+    if (head.startsWith("\xFF\xD8\xFF")) return "jpeg";
+    if (head.startsWith("GIF8")) return "gif";
+    if (head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6')
+        return head[1] == '1' || head[1] == '4' ? "pbm" : head[1] == '2' || head[1] == '5' ? "pgm" : "ppm";
+    return {};
+}
+
+QImage readPicture(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    if (const QByteArray format = formatBySignature(file); !format.isEmpty()) {
+        QImageReader reader(&file, format);
+        reader.setAutoDetectImageFormat(false);
+        if (QImage image = reader.read(); !image.isNull()) return image;
+        file.seek(0);
+    }
+    QImageReader reader(&file);
+    reader.setDecideFormatFromContent(true);
+    return reader.read();
+}
+
+// Both windows show the same picture: the one decoded for the login dialog
+// serves the main window as long as the file has not changed, so that the
+// main window does not wait for a second decoding.
+QString pictureCacheKey(const QFileInfo& file)
+{
+    return "dbmender-picture:" + file.absoluteFilePath() + ':' + QString::number(file.size()) + ':' +
+           QString::number(file.lastModified().toMSecsSinceEpoch());
+}
+
 }  // namespace
 
 PictureDialog::PictureDialog(const QString& caption, QSize clientSize, QWidget* parent) : QDialog(parent)
@@ -42,10 +86,13 @@ PictureDialog::PictureDialog(const QString& caption, QSize clientSize, QWidget* 
 
 bool PictureDialog::loadPicture(const QString& path)
 {
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    const QImage image = reader.read();
-    picture_ = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+    const QFileInfo file(path);
+    const QString key = pictureCacheKey(file);
+    if (!file.isFile() || !QPixmapCache::find(key, &picture_)) {
+        const QImage image = readPicture(path);
+        picture_ = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+        if (!picture_.isNull()) QPixmapCache::insert(key, picture_);
+    }
     update();
     return !picture_.isNull();
 }
