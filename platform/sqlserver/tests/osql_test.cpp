@@ -140,6 +140,19 @@ TEST(OsqlOutputFile, TakesTheOutputInsteadOfStandardOutput)
     EXPECT_NE(logged.find("Msg 208"), std::string::npos);
 }
 
+TEST(OsqlOutputFile, ReplacesALongerFileWholeAndWritesToDevices)
+{
+    const std::string output = fixture().scratch() + "/rewritten.log";
+    testsupport::writeFile(output, std::string(10000, 'X'));
+    const std::string osql = testsupport::toolPath("osql");
+    EXPECT_EQ(testsupport::runProgram({osql, "-E", "-Q", "select 7 as seven", "-o", output}).exitCode, 0);
+    EXPECT_EQ(testsupport::readFile(output), " seven\n -----\n 7    \n\n(1 row affected)\n");
+    // A batch without output leaves the file empty.
+    EXPECT_EQ(testsupport::runProgram({osql, "-E", "-Q", "create table quiet_output(a)", "-o", output}).exitCode, 0);
+    EXPECT_EQ(testsupport::readFile(output), "");
+    EXPECT_EQ(testsupport::runProgram({osql, "-E", "-Q", "select 1", "-o", "/dev/null"}).exitCode, 0);
+}
+
 TEST(OsqlService, SeesTheServiceStateThatAnotherProcessLeft)
 {
     fixture();

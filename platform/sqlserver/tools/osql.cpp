@@ -11,6 +11,13 @@
 //
 // Exit code: 0; 1 for a bad switch, an input file that cannot be read, a
 // refused connection, or (with -b) a failing statement.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ext/stdio_filebuf.h>
+
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -22,8 +29,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <sqlite3.h>
 
 #include "winplat/sql_engine.h"
 
@@ -224,6 +229,47 @@ int run(const Options& options, std::ostream& out)
     return failed && options.abortOnError ? 1 : 0;
 }
 
+// The file of -o. It is written over in place and cut to the new length
+// when done, not emptied when opened: ext4 makes closing a file that was
+// emptied and written again wait for the disk (its guard for files replaced
+// by truncation), and the script runner has osql rewrite its output file once
+// per block.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)), buffer_(fd_, std::ios::out | std::ios::binary)
+    {
+        if (fd_ >= 0 && !buffer_.is_open())
+            ::close(fd_);  // the buffer took no charge of it
+    }
+    ~OutputFile() { finish(); }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool isOpen() const { return buffer_.is_open(); }
+    std::ostream& stream() { return out_; }
+
+    // Writes out what is buffered and cuts off the rest of the old content
+    // (of a regular file: a device or a pipe has none); false when either fails.
+    bool finish()
+    {
+        if (!isOpen() || !out_.flush())
+            return false;
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0)
+            return false;
+        if (!S_ISREG(info.st_mode))
+            return true;
+        const off_t written = ::lseek(fd_, 0, SEEK_CUR);
+        return written >= 0 && ::ftruncate(fd_, written) == 0;
+    }
+
+private:
+    int fd_;
+    __gnu_cxx::stdio_filebuf<char> buffer_;  // closes fd_ once it has it
+    std::ostream out_{&buffer_};
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -247,14 +293,13 @@ int main(int argc, char** argv)
     }
     try {
         if (options.outputFile) {
-            std::ofstream out(*options.outputFile, std::ios::binary | std::ios::trunc);
-            if (!out) {
+            OutputFile out(*options.outputFile);
+            if (!out.isOpen()) {
                 std::cerr << "osql: cannot open output file '" << *options.outputFile << "'\n";
                 return 1;
             }
-            const int code = run(options, out);
-            out.flush();
-            return out ? code : 1;
+            const int code = run(options, out.stream());
+            return out.finish() ? code : 1;
         }
         std::ios::sync_with_stdio(false);
         return run(options, std::cout);
