@@ -99,6 +99,20 @@ std::int32_t Crypto_ValidateCertPass(std::int16_t deviceKind, winplat::ComPtr<_I
     }
 }
 
+void PreloadCryptoDevice(std::int16_t deviceKind) noexcept
+{
+    if (deviceKind != kDeviceKindPkcs12File && deviceKind != kDeviceKindCard) return;
+    try {
+        CLSID clsid{};
+        winplat::ComPtr<IClassFactory> factory;
+        const char16_t* progId = deviceKind == kDeviceKindPkcs12File ? kPkcs12DeviceProgId : kCardDeviceProgId;
+        if (SUCCEEDED(CLSIDFromProgID(progId, &clsid)))
+            CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IClassFactory::iid, factory.putVoid());
+    } catch (...) {
+        // Only a head start: the check makes the device and reports any trouble.
+    }
+}
+
 std::int32_t CryptoErrorToMessageID(std::int32_t status) noexcept
 {
     switch (static_cast<HRESULT>(status)) {

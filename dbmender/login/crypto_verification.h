@@ -33,6 +33,14 @@ std::int32_t Crypto_ValidateCertPass(std::int16_t deviceKind, winplat::ComPtr<_I
                                      winplat::ComPtr<_ICCertificate>& certificate, std::string_view password,
                                      std::string_view config);
 
+// Loads the server library behind `deviceKind`'s device without making a
+// device, so that a later Crypto_ValidateCertPass does not wait for it (the
+// server and the crypto libraries it brings are most of a first check's
+// time). Nothing is created or logged; a server that is not registered is
+// left for the check itself to report. Libraries stay loaded for the life of
+// the process in any case.
+void PreloadCryptoDevice(std::int16_t deviceKind) noexcept;
+
 // The login-table message id that tells the user what a device status means
 // (0 for success, 38827 for anything without a message of its own).
 std::int32_t CryptoErrorToMessageID(std::int32_t status) noexcept;

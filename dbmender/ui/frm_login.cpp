@@ -9,6 +9,7 @@
 #include <QRadioButton>
 
 #include "clickable_label.h"
+#include "crypto_verification.h"
 #include "log_facade.h"
 #include "program_values.h"
 #include "twips.h"
@@ -403,6 +404,19 @@ std::string frmLogin::BrowseCert(const std::string& current)
     } catch (...) {
         LogError(tag);
         return current;
+    }
+}
+
+void frmLogin::paintEvent(QPaintEvent* event)
+{
+    PictureDialog::paintEvent(event);
+    // Once the dialog is on screen, the certificate file's server is loaded
+    // while the user types, so that pressing the login does not wait for it.
+    if (!preloadQueued_) {
+        preloadQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (chkGlobUser->isChecked() && optCertFile->isChecked()) PreloadCryptoDevice(kDeviceKindPkcs12File);
+        });
     }
 }
 

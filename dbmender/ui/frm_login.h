@@ -78,6 +78,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void LoadLastLogin();
@@ -99,6 +100,7 @@ private:
     LoginClock& clock_;
     std::unique_ptr<clsLogin> login_;
     LoginMessages messages_;
+    bool preloadQueued_ = false;
 };
 
 }  // namespace dbmender

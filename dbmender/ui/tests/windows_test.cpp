@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "clickable_label.h"
 #include "frm_login.h"
@@ -198,6 +200,26 @@ TEST_F(LoginDialog, FailedFileLoginShowsTheReasonAloneAndStaysOpen)
     EXPECT_EQ(dialog->result(), 0);
     EXPECT_TRUE(dialog->objUser->DBPassword.empty());
     EXPECT_EQ(log_.all().find("wrong"), std::string::npos) << "the password reached the log";
+}
+
+bool libraryLoaded(const std::string& name)
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(name) != std::string::npos) return true;
+    return false;
+}
+
+// Once on screen in the certificate-file layout, the dialog loads the
+// certificate server's library while the user types, so that the login does
+// not wait for it.
+TEST_F(LoginDialog, OnScreenInTheFileLayoutItLoadsTheCertificateServer)
+{
+    if (libraryLoaded("libcryptalon.so")) GTEST_SKIP() << "the server was loaded before the dialog";
+    const auto dialog = openDialog();
+    ASSERT_TRUE(dialog->optCertFile->isChecked());
+    EXPECT_TRUE(QTest::qWaitFor([] { return libraryLoaded("libcryptalon.so"); }, 5000));
+    EXPECT_EQ(log_.all().find("Cryptalon (Build"), std::string::npos) << "no device is made before the login";
 }
 
 TEST_F(LoginDialog, ClosingTheDialogEndsItWithoutALogin)
