@@ -1,6 +1,8 @@
 #include "script_runner.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -23,6 +25,7 @@
 #include "winplat/ado.h"
 #include "winplat/process.h"
 #include "winplat/sql_engine.h"
+#include "winplat/unique_fd.h"
 
 namespace dbmender {
 
@@ -118,11 +121,30 @@ std::int32_t runOsql(const Run& run)
     return ExecShellProcess(run.commandLine, {{kOsqlPasswordVariable, run.password}});
 }
 
+bool writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno != EINTR)
+            return false;
+        if (written > 0)
+            text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// The block file is written over in place and cut to the block's length,
+// not emptied first: on ext4 closing a file emptied by truncation and written
+// again waits for the disk, and the file is rewritten once per block. The
+// block goes out as it is, never copied into one text with its begin and end.
 void writeBlockFile(const Run& run, const std::string& block)
 {
-    std::ofstream out(run.blockFile, std::ios::binary | std::ios::trunc);
-    out << run.beginBlock << kCrLf << block << kCrLf << run.endBlock << kCrLf << kCrLf;
-    if (!out.flush())
+    const std::string head = run.beginBlock + kCrLf;
+    const std::string tail = std::string(kCrLf) + run.endBlock + kCrLf + kCrLf;
+    const winplat::UniqueFd fd(::open(run.blockFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+    const auto length = static_cast<off_t>(head.size() + block.size() + tail.size());
+    if (!fd || !writeAll(fd.get(), head) || !writeAll(fd.get(), block) || !writeAll(fd.get(), tail) ||
+        ::ftruncate(fd.get(), length) != 0)
         throw ProgramError(kErrorPathFileAccess, "Path/File access error: " + run.blockFile);
 }
 

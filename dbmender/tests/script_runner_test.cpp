@@ -120,6 +120,16 @@ TEST_F(ScriptRunner, ProgressFollowsTheBlocks)
     EXPECT_EQ(texts.front().text, "Probíhá aktualizace corvanty.\r\nStav procesu je : 12%.");
 }
 
+TEST_F(ScriptRunner, AShortBlockAfterALongOneRunsOnlyItself)
+{
+    // The block file is written over in place: the long block's end must not stay behind the short one.
+    writeScript(insert("long-1") + "\r\n" + insert("long-2") + "\r\n" + kGo + "\r\n" + insert("short") + "\r\n" + kGo +
+                "\r\n");
+    EXPECT_TRUE(run()) << testsupport::readFile(client("log/#patch-ErrLog.log"));
+    EXPECT_TRUE(hasVersion("long-1") && hasVersion("long-2") && hasVersion("short"));
+    EXPECT_EQ(testsupport::readFile(client("#patch.sql")), "BEGIN TRANSACTION;\r\n" + insert("short") + "\r\n\r\nCOMMIT;\r\n\r\n");
+}
+
 TEST_F(ScriptRunner, AFailingGoBlockStopsTheRunAndFillsBothErrorLogs)
 {
     const std::string failing = "INSERT INTO no_such_table VALUES (1);\r\n";
