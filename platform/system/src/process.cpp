@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -254,6 +255,26 @@ void drain(int outFd, int errFd, std::size_t limit, std::string& out, std::strin
     }
 }
 
+// An unnamed in-memory file holding `text`, read from its start: a child's
+// whole standard input, ready before it starts. Invalid (errno set) when it
+// cannot be made.
+UniqueFd inputFile(std::string_view text)
+{
+    UniqueFd file(::memfd_create("child-input", MFD_CLOEXEC));
+    if (!file) return file;
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(file.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return UniqueFd();
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) return UniqueFd();
+    return file;
+}
+
 }  // namespace
 
 std::vector<std::string> splitCommandLine(std::string_view commandLine)
@@ -328,6 +349,13 @@ ChildExit runAndWait(const std::vector<std::string>& argv, const ChildEnvironmen
 
 ChildOutput runAndCapture(const std::vector<std::string>& argv, std::size_t limit)
 {
+    CaptureOptions options;
+    options.limit = limit;
+    return runAndCapture(argv, options);
+}
+
+ChildOutput runAndCapture(const std::vector<std::string>& argv, const CaptureOptions& options)
+{
     ChildOutput result;
     Pipe out;
     Pipe err;
@@ -335,19 +363,32 @@ ChildOutput runAndCapture(const std::vector<std::string>& argv, std::size_t limi
         result.exit = notStarted(errno);
         return result;
     }
+    UniqueFd input;
+    if (!options.input.empty()) {
+        input = inputFile(options.input);
+        if (!input) {
+            result.exit = notStarted(errno);
+            return result;
+        }
+    }
     SpawnActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    if (input) {
+        posix_spawn_file_actions_adddup2(actions.get(), input.get(), 0);
+    } else {
+        posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
     posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
     pid_t pid = 0;
-    const int error = spawn(argv, {}, actions.get(), pid);
+    const int error = spawn(argv, options.extra, actions.get(), pid);
     out.write.reset();
     err.write.reset();
+    input.reset();
     if (error != 0) {
         result.exit = notStarted(error);
         return result;
     }
-    drain(out.read.get(), err.read.get(), limit, result.out, result.err);
+    drain(out.read.get(), err.read.get(), options.limit, result.out, result.err);
     result.exit = waitFor(pid);
     return result;
 }

@@ -193,6 +193,24 @@ TEST_F(ChildProcessTest, CapturedOutputIsCutAtTheLimitWithoutBlockingTheChild)
     EXPECT_EQ(missing.exit.startError, std::make_error_condition(std::errc::no_such_file_or_directory));
 }
 
+TEST_F(ChildProcessTest, CaptureHandsOverInputAndEnvironment)
+{
+    // 1 MB of input, more than a pipe holds, reaches a child that reads it
+    // only after writing as much output, which comes back whole.
+    const std::string input(1 << 20, 'i');
+    winplat::CaptureOptions options;
+    options.input = input;
+    options.extra = {{"CAPTURE_MARK", "m1"}};
+    options.limit = std::size_t(4) << 20;
+    const winplat::ChildOutput child = winplat::runAndCapture(
+        {"/bin/sh", "-c", "head -c 1048576 /dev/zero; printf \"$CAPTURE_MARK\" >&2; wc -c"}, options);
+    ASSERT_TRUE(child.exit.started) << child.exit.startError.message();
+    EXPECT_EQ(child.exit.exitCode, 0);
+    EXPECT_EQ(child.out.size(), (std::size_t(1) << 20) + std::string("1048576\n").size());
+    EXPECT_TRUE(child.out.ends_with("1048576\n"));
+    EXPECT_EQ(child.err, "m1");
+}
+
 TEST_F(ChildProcessTest, HugeCommandLines)
 {
     // A long argument arrives whole; one beyond the system's limit for a

@@ -82,9 +82,20 @@ struct ChildOutput {
     std::string err;  // standard error, the same
 };
 
-// Starts argv like runAndWait, with /dev/null as its input, and collects its
-// standard output and error. Output beyond `limit` bytes is read and dropped,
-// so a talkative child never blocks on a full pipe.
+// What runAndCapture hands a child besides its arguments.
+struct CaptureOptions {
+    std::string_view input;      // its standard input; empty gives /dev/null
+    ChildEnvironment extra;      // added to its environment, as for runAndWait
+    std::size_t limit = 64 * 1024;  // bytes kept of each output stream
+};
+
+// Starts argv like runAndWait and collects its standard output and error.
+// Output beyond `options.limit` bytes is read and dropped, so a talkative
+// child never blocks on a full pipe; the input is handed over whole before
+// the child starts, so a child that never reads it cannot block either.
+WINPLAT_API ChildOutput runAndCapture(const std::vector<std::string>& argv, const CaptureOptions& options);
+
+// The same with /dev/null as input and nothing added to the environment.
 WINPLAT_API ChildOutput runAndCapture(const std::vector<std::string>& argv, std::size_t limit = 64 * 1024);
 
 }  // namespace winplat

@@ -20,7 +20,8 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 // Runs argv[0] (searched in PATH when it has no slash) with the current
 // environment plus `env`, `input` as its standard input, and waits for it.
-// The streams go through files, so no pipe can fill up and block the child.
+// The input is handed over whole and both outputs are drained as they come,
+// so no pipe can fill up and block the child.
 ProcessResult runProgram(const std::vector<std::string>& argv, std::string_view input = {}, const EnvList& env = {});
 
 // runProgram for a step that must work: gives the standard output, and throws
