@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <system_error>
 #include <fstream>
 
 #include "file_utilities.h"
@@ -193,6 +194,13 @@ bool runBlocks(const Run& run, const std::string& scriptPath, const std::string&
     std::int32_t lastResult = 0;
     std::int32_t blockNumber = 0;
     std::string pending;
+    // Room for the whole script (and CR LF for bare LF line ends) at once: a
+    // block of hundreds of megabytes would otherwise move into ever larger
+    // buffers, each of them fresh memory from the system, a cost that grew
+    // faster than the script.
+    std::error_code sizeError;
+    if (const auto size = std::filesystem::file_size(scriptPath, sizeError); !sizeError)
+        pending.reserve(size + size / 16);
     for (std::string line; readLine(script, line);) {
         if (!isTagLine(line, goText, goIgnoreText)) {
             pending.append(line).append(kCrLf);
