@@ -229,6 +229,21 @@ int run(const Options& options, std::ostream& out)
     return failed && options.abortOnError ? 1 : 0;
 }
 
+// Opens the file of -o for writing over in place; -1 when it cannot. Its old
+// content is cut to one byte at once, which the first write replaces, so an
+// osql stopped half-way leaves no old output behind its own; cutting it to
+// none is what makes ext4 wait (see OutputFile).
+int openOutput(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 1 && ::ftruncate(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The file of -o. It is written over in place and cut to the new length
 // when done, not emptied when opened: ext4 makes closing a file that was
 // emptied and written again wait for the disk (its guard for files replaced
@@ -236,13 +251,16 @@ int run(const Options& options, std::ostream& out)
 // per block.
 class OutputFile {
 public:
-    explicit OutputFile(const std::string& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)), buffer_(fd_, std::ios::out | std::ios::binary)
+    explicit OutputFile(const std::string& path) : fd_(openOutput(path)), buffer_(fd_, std::ios::out | std::ios::binary)
     {
         if (fd_ >= 0 && !buffer_.is_open())
             ::close(fd_);  // the buffer took no charge of it
     }
-    ~OutputFile() { finish(); }
+    ~OutputFile()
+    {
+        if (!finished_)
+            finish();
+    }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
@@ -253,6 +271,7 @@ public:
     // (of a regular file: a device or a pipe has none); false when either fails.
     bool finish()
     {
+        finished_ = true;
         if (!isOpen() || !out_.flush())
             return false;
         struct stat info {};
@@ -268,6 +287,7 @@ private:
     int fd_;
     __gnu_cxx::stdio_filebuf<char> buffer_;  // closes fd_ once it has it
     std::ostream out_{&buffer_};
+    bool finished_ = false;
 };
 
 }  // namespace
