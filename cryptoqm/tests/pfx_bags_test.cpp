@@ -15,6 +15,7 @@ using pfxtest::attribute;
 using pfxtest::explicit0;
 using pfxtest::Failure;
 using pfxtest::octetString;
+using pfxtest::bytesOf;
 using pfxtest::oid;
 using pfxtest::safeBag;
 using pfxtest::sequence;
@@ -22,14 +23,9 @@ using pfxtest::tlv;
 
 namespace {
 
-const std::string kCertBag = "1.2.840.113549.1.12.10.1.3";
-const std::string kKeyBag = "1.2.840.113549.1.12.10.1.2";
 const std::string kFriendlyName = "1.2.840.113549.1.9.20";
-const std::string kRc2Pbe = "1.2.840.113549.1.12.1.6";
 const std::string kTripleDesPbe = "1.2.840.113549.1.12.1.3";
 const std::string kIterationText = "PKCS#12 iteration count out of range.";
-
-std::string hex(std::string_view bytes) { return cqmtest::toHex(bytes); }
 
 SafeBag decodeBag(const std::string& der)
 {
@@ -48,14 +44,6 @@ std::string encodeBag(const SafeBag& bag)
     return out;
 }
 
-std::string bytesOf(const CryptoPP::BufferedTransformation& queue)
-{
-    std::string out;
-    CryptoPP::StringSink sink(out);
-    queue.CopyTo(sink);
-    return out;
-}
-
 // An EncryptedPrivateKeyInfo with the given PKCS#12 scheme.
 std::string shroudedKey(const std::string& scheme, long iterations, const std::string& ciphertext = "01234567")
 {
@@ -71,7 +59,7 @@ TEST(PfxPassword, EachByteBecomesOneBigEndianUnitWithATerminator)
         {"", "0000"}, {"ab", "006100620000"}, {"\xE9\x9A", "00E9009A0000"},  // no code-page conversion
     };
     for (const auto& [password, expected] : cases)
-        EXPECT_EQ(expected, hex(pfxtest::str(CryptoQM::toBmpPassword(pfxtest::block(password)))));
+        EXPECT_EQ(expected, cqmtest::toHex(pfxtest::str(CryptoQM::toBmpPassword(pfxtest::block(password)))));
 }
 
 TEST(PfxIterations, ZeroCountsAsOneAndHostileCountsAreRefused)
@@ -117,7 +105,7 @@ TEST(SafeBagDecode, Attributes)
         SCOPED_TRACE(c.name);
         const SafeBag bag = decodeBag(safeBag("1.2.3.4", value, c.attributes));
         EXPECT_EQ("1.2.3.4", bag.getBagId());
-        EXPECT_EQ(hex(value), hex(bytesOf(bag.getBagValue())));
+        EXPECT_EQ(cqmtest::toHex(value), cqmtest::toHex(bytesOf(bag.getBagValue())));
         EXPECT_EQ(c.friendlyNames, bag.getFriendlyNames());
         EXPECT_EQ(c.localKeyIds, bag.getLocalKeyIds());
         for (const auto& id : c.localKeyIds) EXPECT_TRUE(bag.hasLocalKeyId(id));
@@ -138,7 +126,7 @@ TEST(SafeBagDecode, IndefiniteWrapperTakesExactlyItsElement)
     const std::string der = sequence(
         {oid("1.2.3.4"), "\xA0\x80" + value + std::string(2, '\0'), pfxtest::set({pfxtest::localKeyId("\x01")})});
     const SafeBag bag = decodeBag(der);
-    EXPECT_EQ(hex(value), hex(bytesOf(bag.getBagValue())));
+    EXPECT_EQ(cqmtest::toHex(value), cqmtest::toHex(bytesOf(bag.getBagValue())));
     EXPECT_EQ(std::vector<std::string>{"01"}, bag.getLocalKeyIds());
 }
 
@@ -186,21 +174,21 @@ TEST(SafeBagEncode, AttributesAsIdentifiersThenNamesAndRoundTrip)
     const std::string der =
         safeBag("1.2.3.4", octetString("v"), {pfxtest::localKeyId("\x01\x02"), attribute(kFriendlyName, {bmpAb})});
     const SafeBag bag = decodeBag(der);
-    EXPECT_EQ(hex(der), hex(encodeBag(bag)));
+    EXPECT_EQ(cqmtest::toHex(der), cqmtest::toHex(encodeBag(bag)));
 
     // Names written first in the file come back after the identifiers.
     const SafeBag reordered = decodeBag(
         safeBag("1.2.3.4", octetString("v"), {attribute(kFriendlyName, {bmpAb}), pfxtest::localKeyId("\x01\x02")}));
-    EXPECT_EQ(hex(der), hex(encodeBag(reordered)));
+    EXPECT_EQ(cqmtest::toHex(der), cqmtest::toHex(encodeBag(reordered)));
 }
 
 TEST(SafeBagEncode, EmptyValuesAreLeftOutButTheSetIsWritten)
 {
     const SafeBag bag = decodeBag(safeBag("1.2.3.4", octetString("v"), {pfxtest::localKeyId("")}));
     EXPECT_EQ(std::vector<std::string>{""}, bag.getLocalKeyIds());
-    EXPECT_EQ(hex(safeBag("1.2.3.4", octetString("v"), {})), hex(encodeBag(bag)));
-    EXPECT_EQ(hex(safeBag("1.2.3.4", octetString("v"), {})),
-              hex(encodeBag(decodeBag(safeBag("1.2.3.4", octetString("v"), {}, false)))));
+    EXPECT_EQ(cqmtest::toHex(safeBag("1.2.3.4", octetString("v"), {})), cqmtest::toHex(encodeBag(bag)));
+    EXPECT_EQ(cqmtest::toHex(safeBag("1.2.3.4", octetString("v"), {})),
+              cqmtest::toHex(encodeBag(decodeBag(safeBag("1.2.3.4", octetString("v"), {}, false)))));
 }
 
 TEST(SafeBagEncode, SetBagValueCopiesTheSource)
@@ -211,7 +199,7 @@ TEST(SafeBagEncode, SetBagValueCopiesTheSource)
     source.Put(reinterpret_cast<const CryptoPP::byte*>(value.data()), value.size());
     bag.setBagValue(source);
     EXPECT_EQ(value.size(), source.MaxRetrievable());
-    EXPECT_EQ(hex(value), hex(bytesOf(bag.getBagValue())));
+    EXPECT_EQ(cqmtest::toHex(value), cqmtest::toHex(bytesOf(bag.getBagValue())));
 }
 
 // ---------------------------------------------------------------- CertBag
@@ -219,17 +207,17 @@ TEST(SafeBagEncode, SetBagValueCopiesTheSource)
 TEST(CertBagDecode, X509CertificateAndOtherTypes)
 {
     const std::string certificate = sequence({pfxtest::integer(42)});
-    const CertBag x509(decodeBag(safeBag(kCertBag, pfxtest::x509CertBagValue(certificate), {})));
+    const CertBag x509(decodeBag(safeBag(pfxtest::kCertBagOid, pfxtest::x509CertBagValue(certificate), {})));
     EXPECT_EQ("1.2.840.113549.1.9.22.1", x509.getCertId());
-    EXPECT_EQ(hex(certificate), hex(bytesOf(x509.getCertificate())));
+    EXPECT_EQ(cqmtest::toHex(certificate), cqmtest::toHex(bytesOf(x509.getCertificate())));
 
     const std::string sdsi = sequence({oid("1.2.840.113549.1.9.22.2"), explicit0(tlv(0x16, "sdsi"))});
-    const CertBag other(decodeBag(safeBag(kCertBag, sdsi, {})));
+    const CertBag other(decodeBag(safeBag(pfxtest::kCertBagOid, sdsi, {})));
     EXPECT_EQ("1.2.840.113549.1.9.22.2", other.getCertId());
     EXPECT_TRUE(other.getCertificate().IsEmpty());
 
     pfxtest::expectFailure(
-        [] { CertBag bag(decodeBag(safeBag(kCertBag, sequence({oid("1.2.840.113549.1.9.22.1")}), {}))); },
+        [] { CertBag bag(decodeBag(safeBag(pfxtest::kCertBagOid, sequence({oid("1.2.840.113549.1.9.22.1")}), {}))); },
         {Failure::kBerDecode});
 }
 
@@ -237,8 +225,8 @@ TEST(CertBagEncode, RoundTrip)
 {
     for (const std::string& value :
          {pfxtest::x509CertBagValue(sequence({pfxtest::integer(7)})), sequence({oid("1.2.840.113549.1.9.22.2")})}) {
-        const std::string der = safeBag(kCertBag, value, {pfxtest::localKeyId("\x0A")});
-        EXPECT_EQ(hex(der), hex(encodeBag(CertBag(decodeBag(der)))));
+        const std::string der = safeBag(pfxtest::kCertBagOid, value, {pfxtest::localKeyId("\x0A")});
+        EXPECT_EQ(cqmtest::toHex(der), cqmtest::toHex(encodeBag(CertBag(decodeBag(der)))));
     }
 }
 
@@ -246,12 +234,12 @@ TEST(CertBagEncode, RoundTrip)
 
 TEST(ShroudedKeyBag, DecodesAnySchemeAndRefusesAllButTripleDesOnDecryption)
 {
-    const std::string der = safeBag(kKeyBag, shroudedKey(kRc2Pbe, 2048), {pfxtest::localKeyId("\x01")});
+    const std::string der = safeBag(pfxtest::kKeyBagOid, shroudedKey(pfxtest::kRc2PbeOid, 2048), {pfxtest::localKeyId("\x01")});
     const PKCS8ShroudedKeyBag bag(decodeBag(der));
-    EXPECT_EQ(kRc2Pbe, bag.getEncryptionAlgorithm());
+    EXPECT_EQ(pfxtest::kRc2PbeOid, bag.getEncryptionAlgorithm());
     EXPECT_EQ("saltsalt", pfxtest::str(bag.getSalt()));
     EXPECT_EQ(CryptoPP::Integer(2048L), bag.getIterations());
-    EXPECT_EQ(hex(der), hex(encodeBag(bag)));
+    EXPECT_EQ(cqmtest::toHex(der), cqmtest::toHex(encodeBag(bag)));
     pfxtest::expectFailure([&] { bag.decrypt(pfxtest::block("pw")); },
                            {Failure::kLibrary, "Unsupported encryption algorithm in PKCS8ShroudedKeyBag."});
 }
@@ -280,7 +268,7 @@ TEST(ShroudedKeyBag, DecryptionFailures)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const PKCS8ShroudedKeyBag bag(
-            decodeBag(safeBag(kKeyBag, shroudedKey(kTripleDesPbe, c.iterations, c.ciphertext), {})));
+            decodeBag(safeBag(pfxtest::kKeyBagOid, shroudedKey(kTripleDesPbe, c.iterations, c.ciphertext), {})));
         pfxtest::expectFailure([&] { bag.decrypt(pfxtest::block("pw")); }, c.failure);
     }
 }
@@ -290,7 +278,7 @@ TEST(ShroudedKeyBag, MalformedValueFailsWhenDecoded)
     const std::string noIterations =
         sequence({sequence({oid(kTripleDesPbe), sequence({octetString("salt")})}), octetString("01234567")});
     for (const std::string& value : {noIterations, sequence({}), octetString("x")}) {
-        pfxtest::expectFailure([&] { PKCS8ShroudedKeyBag bag(decodeBag(safeBag(kKeyBag, value, {}))); },
+        pfxtest::expectFailure([&] { PKCS8ShroudedKeyBag bag(decodeBag(safeBag(pfxtest::kKeyBagOid, value, {}))); },
                                {Failure::kBerDecode});
     }
 }
@@ -364,7 +352,7 @@ TEST(AuthenticatedSafeDecode, RefusedParts)
         sequence({oid("1.2.840.113549.1.7.6"), explicit0(sequence({pfxtest::integer(0), eci3des}))});
     const std::string eciHuge = sequence(
         {oid("1.2.840.113549.1.7.1"),
-         sequence({oid(kRc2Pbe), sequence({octetString("s"), pfxtest::integer(1L << 40)})}), tlv(0x80, "01234567")});
+         sequence({oid(pfxtest::kRc2PbeOid), sequence({octetString("s"), pfxtest::integer(1L << 40)})}), tlv(0x80, "01234567")});
     const std::string encryptedHuge =
         sequence({oid("1.2.840.113549.1.7.6"), explicit0(sequence({pfxtest::integer(0), eciHuge}))});
     const Case cases[] = {

@@ -12,6 +12,7 @@ using CryptoQM::EncryptedContentInfo;
 using pfxtest::explicit0;
 using pfxtest::Failure;
 using pfxtest::octetString;
+using pfxtest::bytesOf;
 using pfxtest::oid;
 using pfxtest::sequence;
 using pfxtest::tlv;
@@ -19,7 +20,6 @@ using pfxtest::tlv;
 namespace {
 
 const std::string kData = "1.2.840.113549.1.7.1";
-const std::string kRc2Pbe = "1.2.840.113549.1.12.1.6";
 
 CryptoPP::ByteQueue queueOf(std::string_view bytes)
 {
@@ -27,16 +27,6 @@ CryptoPP::ByteQueue queueOf(std::string_view bytes)
     queue.Put(reinterpret_cast<const CryptoPP::byte*>(bytes.data()), bytes.size());
     return queue;
 }
-
-std::string bytesOf(const CryptoPP::BufferedTransformation& queue)
-{
-    std::string out;
-    CryptoPP::StringSink sink(out);
-    queue.CopyTo(sink);
-    return out;
-}
-
-std::string hex(std::string_view bytes) { return cqmtest::toHex(bytes); }
 
 // ------------------------------------------------------------------ decoding
 
@@ -58,8 +48,8 @@ TEST(ContentInfoDecode, EveryKindRoundTrips)
         CryptoPP::ByteQueue source = queueOf(der);
         const ContentInfo info(source);
         EXPECT_EQ(kind, info.getKind());
-        EXPECT_EQ(hex(content), hex(bytesOf(info.getContent())));
-        EXPECT_EQ(hex(der), hex(bytesOf(info.encode())));
+        EXPECT_EQ(cqmtest::toHex(content), cqmtest::toHex(bytesOf(info.getContent())));
+        EXPECT_EQ(cqmtest::toHex(der), cqmtest::toHex(bytesOf(info.encode())));
     }
 }
 
@@ -88,8 +78,8 @@ TEST(ContentInfoDecode, IndefiniteLengthsTakeExactlyTheInnerElement)
         CryptoPP::ByteQueue source = queueOf(c.der + trailer);
         const ContentInfo info(source);
         EXPECT_EQ(1, info.getKind());
-        EXPECT_EQ(hex(c.content), hex(bytesOf(info.getContent())));
-        EXPECT_EQ(hex(trailer), hex(bytesOf(source)));
+        EXPECT_EQ(cqmtest::toHex(c.content), cqmtest::toHex(bytesOf(info.getContent())));
+        EXPECT_EQ(cqmtest::toHex(trailer), cqmtest::toHex(bytesOf(source)));
     }
 }
 
@@ -159,7 +149,7 @@ TEST(ContentInfoDecode, MalformedInputFailsCleanly)
 TEST(ContentInfoEncode, EmptyContentLeavesOutTheWrapper)
 {
     const ContentInfo info(1, CryptoPP::ByteQueue());
-    EXPECT_EQ("300B06092A864886F70D010701", hex(bytesOf(info.encode())));
+    EXPECT_EQ("300B06092A864886F70D010701", cqmtest::toHex(bytesOf(info.encode())));
 }
 
 TEST(ContentInfoEncode, SourceKeepsItsBytesAndContentIsWrapped)
@@ -167,14 +157,14 @@ TEST(ContentInfoEncode, SourceKeepsItsBytesAndContentIsWrapped)
     const CryptoPP::ByteQueue source = queueOf(octetString("A"));
     const ContentInfo info(1, source);
     EXPECT_EQ(3u, source.MaxRetrievable());
-    EXPECT_EQ("301006092A864886F70D010701A003040141", hex(bytesOf(info.encode())));
+    EXPECT_EQ("301006092A864886F70D010701A003040141", cqmtest::toHex(bytesOf(info.encode())));
 }
 
 TEST(ContentInfoEncode, OidTextTakesThePlaceOfTheKind)
 {
     const std::string other = "1.2.840.113549.1.9.16.1.4";
     const ContentInfo info(other.c_str(), queueOf(octetString("A")));
-    EXPECT_EQ(hex(sequence({oid(other), explicit0(octetString("A"))})), hex(bytesOf(info.encode())));
+    EXPECT_EQ(cqmtest::toHex(sequence({oid(other), explicit0(octetString("A"))})), cqmtest::toHex(bytesOf(info.encode())));
 }
 
 TEST(ContentInfoEncode, OidTextThatIsNoIdentifierIsRefused)
@@ -205,7 +195,7 @@ TEST(ContentInfoEncode, InvalidKindsAreRefused)
 std::string encryptedInfo(const std::string& parameters, const std::string& content,
                           const std::string& contentType = kData)
 {
-    return sequence({oid(contentType), sequence({oid(kRc2Pbe), parameters}), content});
+    return sequence({oid(contentType), sequence({oid(pfxtest::kRc2PbeOid), parameters}), content});
 }
 
 EncryptedContentInfo decodeEncrypted(const std::string& der)
@@ -224,7 +214,7 @@ TEST(EncryptedContentInfoDecode, ParametersInEitherOrder)
     for (const auto& parameters : {sequence({salt, count}), sequence({count, salt})}) {
         const EncryptedContentInfo info = decodeEncrypted(encryptedInfo(parameters, content));
         EXPECT_EQ(1, info.getKind());
-        EXPECT_EQ(kRc2Pbe, info.getContentEncryptionAlgorithm());
+        EXPECT_EQ(pfxtest::kRc2PbeOid, info.getContentEncryptionAlgorithm());
         EXPECT_EQ("12345678", pfxtest::str(info.getSalt()));
         EXPECT_EQ(CryptoPP::Integer(2048L), info.getIterations());
         EXPECT_EQ("ciphertext", bytesOf(info.getContent()));
@@ -268,7 +258,7 @@ TEST(EncryptedContentInfoDecode, MalformedInputFailsCleanly)
         {"NULL parameters",
          encryptedInfo(tlv(0x05, ""), content),
          {Failure::kLibrary, "Unsupported content - an unknownn tag.", -1}},
-        {"no parameters", sequence({oid(kData), sequence({oid(kRc2Pbe)}), content}), {Failure::kBerDecode}},
+        {"no parameters", sequence({oid(kData), sequence({oid(pfxtest::kRc2PbeOid)}), content}), {Failure::kBerDecode}},
         {"a BOOLEAN among the parameters",
          encryptedInfo(sequence({octetString("salt"), tlv(0x01, "\xFF")}), content),
          {Failure::kBerDecode}},
@@ -300,7 +290,7 @@ TEST(EncryptedContentInfoEncode, RoundTripDropsTheIterationCount)
                                           tlv(0xA0, octetString("abcd") + octetString("efgh")));
     const EncryptedContentInfo info = decodeEncrypted(der);
     const std::string encoded = bytesOf(info.encode());
-    EXPECT_EQ(hex(encryptedInfo(octetString("saltsalt"), tlv(0x80, "abcdefgh"))), hex(encoded));
+    EXPECT_EQ(cqmtest::toHex(encryptedInfo(octetString("saltsalt"), tlv(0x80, "abcdefgh"))), cqmtest::toHex(encoded));
 
     const EncryptedContentInfo again = decodeEncrypted(encoded);
     EXPECT_EQ(info.getKind(), again.getKind());
@@ -313,7 +303,7 @@ TEST(EncryptedContentInfoEncode, RoundTripDropsTheIterationCount)
 TEST(EncryptedContentInfoEncode, EmptyContentIsStillWritten)
 {
     const EncryptedContentInfo info = decodeEncrypted(encryptedInfo(octetString("s"), ""));
-    EXPECT_EQ(hex(encryptedInfo(octetString("s"), tlv(0x80, ""))), hex(bytesOf(info.encode())));
+    EXPECT_EQ(cqmtest::toHex(encryptedInfo(octetString("s"), tlv(0x80, ""))), cqmtest::toHex(bytesOf(info.encode())));
 }
 
 }  // namespace

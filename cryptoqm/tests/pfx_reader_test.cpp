@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kCertBag = "1.2.840.113549.1.12.10.1.3";
-const std::string kKeyBag = "1.2.840.113549.1.12.10.1.2";
 const std::string kMacFailed = "Message authentication on the PFX failed. Verify the PKCS#12 password.";
 const std::string kUnsupportedPart = "Unsupported encryption algorithm in EncryptedData.";
 const fs::path kVectors = "/usr/lib/python3/dist-packages/cryptography_vectors";
@@ -330,7 +328,7 @@ BagValues bagValuesOf(const cqmtest::Credential& credential)
     BagValues values;
     for (const std::string& part : parts) {
         for (const std::string& bag : pfxtest::dataPartBags(part)) {
-            if (bag.find(pfxtest::oid(kKeyBag)) != std::string::npos) values.encryptedKey = pfxtest::bagValue(bag);
+            if (bag.find(pfxtest::oid(pfxtest::kKeyBagOid)) != std::string::npos) values.encryptedKey = pfxtest::bagValue(bag);
         }
     }
     values.certificate = pfxtest::fileBytes(credential.certDer);
@@ -345,7 +343,7 @@ TEST(PfxReaderContainers, ChosenByLocalKeyId)
     const std::string bobKey = keyDer(pfxtest::credential("bob"));
     const std::string id0102 = pfxtest::localKeyId("\x01\x02");
     const std::string idFF = pfxtest::localKeyId("\xFF");
-    const std::string certBag = safeBag(kCertBag, pfxtest::x509CertBagValue(alice.certificate), {id0102});
+    const std::string certBag = safeBag(pfxtest::kCertBagOid, pfxtest::x509CertBagValue(alice.certificate), {id0102});
 
     struct Expected {
         std::string id;
@@ -359,17 +357,17 @@ TEST(PfxReaderContainers, ChosenByLocalKeyId)
     };
     const Case cases[] = {
         {"certificate and key share 01 02",
-         {certBag, safeBag(kKeyBag, alice.encryptedKey, {id0102})},
+         {certBag, safeBag(pfxtest::kKeyBagOid, alice.encryptedKey, {id0102})},
          {{"0102", alice.certificate, aliceKey}}},
         {"two key bags with one id: the second wins",
-         {safeBag(kKeyBag, alice.encryptedKey, {id0102}), certBag, safeBag(kKeyBag, bob.encryptedKey, {id0102})},
+         {safeBag(pfxtest::kKeyBagOid, alice.encryptedKey, {id0102}), certBag, safeBag(pfxtest::kKeyBagOid, bob.encryptedKey, {id0102})},
          {{"0102", alice.certificate, bobKey}}},
         {"different ids give two containers",
-         {certBag, safeBag(kKeyBag, bob.encryptedKey, {idFF})},
+         {certBag, safeBag(pfxtest::kKeyBagOid, bob.encryptedKey, {idFF})},
          {{"0102", alice.certificate, ""}, {"FF", "", bobKey}}},
         {"bags without ids give no container",
-         {safeBag(kCertBag, pfxtest::x509CertBagValue(alice.certificate), {}, false),
-          safeBag(kKeyBag, alice.encryptedKey, {})},
+         {safeBag(pfxtest::kCertBagOid, pfxtest::x509CertBagValue(alice.certificate), {}, false),
+          safeBag(pfxtest::kKeyBagOid, alice.encryptedKey, {})},
          {}},
         {"a plain keyBag is listed but never used",
          {certBag, safeBag("1.2.840.113549.1.12.10.1.1", aliceKey, {id0102})},

@@ -223,6 +223,14 @@ std::string str(const CryptoPP::SecByteBlock& block)
     return std::string(reinterpret_cast<const char*>(block.data()), block.size());
 }
 
+std::string bytesOf(const CryptoPP::BufferedTransformation& queue)
+{
+    std::string out;
+    CryptoPP::StringSink sink(out);
+    queue.CopyTo(sink);
+    return out;
+}
+
 namespace {
 
 const char* failureName(Failure kind)

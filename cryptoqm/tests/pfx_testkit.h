@@ -15,7 +15,16 @@
 
 #include "support/fixtures.h"
 
+namespace CryptoPP {
+class BufferedTransformation;
+}
+
 namespace pfxtest {
+
+// Object identifiers the PKCS#12 tests name.
+inline const std::string kCertBagOid = "1.2.840.113549.1.12.10.1.3";
+inline const std::string kKeyBagOid = "1.2.840.113549.1.12.10.1.2";
+inline const std::string kRc2PbeOid = "1.2.840.113549.1.12.1.6";
 
 // One DER element: tag, definite length, content.
 std::string tlv(std::uint8_t tag, std::string_view content);
@@ -77,6 +86,8 @@ std::string fileBytes(const std::filesystem::path& file);
 
 CryptoPP::SecByteBlock block(std::string_view bytes);
 std::string str(const CryptoPP::SecByteBlock& block);
+// What `queue` holds, left in it.
+std::string bytesOf(const CryptoPP::BufferedTransformation& queue);
 
 // The kinds of failure the decoders report.
 enum class Failure {

@@ -36,7 +36,7 @@ using dbmender_test::RecordingUserInterface;
 using dbmender_test::UiEvent;
 using sqltest::SqlInstanceFixture;
 
-const std::string kGo = SqlInstanceFixture::goTag;
+using dbmender_test::kGo;
 
 std::string message(int id) { return dbmender::GetMessageFromID(id, -1); }
 

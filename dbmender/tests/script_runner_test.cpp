@@ -30,9 +30,9 @@ using dbmender_test::RecordingUserInterface;
 using dbmender_test::UiEvent;
 using sqltest::SqlInstanceFixture;
 
-constexpr const char* kSqlPathKey = "SOFTWARE\\Microsoft\\Microsoft SQL Server\\80\\Tools\\ClientSetup";
-const std::string kGo = SqlInstanceFixture::goTag;
-const std::string kIgnore = SqlInstanceFixture::goIgnoreTag;
+using dbmender_test::kGo;
+using dbmender_test::kIgnore;
+using dbmender_test::kSqlPathKey;
 
 std::string insert(const std::string& version) { return "INSERT INTO appversion VALUES ('" + version + "', 1);"; }
 

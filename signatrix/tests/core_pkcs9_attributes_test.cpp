@@ -22,8 +22,8 @@ using sxtest::Bytes;
 using sxtest::bytesOf;
 using sxtest::queueOf;
 
-const char* const kMessageDigest = "1.2.840.113549.1.9.4";
-const char* const kContentType = "1.2.840.113549.1.9.3";
+using sxtest::der::kContentType;
+using sxtest::der::kMessageDigest;
 const char* const kSigningTime = "1.2.840.113549.1.9.5";
 
 // DER of OID 1.2.840.113549.1.9.<n> (contentType n=3, messageDigest 4 ...).

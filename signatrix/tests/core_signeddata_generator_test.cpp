@@ -28,8 +28,8 @@ using sxtest::Bytes;
 namespace Oid = CryptoQM::AlgorithmOid;
 namespace der = sxtest::der;
 
-constexpr char kSignedData[] = "1.2.840.113549.1.7.2";
-constexpr char kData[] = "1.2.840.113549.1.7.1";
+using der::kData;
+using der::kSignedData;
 
 using sxtest::blockOf;
 using sxtest::bytesOf;

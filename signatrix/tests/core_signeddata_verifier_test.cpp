@@ -30,11 +30,11 @@ using ::testing::HasSubstr;
 namespace Oid = CryptoQM::AlgorithmOid;
 namespace der = sxtest::der;
 
-constexpr char kSignedData[] = "1.2.840.113549.1.7.2";
-constexpr char kData[] = "1.2.840.113549.1.7.1";
+using der::kContentType;
+using der::kData;
+using der::kMessageDigest;
+using der::kSignedData;
 constexpr char kEncryptedData[] = "1.2.840.113549.1.7.6";
-constexpr char kMessageDigest[] = "1.2.840.113549.1.9.4";
-constexpr char kContentType[] = "1.2.840.113549.1.9.3";
 constexpr char kMd5[] = "1.2.840.113549.2.5";
 constexpr char kSha384[] = "2.16.840.1.101.3.4.2.2";
 

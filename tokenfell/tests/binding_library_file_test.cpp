@@ -17,6 +17,7 @@
 #include "clsPKCS11.h"
 #include "common/status_codes.h"
 #include "library_table.h"
+#include "support/library_access.h"
 #include "support/log_capture.h"
 #include "support/tools.h"
 #include "support/vendor_module.h"
@@ -28,13 +29,8 @@ namespace {
 using ::testing::Contains;
 using tokenfell::LibraryTable;
 
-HRESULT init(clsPKCS11& library, const std::string& path)
-{
-    const winplat::BStr name(winplat::utf8ToUtf16(path));
-    return library.Init(name.get());
-}
-
-LONG references(const std::string& path) { return LibraryTable::instance().references(winplat::utf8ToUtf16(path)); }
+using tftest::init;
+using tftest::references;
 
 class LibraryFileTest : public ::testing::Test {
 protected:

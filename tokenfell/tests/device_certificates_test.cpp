@@ -24,7 +24,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr char16_t kPin[] = u"1234";
+using tftest::kPin;
 
 const tftest::DevicePki& pki() { return tftest::devicePki(); }
 

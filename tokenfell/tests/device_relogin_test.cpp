@@ -18,7 +18,7 @@ namespace {
 
 using tftest::CardDevice;
 
-constexpr char16_t kPin[] = u"1234";
+using tftest::kPin;
 constexpr char16_t kWrongPin[] = u"9999";
 constexpr char16_t kOtherPin[] = u"4321";
 

@@ -21,8 +21,7 @@ using tftest::DeviceLog;
 using ::testing::Contains;
 
 constexpr char kTokenLabel[] = "tokenfell";
-constexpr char kPin[] = "1234";
-constexpr char16_t kPin16[] = u"1234";
+constexpr char kPinText[] = "1234";
 constexpr char16_t kSoftHsm[] = u"/usr/lib/softhsm/libsofthsm2.so";
 
 class DeviceSoftHsm : public ::testing::Test {
@@ -32,16 +31,16 @@ protected:
         if (!tftest::SoftHsm::available())
             GTEST_SKIP() << "SoftHSM2 or pkcs11-tool is not installed";
         softHsm.emplace(temp);
-        ASSERT_TRUE(softHsm->initToken(kTokenLabel, kPin));
+        ASSERT_TRUE(softHsm->initToken(kTokenLabel, kPinText));
         const tftest::CertificateFiles& user = tftest::devicePki().user;
         const std::string publicKey = temp.file("user-public.der");
         ASSERT_EQ(
             tftest::runOpenssl({"pkey", "-in", user.key.string(), "-pubout", "-outform", "DER", "-out", publicKey})
                 .exitCode,
             0);
-        ASSERT_TRUE(softHsm->writeObject(kTokenLabel, kPin, user.der, "cert", "01"));
-        ASSERT_TRUE(softHsm->writeObject(kTokenLabel, kPin, user.key, "privkey", "01"));
-        ASSERT_TRUE(softHsm->writeObject(kTokenLabel, kPin, publicKey, "pubkey", "01"));
+        ASSERT_TRUE(softHsm->writeObject(kTokenLabel, kPinText, user.der, "cert", "01"));
+        ASSERT_TRUE(softHsm->writeObject(kTokenLabel, kPinText, user.key, "privkey", "01"));
+        ASSERT_TRUE(softHsm->writeObject(kTokenLabel, kPinText, publicKey, "pubkey", "01"));
         oneToken.emplace();
     }
 
@@ -97,7 +96,7 @@ TEST_F(DeviceSoftHsmWithSettings, VerifiesTheLoginWithTheTokensPin)
 {
     const CardDevice device(kSoftHsm);
     EXPECT_EQ(device.verify(u"9999").status, ECer_PININCORRECT);
-    const CardDevice::Verification verified = device.verify(kPin16);
+    const CardDevice::Verification verified = device.verify(tftest::kPin);
     EXPECT_EQ(verified.status, 0);
     EXPECT_TRUE(verified.certificate);
     EXPECT_FALSE(verified.serial.empty());
@@ -108,15 +107,15 @@ TEST_F(DeviceSoftHsmWithSettings, SignsWithRsaOverSha1AndChecksTheSignature)
     const CardDevice device(kSoftHsm);
     ASSERT_EQ(device.put(ECdp_PKCS11HASHMECHANISM, std::string("1")), S_OK);
     const tftest::Bytes data = tftest::bytesOf("signed by SoftHSM");
-    const tftest::BytesResult signature = device.sign(kPin16, data);
+    const tftest::BytesResult signature = device.sign(tftest::kPin, data);
     ASSERT_EQ(signature.status, 0);
     EXPECT_TRUE(tftest::opensslVerifies(temp, tftest::devicePki().user.der, "sha1", data, signature.bytes));
     // SoftHSM answers the second login of the same user with
     // CKR_USER_ALREADY_LOGGED_IN: nothing is signed until Close ends the
     // login.
-    EXPECT_EQ(device.sign(kPin16, data).status, ECer_ALREADYLOGGEDIN);
+    EXPECT_EQ(device.sign(tftest::kPin, data).status, ECer_ALREADYLOGGEDIN);
     ASSERT_EQ(device.close().status, 0);
-    const tftest::BytesResult again = device.sign(kPin16, data);
+    const tftest::BytesResult again = device.sign(tftest::kPin, data);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.bytes, signature.bytes);
 }
@@ -124,7 +123,7 @@ TEST_F(DeviceSoftHsmWithSettings, SignsWithRsaOverSha1AndChecksTheSignature)
 TEST_F(DeviceSoftHsmWithSettings, VendorMechanismsAreNotKnownToIt)
 {
     const CardDevice device(kSoftHsm);
-    const tftest::BytesResult signature = device.sign(kPin16, tftest::bytesOf("data"));
+    const tftest::BytesResult signature = device.sign(tftest::kPin, tftest::bytesOf("data"));
     EXPECT_EQ(signature.hr, S_OK);
     EXPECT_EQ(signature.status, ECer_MECHANISM);
 }

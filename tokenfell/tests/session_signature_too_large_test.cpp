@@ -18,7 +18,7 @@ namespace {
 
 using tftest::sessionPki;
 
-const std::vector<BYTE> kData{'t', 'o', 'o', ' ', 'l', 'a', 'r', 'g', 'e'};
+const std::vector<BYTE> kTooLargeData{'t', 'o', 'o', ' ', 'l', 'a', 'r', 'g', 'e'};
 
 // Sign with mechanism 1 fails on a 2048-bit key; the session then signs with
 // CKM_SHA256_RSA_PKCS, a signature openssl accepts.
@@ -27,12 +27,12 @@ void expectSignsAgainAfterTheFailure(const tftest::TempFolder& temp, clsPKCS11Se
     session.SetFilterMode(clsPKCS11Session::kFilterNone);
     session.Init(nullptr, u"", clsPKCS11Session::kHashMechanismRsaPkcs, 0, {}, u"", u"");
     std::vector<BYTE> signature;
-    ASSERT_EQ(session.Sign(kData, signature), ECer_TOKEN);
+    ASSERT_EQ(session.Sign(kTooLargeData, signature), ECer_TOKEN);
     EXPECT_TRUE(signature.empty());
 
     session.Init(nullptr, u"", CKM_SHA256_RSA_PKCS, 0, {}, u"", u"");
-    ASSERT_EQ(session.Sign(kData, signature), 0);
-    EXPECT_TRUE(tftest::opensslVerifies(temp, sessionPki().user2048().der, "sha256", kData, signature));
+    ASSERT_EQ(session.Sign(kTooLargeData, signature), 0);
+    EXPECT_TRUE(tftest::opensslVerifies(temp, sessionPki().user2048().der, "sha256", kTooLargeData, signature));
 }
 
 class SessionTooLargeStandIn : public tftest::VendorSessionTest {};

@@ -14,6 +14,12 @@
 
 namespace dbmender_test {
 
+// The registry key whose SQLPath value names the folder of our osql.
+inline constexpr const char* kSqlPathKey = "SOFTWARE\\Microsoft\\Microsoft SQL Server\\80\\Tools\\ClientSetup";
+// The client database's block tags (parameters 63 and 64).
+inline const std::string kGo = sqltest::SqlInstanceFixture::goTag;
+inline const std::string kIgnore = sqltest::SqlInstanceFixture::goIgnoreTag;
+
 class PatchInstance {
 public:
     // The client folder's name of the backup file ("Backup" switch value).

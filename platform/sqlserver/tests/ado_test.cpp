@@ -11,8 +11,6 @@ namespace {
 using sqltest::SqlInstanceFixture;
 using winplat::AdoConnection;
 
-const SqlInstanceFixture& fixture() { return sqltest::sqlInstance(); }
-
 std::string connectionString(const std::string& catalog, const std::string& dataSource = "(local)")
 {
     return "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=" + std::string(SqlInstanceFixture::adminLogin) +
@@ -37,7 +35,7 @@ TEST(AdoConnectionString, ReadsTheKeysInAnyCaseAndQuotedValues)
 
 TEST(Ado, OpensExecutesAndCloses)
 {
-    fixture();
+    sqltest::sqlInstance();
     AdoConnection connection;
     ASSERT_EQ(connection.open(connectionString("cvd")), S_OK);
     EXPECT_TRUE(connection.isOpen());
@@ -54,7 +52,7 @@ TEST(Ado, OpensExecutesAndCloses)
 
 TEST(Ado, ExplicitLoginAndPasswordTakeThePlaceOfTheStrings)
 {
-    fixture();
+    sqltest::sqlInstance();
     AdoConnection connection;
     EXPECT_EQ(connection.open("Provider=SQLOLEDB.1;User ID=nobody;Password=x;Data Source=(local)",
                               SqlInstanceFixture::plainLogin, SqlInstanceFixture::plainPassword),
@@ -74,7 +72,7 @@ class AdoOpenFails : public testing::TestWithParam<OpenFailure> {};
 
 TEST_P(AdoOpenFails, WithADONumbersAndTheNativeError)
 {
-    fixture();
+    sqltest::sqlInstance();
     winplat::createEmbeddedInstance("(local)\\ADOSTOP", 1000);
     if (auto engine = winplat::openSqlEngine("(local)\\ADOSTOP"); engine->status() == winplat::ServiceStatus::running)
         engine->stop();

@@ -6,8 +6,6 @@
 
 namespace {
 
-const sqltest::SqlInstanceFixture& fixture() { return sqltest::sqlInstance(); }
-
 TEST(QuotingHelpers, DoubleTheClosingCharacter)
 {
     EXPECT_EQ(winplat::bracketIdentifier("a]b[c"), "[a]]b[c]");
@@ -17,38 +15,38 @@ TEST(QuotingHelpers, DoubleTheClosingCharacter)
 
 TEST(EmbeddedDialect, QueriesReadTheClientDatabase)
 {
-    const auto engine = fixture().engine();
+    const auto engine = sqltest::sqlInstance().engine();
     const auto& dialect = engine->dialect();
-    const auto admin = fixture().admin();
+    const auto admin = sqltest::sqlInstance().admin();
     EXPECT_EQ(admin->executeWithResults(dialect.databaseVersionQuery()).columnString(1, 1), "7");
-    EXPECT_EQ(fixture().admin()->executeWithResults(dialect.parameterQuery("63")).columnString(1, 1),
+    EXPECT_EQ(sqltest::sqlInstance().admin()->executeWithResults(dialect.parameterQuery("63")).columnString(1, 1),
               sqltest::SqlInstanceFixture::goTag);
     // A parameter id that is no number is compared as a value, never run.
-    EXPECT_EQ(fixture().admin()->executeWithResults(dialect.parameterQuery("63 or 1=1")).rowCount(), 0);
-    EXPECT_EQ(fixture().admin()->executeWithResults(dialect.useDatabaseBatch("cvd", "select count(*) from parameters"))
+    EXPECT_EQ(sqltest::sqlInstance().admin()->executeWithResults(dialect.parameterQuery("63 or 1=1")).rowCount(), 0);
+    EXPECT_EQ(sqltest::sqlInstance().admin()->executeWithResults(dialect.useDatabaseBatch("cvd", "select count(*) from parameters"))
                   .columnString(1, 1),
               "4");
 }
 
 TEST(EmbeddedDialect, AppVersionInsertKeepsApostrophesAndStaysOneLine)
 {
-    const auto engine = fixture().engine();
+    const auto engine = sqltest::sqlInstance().engine();
     const auto& dialect = engine->dialect();
     const std::string statement = dialect.appVersionInsert("it's 2024.1');drop table parameters;--");
     EXPECT_EQ(statement.find('\n'), std::string::npos);
-    fixture().admin()->executeImmediate(statement);
-    const auto rows = fixture().admin("cvd")->executeWithResults("select version, type from appversion");
+    sqltest::sqlInstance().admin()->executeImmediate(statement);
+    const auto rows = sqltest::sqlInstance().admin("cvd")->executeWithResults("select version, type from appversion");
     ASSERT_EQ(rows.rowCount(), 1);
     EXPECT_EQ(rows.columnString(1, 1), "it's 2024.1');drop table parameters;--");
     EXPECT_EQ(rows.columnString(1, 2), "3");
-    fixture().admin("cvd")->executeImmediate("delete from appversion");
+    sqltest::sqlInstance().admin("cvd")->executeImmediate("delete from appversion");
 }
 
 TEST(EmbeddedDialect, AppVersionInsertRunsInsideATransactionBlock)
 {
-    const auto engine = fixture().engine();
+    const auto engine = sqltest::sqlInstance().engine();
     const std::string statement = engine->dialect().appVersionInsert("in a block");
-    const auto cvd = fixture().admin("cvd");
+    const auto cvd = sqltest::sqlInstance().admin("cvd");
     cvd->executeImmediate("BEGIN TRANSACTION;\r\n" + statement + "\r\nCOMMIT;\r\n");
     EXPECT_EQ(cvd->executeWithResults("select count(*) from appversion where version = 'in a block'").columnString(1, 1),
               "1");
@@ -59,9 +57,9 @@ TEST(EmbeddedDialect, AppVersionInsertRunsInsideATransactionBlock)
 
 TEST(EmbeddedDialect, ServicePackStatementsGrantAndRevokeOddAccountNames)
 {
-    const auto engine = fixture().engine();
+    const auto engine = sqltest::sqlInstance().engine();
     const auto& dialect = engine->dialect();
-    const auto admin = fixture().admin();
+    const auto admin = sqltest::sqlInstance().admin();
     const std::string account = "PC1\\o'brien]x";
     admin->executeImmediate(dialect.grantLogin(account));
     admin->executeImmediate(dialect.addSysadmin(account));
@@ -75,9 +73,9 @@ TEST(EmbeddedDialect, ServicePackStatementsGrantAndRevokeOddAccountNames)
 
 TEST(EmbeddedDialect, DropAndCleanupStatementsRunWhetherTheDatabaseExistsOrNot)
 {
-    const auto engine = fixture().engine();
+    const auto engine = sqltest::sqlInstance().engine();
     const auto& dialect = engine->dialect();
-    const auto admin = fixture().admin();
+    const auto admin = sqltest::sqlInstance().admin();
     admin->executeImmediate("CREATE DATABASE dbopt");
     for (const char* name : {"dbopt", "o'x]missing"}) {
         EXPECT_TRUE(dialect.restoreKillConnectionsBatch(name).empty());
@@ -87,7 +85,7 @@ TEST(EmbeddedDialect, DropAndCleanupStatementsRunWhetherTheDatabaseExistsOrNot)
         admin->executeImmediate(dialect.dropCleanupStatement(name));
         admin->executeImmediate(dialect.dropDatabaseIfExists(name));
     }
-    EXPECT_THROW(fixture().admin("dbopt"), winplat::SqlError);
+    EXPECT_THROW(sqltest::sqlInstance().admin("dbopt"), winplat::SqlError);
 }
 
 }  // namespace

@@ -20,8 +20,6 @@ using winplat::SqlCredentials;
 using winplat::SqlError;
 using winplat::SqlErrorKind;
 
-const SqlInstanceFixture& fixture() { return sqltest::sqlInstance(); }
-
 // The error a call throws; fails the test when it throws none.
 template <class Call>
 SqlError errorOf(Call call)
@@ -48,7 +46,7 @@ class EmbeddedLogin : public testing::TestWithParam<LoginCase> {};
 TEST_P(EmbeddedLogin, AcceptsOnlyTheRightCredentials)
 {
     const auto& c = GetParam();
-    const auto engine = fixture().engine();
+    const auto engine = sqltest::sqlInstance().engine();
     if (c.accepted) {
         EXPECT_NO_THROW(engine->connect(c.credentials));
         return;
@@ -77,20 +75,20 @@ INSTANTIATE_TEST_SUITE_P(
 // 00..0F, 1,000 iterations), as catalogs written by earlier builds hold them.
 TEST(EmbeddedLoginHash, AcceptsAStandardPbkdf2HashMadeElsewhere)
 {
-    fixture();
+    sqltest::sqlInstance();
     testsupport::runChecked(
         {"sqlite3", (winplat::embeddedInstanceFolder("(local)") / "master.db").string(),
          "INSERT INTO logins(name, kind, salt, hash, iterations, created) VALUES ('knownhash', 'S', "
          "X'000102030405060708090A0B0C0D0E0F', "
          "X'9E68196C0BE08E16773B6EB1A9A11ECEA04CE2E51E02C0F5584586C005D38B7F', 1000, '2020-01-01 00:00:00')"});
-    const auto engine = fixture().engine();
+    const auto engine = sqltest::sqlInstance().engine();
     EXPECT_NO_THROW(engine->connect({"knownhash", "known-answer pw"}));
     EXPECT_EQ(errorOf([&] { engine->connect({"knownhash", "known-answer pW"}); }).kind(), SqlErrorKind::loginFailed);
 }
 
 TEST(EmbeddedCatalog, HoldsNoPasswordInClearText)
 {
-    fixture();
+    sqltest::sqlInstance();
     const std::string catalog = testsupport::readFile(winplat::embeddedInstanceFolder("(local)") / "master.db");
     ASSERT_FALSE(catalog.empty());
     EXPECT_EQ(catalog.find(SqlInstanceFixture::adminPassword), std::string::npos);
@@ -99,9 +97,9 @@ TEST(EmbeddedCatalog, HoldsNoPasswordInClearText)
 
 TEST(EmbeddedRoles, OnlySysadminMembersAdministerTheServer)
 {
-    const auto admin = fixture().admin();
+    const auto admin = sqltest::sqlInstance().admin();
     admin->executeImmediate("CREATE LOGIN roletest WITH PASSWORD = 'role-pw'");
-    const auto engine = fixture().engine();
+    const auto engine = sqltest::sqlInstance().engine();
     auto plain = engine->connect({"roletest", "role-pw"});
     const SqlError refused = errorOf([&] { plain->executeImmediate("CREATE DATABASE roledb"); });
     EXPECT_EQ(refused.message().number, 15247);
@@ -115,7 +113,7 @@ TEST(EmbeddedRoles, OnlySysadminMembersAdministerTheServer)
 
 TEST(EmbeddedRoles, WindowsLoginsComeAndGoThroughTheProcedures)
 {
-    const auto admin = fixture().admin();
+    const auto admin = sqltest::sqlInstance().admin();
     admin->executeImmediate("sp_grantlogin [PC1\\someone]\nsp_addsrvrolemember 'PC1\\someone', sysadmin\n"
                             "EXEC sp_grantlogin 'NT AUTHORITY\\SYSTEM'");
     admin->executeImmediate("sp_revokelogin 'PC1\\someone'");
@@ -130,7 +128,7 @@ TEST(EmbeddedRoles, WindowsLoginsComeAndGoThroughTheProcedures)
 
 TEST(EmbeddedQueries, ResultSetsCountFromOne)
 {
-    const auto result = fixture().admin()->executeWithResults("select 1 as a, null as b union all select 2, 'x'");
+    const auto result = sqltest::sqlInstance().admin()->executeWithResults("select 1 as a, null as b union all select 2, 'x'");
     ASSERT_EQ(result.rowCount(), 2);
     ASSERT_EQ(result.columnCount(), 2);
     EXPECT_EQ(result.columns()[0], "a");
@@ -145,7 +143,7 @@ TEST(EmbeddedQueries, ResultSetsCountFromOne)
 TEST(EmbeddedQueries, AStatementErrorEndsTheBatchWithItsLine)
 {
     const auto output =
-        fixture().admin()->executeBatch("select 1;\n\ninsert into nosuch values(1);\nselect 2;");
+        sqltest::sqlInstance().admin()->executeBatch("select 1;\n\ninsert into nosuch values(1);\nselect 2;");
     ASSERT_TRUE(output.failed());
     ASSERT_EQ(output.items.size(), 2u);
     EXPECT_TRUE(output.items[0].rows.has_value());
@@ -158,7 +156,7 @@ TEST(EmbeddedQueries, AStatementErrorEndsTheBatchWithItsLine)
 TEST(EmbeddedQueries, StreamedItemsArriveInOrderAndStopAtTheFailingStatement)
 {
     std::vector<winplat::SqlBatchOutput::Item> items;
-    const std::optional<SqlError> error = fixture().admin()->executeBatchTo(
+    const std::optional<SqlError> error = sqltest::sqlInstance().admin()->executeBatchTo(
         "select 1;\nPRINT 'between'\ninsert into nosuch values(1);\nselect 2;",
         [&items](winplat::SqlBatchOutput::Item&& item) { items.push_back(std::move(item)); });
     ASSERT_TRUE(error.has_value());
@@ -169,12 +167,12 @@ TEST(EmbeddedQueries, StreamedItemsArriveInOrderAndStopAtTheFailingStatement)
     EXPECT_EQ(items[1].message->text, "between");
     ASSERT_TRUE(items[2].message.has_value());
     EXPECT_EQ(items[2].message->number, 208);
-    EXPECT_FALSE(fixture().admin()->executeBatchTo("select 1;", [](winplat::SqlBatchOutput::Item&&) {}).has_value());
+    EXPECT_FALSE(sqltest::sqlInstance().admin()->executeBatchTo("select 1;", [](winplat::SqlBatchOutput::Item&&) {}).has_value());
 }
 
 TEST(EmbeddedQueries, ReportsRowsAffectedAndPrintedTexts)
 {
-    const auto admin = fixture().admin("cvd");
+    const auto admin = sqltest::sqlInstance().admin("cvd");
     const auto output = admin->executeBatch("create temp table t(x);\ninsert into t values (1), (2);\n"
                                             "update t set x = 3 where x = 9;\nPRINT 'done it''s'");
     ASSERT_FALSE(output.failed());
@@ -188,8 +186,8 @@ TEST(EmbeddedQueries, ReportsRowsAffectedAndPrintedTexts)
 
 TEST(EmbeddedQueries, UseSwitchesTheCurrentDatabase)
 {
-    const auto engine = fixture().engine();
-    const auto connection = fixture().admin();
+    const auto engine = sqltest::sqlInstance().engine();
+    const auto connection = sqltest::sqlInstance().admin();
     EXPECT_EQ(connection->currentDatabase(), "master");
     connection->executeImmediate("USE CVD");
     EXPECT_EQ(connection->currentDatabase(), "cvd");
@@ -205,7 +203,7 @@ TEST(EmbeddedQueries, UseSwitchesTheCurrentDatabase)
 
 TEST(EmbeddedStatements, MalformedOwnStatementsAreRefused)
 {
-    const auto admin = fixture().admin();
+    const auto admin = sqltest::sqlInstance().admin();
     const std::pair<const char*, LONG> cases[] = {
         {"CREATE LOGIN x WITH PASSWORD = unquoted", 102},
         {"USE", 102},
@@ -228,7 +226,7 @@ TEST(EmbeddedStatements, MalformedOwnStatementsAreRefused)
 
 TEST(EmbeddedStatements, HostileNamesNeverBecomeFiles)
 {
-    const auto admin = fixture().admin();
+    const auto admin = sqltest::sqlInstance().admin();
     for (const char* text : {"CREATE DATABASE [../escaped]", "CREATE DATABASE [a;b]", "CREATE DATABASE \"x'y\"",
                              "CREATE DATABASE [/tmp/abs]", "CREATE DATABASE [.]"})
         EXPECT_EQ(errorOf([&] { admin->executeImmediate(text); }).kind(), SqlErrorKind::invalidArgument) << text;
@@ -237,13 +235,13 @@ TEST(EmbeddedStatements, HostileNamesNeverBecomeFiles)
 
 TEST(EmbeddedDboUseOnly, RefusesOtherLoginsWhileSet)
 {
-    const auto admin = fixture().admin();
-    const auto engine = fixture().engine();
+    const auto admin = sqltest::sqlInstance().admin();
+    const auto engine = sqltest::sqlInstance().engine();
     const SqlCredentials plain{SqlInstanceFixture::plainLogin, SqlInstanceFixture::plainPassword};
     EXPECT_NO_THROW(engine->connect(plain, "cvd"));
     admin->setDboUseOnly("cvd", true);
     EXPECT_EQ(errorOf([&] { engine->connect(plain, "cvd"); }).kind(), SqlErrorKind::unknownDatabase);
-    EXPECT_NO_THROW(fixture().admin("cvd"));
+    EXPECT_NO_THROW(sqltest::sqlInstance().admin("cvd"));
     admin->executeImmediate("EXEC sp_dboption 'cvd', 'dbo use only', 'OFF'");
     EXPECT_NO_THROW(engine->connect(plain, "cvd"));
     EXPECT_EQ(errorOf([&] { engine->connect(plain)->setDboUseOnly("cvd", true); }).message().number, 15247);
@@ -251,11 +249,11 @@ TEST(EmbeddedDboUseOnly, RefusesOtherLoginsWhileSet)
 
 TEST(EmbeddedDrop, DropsTheDatabaseAndItsFile)
 {
-    const auto admin = fixture().admin();
+    const auto admin = sqltest::sqlInstance().admin();
     admin->executeImmediate("CREATE DATABASE dropme");
     const fs::path file = winplat::embeddedInstanceFolder("(local)") / "Data" / "dropme.mdf";
     ASSERT_TRUE(fs::exists(file));
-    const auto inUse = fixture().admin("dropme");
+    const auto inUse = sqltest::sqlInstance().admin("dropme");
     EXPECT_EQ(errorOf([&] { inUse->executeImmediate("DROP DATABASE dropme"); }).message().number, 3702);
     admin->executeImmediate("DROP DATABASE [DropMe]");
     EXPECT_FALSE(fs::exists(file));
@@ -265,11 +263,11 @@ TEST(EmbeddedDrop, DropsTheDatabaseAndItsFile)
 
 TEST(EmbeddedFiles, ADamagedDatabaseFileGivesAClearError)
 {
-    const auto admin = fixture().admin();
+    const auto admin = sqltest::sqlInstance().admin();
     admin->executeImmediate("CREATE DATABASE damaged");
     testsupport::writeFile(winplat::embeddedInstanceFolder("(local)") / "Data" / "damaged.mdf",
                            std::string(4096, '\x5A') + "not a database");
-    const SqlError error = errorOf([&] { fixture().admin("damaged"); });
+    const SqlError error = errorOf([&] { sqltest::sqlInstance().admin("damaged"); });
     EXPECT_EQ(error.kind(), SqlErrorKind::unknownDatabase);
     EXPECT_NE(std::string(error.what()).find("damaged"), std::string::npos) << error.what();
     admin->executeImmediate("DROP DATABASE damaged");
@@ -280,7 +278,7 @@ class EmbeddedService : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        fixture();
+        sqltest::sqlInstance();
         winplat::createEmbeddedInstance("(local)\\SVC", 1000);
     }
     std::unique_ptr<winplat::SqlEngine> engine(const char* dataSource = "PC1\\svc")
@@ -339,7 +337,7 @@ TEST_F(EmbeddedService, AMissingCatalogRefusesConnectionsClearly)
 
 TEST(EmbeddedFiles, ARelativeWinplatRootIsRefused)
 {
-    fixture();
+    sqltest::sqlInstance();
     testsupport::ScopedEnv root("WINPLAT_ROOT", std::string("relative/root"));
     const SqlError error = errorOf([] { winplat::createEmbeddedInstance("(local)\\REL", 1000); });
     EXPECT_EQ(error.kind(), SqlErrorKind::configuration);
@@ -348,7 +346,7 @@ TEST(EmbeddedFiles, ARelativeWinplatRootIsRefused)
 
 TEST(EngineChoice, TheRegistryChoosesTheEngineOfADataSource)
 {
-    fixture();
+    sqltest::sqlInstance();
     using winplat::SqlEngineKind;
     EXPECT_EQ(winplat::configuredSqlEngineKind("PC1\\INST1"), SqlEngineKind::embedded);
     winplat::RegKey key;
@@ -372,7 +370,7 @@ TEST(EngineChoice, TheRegistryChoosesTheEngineOfADataSource)
 // its module from beside libwinplat_sqlserver.so.
 TEST(EngineChoice, TheSqlServerEngineIsLoadedWhenADataSourceAsksForIt)
 {
-    fixture();
+    sqltest::sqlInstance();
     const auto engine = winplat::openSqlEngine("dbhost", winplat::SqlEngineKind::sqlServer);
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->dataSource(), "dbhost");

@@ -15,16 +15,14 @@ using winplat::SqlError;
 using winplat::SqlErrorKind;
 using winplat::SqlRestoreRequest;
 
-const sqltest::SqlInstanceFixture& fixture() { return sqltest::sqlInstance(); }
-
 std::string checkpointOf(const std::string& database)
 {
-    return fixture().admin(database)->executeWithResults("select chk_value from checkpoints").columnString(1, 1);
+    return sqltest::sqlInstance().admin(database)->executeWithResults("select chk_value from checkpoints").columnString(1, 1);
 }
 
 TEST(EmbeddedBackup, TheHeaderListsTheSetsInOrder)
 {
-    const auto header = fixture().admin()->readBackupHeader(fixture().backupFile());
+    const auto header = sqltest::sqlInstance().admin()->readBackupHeader(sqltest::sqlInstance().backupFile());
     ASSERT_EQ(header.rowCount(), 3);
     EXPECT_EQ(header.columns()[2], "DatabaseName");
     EXPECT_EQ(header.columnString(3, 3), "cvd");
@@ -33,7 +31,7 @@ TEST(EmbeddedBackup, TheHeaderListsTheSetsInOrder)
 
 TEST(EmbeddedBackup, TheFileListGivesTheLogicalNamesInRowsOneAndTwo)
 {
-    const auto files = fixture().admin()->readFileList(fixture().backupFile(), 3);
+    const auto files = sqltest::sqlInstance().admin()->readFileList(sqltest::sqlInstance().backupFile(), 3);
     ASSERT_EQ(files.rowCount(), 2);
     EXPECT_EQ(files.columnString(1, 1), "cvd");
     EXPECT_EQ(files.columnString(1, 3), "D");
@@ -43,10 +41,10 @@ TEST(EmbeddedBackup, TheFileListGivesTheLogicalNamesInRowsOneAndTwo)
 
 TEST(EmbeddedRestore, RestoresTheNamedSetWhereItIsToldWithProgressEveryFivePercent)
 {
-    const fs::path dataDb = fs::path(fixture().scratch()) / "DataDB";
+    const fs::path dataDb = fs::path(sqltest::sqlInstance().scratch()) / "DataDB";
     fs::create_directories(dataDb);
-    const auto admin = fixture().admin();
-    SqlRestoreRequest request{"_tmp", fixture().backupFile(), 3,
+    const auto admin = sqltest::sqlInstance().admin();
+    SqlRestoreRequest request{"_tmp", sqltest::sqlInstance().backupFile(), 3,
                               {{"cvd", (dataDb / "_tmp.mdf").string()}, {"cvd_log", (dataDb / "_tmp.ldf").string()}},
                               true, 5};
     std::vector<LONG> progress;
@@ -77,8 +75,8 @@ TEST(EmbeddedRestore, RestoresTheNamedSetWhereItIsToldWithProgressEveryFivePerce
 
 TEST(EmbeddedRestore, BareFileNamesLandInTheDataFolder)
 {
-    const auto admin = fixture().admin();
-    admin->restoreDatabase({"bare", fixture().backupFile(), 2, {{"cvd", "bare.mdf"}, {"cvd_log", "bare.ldf"}}, false, 0},
+    const auto admin = sqltest::sqlInstance().admin();
+    admin->restoreDatabase({"bare", sqltest::sqlInstance().backupFile(), 2, {{"cvd", "bare.mdf"}, {"cvd_log", "bare.ldf"}}, false, 0},
                            {});
     EXPECT_TRUE(fs::exists(winplat::embeddedInstanceFolder("(local)") / "Data" / "bare.mdf"));
     EXPECT_EQ(checkpointOf("bare"), "set 2");
@@ -100,13 +98,13 @@ TEST_P(EmbeddedRestoreRefuses, WithTheRestoreErrorAndNothingChanged)
 {
     const auto& c = GetParam();
     SqlRestoreRequest request = c.request;
-    request.backupFile = fixture().backupFile();
+    request.backupFile = sqltest::sqlInstance().backupFile();
     if (!c.backupContent.empty()) {
-        request.backupFile = fixture().scratch() + "/bad-" + c.name + ".bak";
+        request.backupFile = sqltest::sqlInstance().scratch() + "/bad-" + c.name + ".bak";
         testsupport::writeFile(request.backupFile, c.backupContent);
     }
     try {
-        fixture().admin()->restoreDatabase(request, {});
+        sqltest::sqlInstance().admin()->restoreDatabase(request, {});
         ADD_FAILURE() << "restored";
     } catch (const SqlError& error) {
         EXPECT_EQ(error.kind(), SqlErrorKind::restoreFailed) << error.what();
@@ -117,7 +115,7 @@ TEST_P(EmbeddedRestoreRefuses, WithTheRestoreErrorAndNothingChanged)
     EXPECT_FALSE(fs::exists(winplat::embeddedInstanceFolder("(local)") / "Data" / "victim.mdf"));
 }
 
-std::string goodBackup() { return testsupport::readFile(fixture().backupFile()); }
+std::string goodBackup() { return testsupport::readFile(sqltest::sqlInstance().backupFile()); }
 
 std::string withFlippedByte(std::size_t fromEnd)
 {
@@ -151,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EmbeddedRestoreRefuses, testing::ValuesIn(badRes
 TEST(EmbeddedRestoreRefuses, AMissingBackupFile)
 {
     try {
-        fixture().admin()->readBackupHeader(fixture().scratch() + "/none.bak");
+        sqltest::sqlInstance().admin()->readBackupHeader(sqltest::sqlInstance().scratch() + "/none.bak");
         ADD_FAILURE() << "read";
     } catch (const SqlError& error) {
         EXPECT_EQ(error.dmoNumber(), winplat::SQLDMO_E_RESTORE);

@@ -16,11 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using sqltest::SqlInstanceFixture;
 
-const SqlInstanceFixture& fixture() { return sqltest::sqlInstance(); }
-
 std::string scriptFile(const std::string& name, const std::string& content)
 {
-    const std::string path = fixture().scratch() + "/" + name;
+    const std::string path = sqltest::sqlInstance().scratch() + "/" + name;
     testsupport::writeFile(path, content);
     return path;
 }
@@ -44,7 +42,7 @@ class Osql : public testing::TestWithParam<OsqlCase> {};
 TEST_P(Osql, RunsAsTheSwitchesSay)
 {
     const auto& c = GetParam();
-    fixture();
+    sqltest::sqlInstance();
     std::vector<std::string> argv{testsupport::toolPath("osql")};
     for (const auto& arg : c.args)
         argv.push_back(arg == "@mixed" ? scriptFile("mixed.sql", kMixedScript)
@@ -130,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OsqlOutputFile, TakesTheOutputInsteadOfStandardOutput)
 {
-    const std::string output = fixture().scratch() + "/out.log";
+    const std::string output = sqltest::sqlInstance().scratch() + "/out.log";
     const auto result = testsupport::runProgram(
         {testsupport::toolPath("osql"), "-E", "-b", "-i", scriptFile("mixed2.sql", kMixedScript), "-o", output});
     EXPECT_EQ(result.exitCode, 1);
@@ -142,7 +140,7 @@ TEST(OsqlOutputFile, TakesTheOutputInsteadOfStandardOutput)
 
 TEST(OsqlOutputFile, ReplacesALongerFileWholeAndWritesToDevices)
 {
-    const std::string output = fixture().scratch() + "/rewritten.log";
+    const std::string output = sqltest::sqlInstance().scratch() + "/rewritten.log";
     testsupport::writeFile(output, std::string(10000, 'X'));
     const std::string osql = testsupport::toolPath("osql");
     EXPECT_EQ(testsupport::runProgram({osql, "-E", "-Q", "select 7 as seven", "-o", output}).exitCode, 0);
@@ -155,7 +153,7 @@ TEST(OsqlOutputFile, ReplacesALongerFileWholeAndWritesToDevices)
 
 TEST(OsqlService, SeesTheServiceStateThatAnotherProcessLeft)
 {
-    fixture();
+    sqltest::sqlInstance();
     winplat::createEmbeddedInstance("(local)\\OSQLSVC", 1000);
     const auto engine = winplat::openSqlEngine("(local)\\OSQLSVC");
     const std::vector<std::string> argv{testsupport::toolPath("osql"), "-S", "(local)\\OSQLSVC", "-E", "-Q",
@@ -171,7 +169,7 @@ TEST(OsqlService, SeesTheServiceStateThatAnotherProcessLeft)
 
 TEST(OsqlConcurrency, TwoProcessesWritingOneDatabaseBothFinish)
 {
-    fixture().admin()->executeImmediate("CREATE DATABASE shared\nUSE shared\ncreate table rows(who, n);");
+    sqltest::sqlInstance().admin()->executeImmediate("CREATE DATABASE shared\nUSE shared\ncreate table rows(who, n);");
     const auto script = [](const char* who) {
         std::string text = "BEGIN TRANSACTION;\n";
         for (int i = 0; i < 500; ++i)
@@ -188,8 +186,8 @@ TEST(OsqlConcurrency, TwoProcessesWritingOneDatabaseBothFinish)
     other.join();
     EXPECT_EQ(results[0].exitCode, 0) << results[0].out;
     EXPECT_EQ(results[1].exitCode, 0) << results[1].out;
-    EXPECT_EQ(fixture().admin("shared")->executeWithResults("select count(*) from rows").columnString(1, 1), "1000");
-    fixture().admin()->executeImmediate("DROP DATABASE shared");
+    EXPECT_EQ(sqltest::sqlInstance().admin("shared")->executeWithResults("select count(*) from rows").columnString(1, 1), "1000");
+    sqltest::sqlInstance().admin()->executeImmediate("DROP DATABASE shared");
 }
 
 }  // namespace

@@ -22,8 +22,6 @@ using sqltest::SqlInstanceFixture;
 using winplat::BStr;
 using winplat::ComPtr;
 
-const SqlInstanceFixture& fixture() { return sqltest::sqlInstance(); }
-
 BStr bstr(std::string_view text) { return BStr(winplat::utf8ToUtf16(text)); }
 std::string text(BSTR value) { return value ? winplat::utf16ToUtf8(winplat::bstrView(value)) : std::string(); }
 
@@ -32,7 +30,7 @@ class SqlDmo : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        fixture();
+        sqltest::sqlInstance();
         ASSERT_EQ(testsupport::registerServer(library()), "");
     }
     static std::string library() { return testsupport::libraryPath("libsqldmo.so"); }
@@ -146,7 +144,7 @@ TEST_F(SqlDmo, ClearsTheDboUseOnlyOptionOfADatabase)
     ComPtr<DBOption> options;
     ASSERT_EQ(database->get_DBOption(options.put()), S_OK);
     EXPECT_EQ(options->put_DBOUseOnly(VARIANT_FALSE), S_OK);
-    EXPECT_NO_THROW(fixture().engine()->connect({SqlInstanceFixture::plainLogin, SqlInstanceFixture::plainPassword},
+    EXPECT_NO_THROW(sqltest::sqlInstance().engine()->connect({SqlInstanceFixture::plainLogin, SqlInstanceFixture::plainPassword},
                                                 "cvd"));
     ComPtr<Database> missing;
     ASSERT_EQ(svr->get_Databases(bstr("nosuch").get(), missing.put()), S_OK);
@@ -221,12 +219,12 @@ TEST_F(SqlDmo, RestoresTheLastSetOfABackupWithProgressEvents)
     auto svr = connectedServer();
     auto restore = testsupport::createObject<_Restore>(kRestoreProgId);
     ASSERT_TRUE(restore);
-    const fs::path dataDb = fs::path(fixture().scratch()) / "DmoDataDB";
+    const fs::path dataDb = fs::path(sqltest::sqlInstance().scratch()) / "DmoDataDB";
     fs::create_directories(dataDb);
 
     // Set up in the order the patch program uses.
     ASSERT_EQ(restore->put_Action(SQLDMORestore_Database), S_OK);
-    ASSERT_EQ(restore->put_Files(bstr(fixture().backupFile()).get()), S_OK);
+    ASSERT_EQ(restore->put_Files(bstr(sqltest::sqlInstance().backupFile()).get()), S_OK);
     ComPtr<QueryResults> header;
     ASSERT_EQ(restore->ReadBackupHeader(svr.get(), header.put()), S_OK);
     LONG sets = 0;
@@ -254,12 +252,12 @@ TEST_F(SqlDmo, RestoresTheLastSetOfABackupWithProgressEvents)
     EXPECT_EQ(sink.messages[6], "35 percent processed.");
     EXPECT_EQ(sink.completed, 1);
     EXPECT_TRUE(fs::exists(dataDb / "_tmp.mdf"));
-    EXPECT_EQ(fixture().admin("_tmp")->executeWithResults("select chk_value from checkpoints").columnString(1, 1),
+    EXPECT_EQ(sqltest::sqlInstance().admin("_tmp")->executeWithResults("select chk_value from checkpoints").columnString(1, 1),
               "set 3");
     restore->putref_EventSink(nullptr);
 
     // A file that is no backup: the restore's own number.
-    const std::string bogus = fixture().scratch() + "/bogus.bak";
+    const std::string bogus = sqltest::sqlInstance().scratch() + "/bogus.bak";
     std::ofstream(bogus) << "not a backup";
     ASSERT_EQ(restore->put_Files(bstr(bogus).get()), S_OK);
     EXPECT_EQ(restore->SQLRestore(svr.get()), winplat::SQLDMO_E_RESTORE);

@@ -6,21 +6,9 @@
 #include <regex>
 #include <sstream>
 
+#include "testsupport/test_pki.h"
+
 namespace sxtest {
-
-namespace {
-
-// Runs openssl; a failure fails the test with its error output.
-ProcessResult openssl(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv{"openssl"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ProcessResult result = runProgram(argv);
-    EXPECT_EQ(result.exitCode, 0) << "openssl " << args.front() << ": " << result.err;
-    return result;
-}
-
-}  // namespace
 
 CryptoPP::ByteQueue queueOf(const Bytes& bytes)
 {
@@ -59,7 +47,9 @@ std::vector<Asn1Element> asn1Parse(const std::string& derFile)
     static const std::regex line(
         R"(^\s*(\d+):d=(\d+)\s+hl=(\d+)\s+l=\s*(\d+|inf)\s+(cons|prim):\s*([^:]*?)\s*(?::(.*))?$)");
     std::vector<Asn1Element> elements;
-    std::istringstream text(openssl({"asn1parse", "-inform", "DER", "-in", derFile}).out);
+    const ProcessResult parsed = testsupport::runOpenssl({"asn1parse", "-inform", "DER", "-in", derFile});
+    EXPECT_EQ(parsed.exitCode, 0) << "openssl asn1parse: " << parsed.err;
+    std::istringstream text(parsed.out);
     for (std::string row; std::getline(text, row);) {
         std::smatch match;
         if (!std::regex_match(row, match, line)) continue;
@@ -93,17 +83,17 @@ TestSigner makeSigner(const TempFolder& folder, const std::string& name, const s
                       const std::string& serial, bool version1)
 {
     TestSigner signer{folder.file(name + ".key"), folder.file(name + ".pem"), folder.file(name + ".cer"), {}};
-    openssl({"genrsa", "-out", signer.keyFile, "2048"});
+    testsupport::openssl({"genrsa", "-out", signer.keyFile, "2048"});
     if (version1) {
         const std::string request = folder.file(name + ".csr");
-        openssl({"req", "-new", "-key", signer.keyFile, "-subj", subject, "-out", request});
-        openssl({"x509", "-req", "-in", request, "-signkey", signer.keyFile, "-set_serial", serial, "-days", "30",
+        testsupport::openssl({"req", "-new", "-key", signer.keyFile, "-subj", subject, "-out", request});
+        testsupport::openssl({"x509", "-req", "-in", request, "-signkey", signer.keyFile, "-set_serial", serial, "-days", "30",
                  "-out", signer.certFile});
     } else {
-        openssl({"req", "-x509", "-new", "-key", signer.keyFile, "-subj", subject, "-set_serial", serial, "-days", "30",
+        testsupport::openssl({"req", "-x509", "-new", "-key", signer.keyFile, "-subj", subject, "-set_serial", serial, "-days", "30",
                  "-out", signer.certFile});
     }
-    openssl({"x509", "-in", signer.certFile, "-outform", "DER", "-out", signer.certDerFile});
+    testsupport::openssl({"x509", "-in", signer.certFile, "-outform", "DER", "-out", signer.certDerFile});
     signer.certDer = readBytes(signer.certDerFile);
     return signer;
 }
@@ -119,7 +109,7 @@ Bytes cmsSign(const TempFolder& folder, const std::string& name, const std::vect
     for (const TestSigner& signer : signers)
         args.insert(args.end(), {"-signer", signer.certFile, "-inkey", signer.keyFile});
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    openssl(args);
+    testsupport::openssl(args);
     return readBytes(output);
 }
 

@@ -12,6 +12,13 @@
 
 namespace sxtest::der {
 
+// Object identifiers the tests name: PKCS#7 content types and PKCS#9
+// attribute types.
+inline constexpr char kData[] = "1.2.840.113549.1.7.1";
+inline constexpr char kSignedData[] = "1.2.840.113549.1.7.2";
+inline constexpr char kContentType[] = "1.2.840.113549.1.9.3";
+inline constexpr char kMessageDigest[] = "1.2.840.113549.1.9.4";
+
 // One element: tag, DER length, content.
 Bytes tlv(unsigned char tag, const Bytes& content);
 // The parts one after another.

@@ -28,6 +28,9 @@
 
 namespace tftest {
 
+// The user PIN of the stand-in card and of the SoftHSM2 tokens the tests make.
+inline constexpr char16_t kPin[] = u"1234";
+
 using testsupport::Bytes;
 
 inline constexpr char16_t kDeviceProgId[] = u"Tokenfell.clsPKCS11Device";
