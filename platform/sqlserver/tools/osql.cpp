@@ -229,26 +229,24 @@ int run(const Options& options, std::ostream& out)
     return failed && options.abortOnError ? 1 : 0;
 }
 
-// Opens the file of -o for writing over in place; -1 when it cannot. Its old
-// content is cut to one byte at once, which the first write replaces, so an
-// osql stopped half-way leaves no old output behind its own; cutting it to
-// none is what makes ext4 wait (see OutputFile).
+// Opens the file of -o for writing; -1 when it cannot. A regular file is
+// removed and made anew, so that nothing of its old content can outlive an
+// osql stopped half-way, without emptying it in place, which is what makes
+// ext4 wait (see OutputFile). Anything else (a device, a pipe, a link) is
+// opened as it is and written over.
 int openOutput(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     struct stat info {};
-    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 1 && ::ftruncate(fd, 1) != 0) {
-        ::close(fd);
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(path.c_str()) != 0)
         return -1;
-    }
-    return fd;
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
 }
 
-// The file of -o. It is written over in place and cut to the new length
-// when done, not emptied when opened: ext4 makes closing a file that was
-// emptied and written again wait for the disk (its guard for files replaced
-// by truncation), and the script runner has osql rewrite its output file once
-// per block.
+// The file of -o. It is never emptied in place: ext4 makes closing a file
+// that was emptied and written again wait for the disk (its guard for files
+// replaced by truncation), and the script runner has osql rewrite its output
+// file once per block. A regular file is made anew when opened; a file
+// reached through a link is written over and cut to the new length when done.
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path) : fd_(openOutput(path)), buffer_(fd_, std::ios::out | std::ios::binary)
@@ -280,7 +278,7 @@ public:
         if (!S_ISREG(info.st_mode))
             return true;
         const off_t written = ::lseek(fd_, 0, SEEK_CUR);
-        return written >= 0 && ::ftruncate(fd_, written) == 0;
+        return written >= 0 && (written == info.st_size || ::ftruncate(fd_, written) == 0);
     }
 
 private:
