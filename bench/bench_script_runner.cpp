@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "runner_client.h"
 #include "program_values.h"
 #include "registry_access.h"
 #include "script_runner.h"
@@ -45,20 +46,10 @@ const Setup& setup()
 {
     static const Setup made = [] {
         Setup s;
-        const auto& sql = sqltest::sqlInstance();
-        sql.engine();
-        s.error = testsupport::registerServerInProcess(testsupport::libraryPath("libsqldmo.so"));
-        if (!dbmender::SetRegValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Microsoft SQL Server\\80\\Tools\\ClientSetup",
-                                   "SQLPath", (fs::path(testsupport::buildDir()) / "sqltools").string()))
-            s.error = "SQLPath cannot be written";
-        const std::string client = sql.scratch() + "/client";
-        fs::create_directories(client + "/log");
-        dbmender::gstrAppPath = client;
-        dbmender::gstrDataSource = sqltest::SqlInstanceFixture::dataSource;
-        dbmender::gstrUID = sqltest::SqlInstanceFixture::adminLogin;
-        dbmender::gstrPWD = sqltest::SqlInstanceFixture::adminPassword;
-        s.script = client + "/patch.sql";
-        s.outputLog = client + "/log/bench.log";
+        const bench::RunnerClient client = bench::prepareRunnerClient();
+        s.error = client.error;
+        s.script = client.folder + "/patch.sql";
+        s.outputLog = client.folder + "/log/bench.log";
         std::ofstream script(s.script, std::ios::binary);
         for (int i = 0; i < kBlocks; ++i)
             script << "SELECT 1;\r\n" << sqltest::SqlInstanceFixture::goTag << "\r\n";

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "program_values.h"
+#include "runner_client.h"
 #include "registry_access.h"
 #include "script_runner.h"
 #include "sqltest/sql_instance.h"
@@ -30,21 +31,13 @@ int main(int argc, char** argv)
         return 2;
     }
     const long long wanted = std::atoll(argv[1]) * 1024 * 1024;
-    const auto& sql = sqltest::sqlInstance();
-    sql.engine();
-    if (const std::string error = testsupport::registerServerInProcess(testsupport::libraryPath("libsqldmo.so"));
-        !error.empty()) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    const bench::RunnerClient runner = bench::prepareRunnerClient(argc == 3 ? std::string(argv[2]) : std::string());
+    if (!runner.error.empty()) {
+        std::fprintf(stderr, "%s\n", runner.error.c_str());
         return 1;
     }
-    dbmender::SetRegValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Microsoft SQL Server\\80\\Tools\\ClientSetup",
-                          "SQLPath", argc == 3 ? std::string(argv[2]) : (fs::path(testsupport::buildDir()) / "sqltools").string());
-    const std::string client = sql.scratch() + "/client";
-    fs::create_directories(client + "/log");
-    dbmender::gstrAppPath = client;
-    dbmender::gstrDataSource = sqltest::SqlInstanceFixture::dataSource;
-    dbmender::gstrUID = sqltest::SqlInstanceFixture::adminLogin;
-    dbmender::gstrPWD = sqltest::SqlInstanceFixture::adminPassword;
+    const std::string& client = runner.folder;
+    const auto& sql = sqltest::sqlInstance();
     sql.admin("cvd")->executeImmediate("CREATE TABLE scale(id INTEGER, text TEXT)");
 
     const std::string script = client + "/patch.sql";

@@ -103,10 +103,7 @@ protected:
         settings.emplace();
     }
 
-    struct Suite {
-        tftest::TempFolder folder;
-        tftest::SoftHsm softHsm{folder};
-    };
+    using Suite = tftest::SoftHsmSuite;
     static inline std::unique_ptr<Suite> suite_;
 
     std::optional<tftest::SoftHsmWithoutFreeSlot> oneToken;

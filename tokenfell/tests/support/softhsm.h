@@ -43,4 +43,11 @@ private:
     ScopedEnv env_;
 };
 
+// A SoftHSM2 token store of its own in a temporary folder, which a test
+// suite makes once and keeps for all its tests.
+struct SoftHsmSuite {
+    TempFolder folder;
+    SoftHsm softHsm{folder};
+};
+
 }  // namespace tftest

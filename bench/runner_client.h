@@ -1,0 +1,19 @@
+// The client installation the script runner's benchmarks run in: the test SQL
+// instance with its client database, SQL-DMO registered, our osql named by the
+// SQLPath registry value, a client folder with its log folder, and the run's
+// data source, login and password set as a login leaves them.
+#pragma once
+
+#include <string>
+
+namespace bench {
+
+struct RunnerClient {
+    std::string folder;  // the client folder (gstrAppPath)
+    std::string error;   // empty when everything is in place, else why not
+};
+
+// Makes it; `sqlPath` is the folder SQLPath names (empty: this build's tools).
+RunnerClient prepareRunnerClient(const std::string& sqlPath = {});
+
+}  // namespace bench
