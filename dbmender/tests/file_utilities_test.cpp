@@ -299,18 +299,23 @@ TEST_F(FileUtilitiesTest, SaveToDiskAndReadFromFile)
 
 TEST_F(FileUtilitiesTest, IsProcessRunningFindsAProcessWhoseNameEndsWithTheSearchedOne)
 {
-    std::string image = folder_.file("xcorvdesk.exe");
+    // A name of this test's own: the patch flow's tests run a stand-in of the
+    // client at the same time, and no other process is called like this.
+    const std::string own = "corvdesk" + std::to_string(::getpid()) + ".exe";
+    std::string image = folder_.file("x" + own);
     fs::copy_file(testsupport::toolPath("argv_echo"), image);
     char* argv[] = {image.data(), const_cast<char*>("sleep"), const_cast<char*>("30000"), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, image.c_str(), nullptr, nullptr, argv, environ), 0);
-    const bool found = dbmender::IsProcessRunning("Corvdesk.exe");
-    const bool foundLonger = dbmender::IsProcessRunning("axcorvdesk.exe");
+    std::string searched = own;
+    searched[0] = 'C';  // without regard to case
+    const bool found = dbmender::IsProcessRunning(searched);
+    const bool foundLonger = dbmender::IsProcessRunning("ax" + own);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     EXPECT_TRUE(found);
     EXPECT_FALSE(foundLonger);
-    EXPECT_FALSE(dbmender::IsProcessRunning("Corvdesk.exe"));
+    EXPECT_FALSE(dbmender::IsProcessRunning(searched));
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // installation (scripts/demo-setup), on a real X display, worked through real
 // X input by scripts/demo-drive: a login with the certificate file, the patch
 // applied block by block, the closing message confirmed and the program
-// ending by itself. Needs an X display ($DISPLAY; scripts/run-tests runs the
-// tests under xvfb-run) and xdotool; without them the test is skipped.
+// ending by itself. It runs on a private X server of its own (Xvfb), never
+// on a display shared with anything else; without Xvfb and xdotool the test
+// is skipped.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "testsupport/environment.h"
 #include "testsupport/process.h"
 #include "testsupport/temp_folder.h"
+#include "testsupport/x_server.h"
 #include "winplat/sql_engine.h"
 
 namespace {
@@ -32,11 +34,6 @@ std::string readText(const fs::path& path)
     return text.str();
 }
 
-bool haveXDisplay()
-{
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != '\0' && testsupport::runProgram({"xdotool", "getmouselocation"}).exitCode == 0;
-}
 
 // Under LeakSanitizer, the leaks of the system's X libraries are not the
 // program's (the options already set are kept).
@@ -76,6 +73,8 @@ class DbmenderEndToEnd : public ::testing::Test {
 protected:
     struct Run {
         testsupport::TempFolder folder;
+        std::unique_ptr<testsupport::PrivateXServer> display;
+        std::string displayFailure;  // why the private X server did not start
         testsupport::ProcessResult setUp;
         testsupport::ProcessResult drive;
         fs::path demo() const { return folder.path() / "demo"; }
@@ -86,9 +85,15 @@ protected:
 
     static void SetUpTestSuite()
     {
-        if (!haveXDisplay())
+        if (!testsupport::PrivateXServer::available())
             return;
         run_ = std::make_unique<Run>();
+        try {
+            run_->display = std::make_unique<testsupport::PrivateXServer>();
+        } catch (const std::exception& error) {
+            run_->displayFailure = error.what();
+            return;
+        }
         fs::remove_all(run_->pictures());
         const std::string scripts = std::string(WINPLAT_SOURCE_DIR) + "/scripts/";
         const std::string build = testsupport::buildDir();
@@ -103,7 +108,10 @@ protected:
             run_->drive = testsupport::runProgram(
                 bounded(kDriveSeconds,
                         {scripts + "demo-drive", build, run_->demo().string(), run_->pictures().string()}),
-                {}, {{"LSAN_OPTIONS", leakOptions()}, {"XDG_RUNTIME_DIR", runtime.string()}});
+                {},
+                {{"LSAN_OPTIONS", leakOptions()},
+                 {"XDG_RUNTIME_DIR", runtime.string()},
+                 {"DISPLAY", run_->display->display()}});
     }
 
     static void TearDownTestSuite() { run_.reset(); }
@@ -111,7 +119,8 @@ protected:
     void SetUp() override
     {
         if (!run_)
-            GTEST_SKIP() << "no X display with xdotool (run under xvfb-run)";
+            GTEST_SKIP() << "no Xvfb and xdotool to drive the program with";
+        ASSERT_TRUE(run_->display) << run_->displayFailure;
         ASSERT_EQ(run_->setUp.exitCode, 0) << failureOf(run_->setUp, "demo-setup", kSetUpSeconds);
         ASSERT_EQ(run_->drive.exitCode, 0) << failureOf(run_->drive, "demo-drive", kDriveSeconds) << programLogTail()
                                            << "pictures: " << run_->pictures().string();
