@@ -129,10 +129,9 @@ std::string TsqlDialect::dropCleanupStatement(std::string_view catalog) const
 
 std::string TsqlDialect::grantLogin(std::string_view account) const
 {
-    // A login the account has already is let in again rather than made twice.
+    // A login the account has already is kept, not made a second time (an error).
     return "IF NOT EXISTS (SELECT * FROM sys.server_principals WHERE name = " + unicodeLiteral(account) +
-           ") CREATE LOGIN " + bracketIdentifier(account) + " FROM WINDOWS ELSE GRANT CONNECT SQL TO " +
-           bracketIdentifier(account);
+           ") CREATE LOGIN " + bracketIdentifier(account) + " FROM WINDOWS";
 }
 
 std::string TsqlDialect::addSysadmin(std::string_view account) const

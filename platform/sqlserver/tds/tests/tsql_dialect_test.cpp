@@ -73,10 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
                  " ALTER DATABASE [_tmp] SET MULTI_USER"},
         TextCase{"GrantAccount", [](const TsqlDialect& d) { return d.grantLogin("PC1\\admin"); },
                  "IF NOT EXISTS (SELECT * FROM sys.server_principals WHERE name = N'PC1\\admin') "
-                 "CREATE LOGIN [PC1\\admin] FROM WINDOWS ELSE GRANT CONNECT SQL TO [PC1\\admin]"},
+                 "CREATE LOGIN [PC1\\admin] FROM WINDOWS"},
         TextCase{"GrantSystem", [](const TsqlDialect& d) { return d.grantLogin("NT AUTHORITY\\SYSTEM"); },
                  "IF NOT EXISTS (SELECT * FROM sys.server_principals WHERE name = N'NT AUTHORITY\\SYSTEM') "
-                 "CREATE LOGIN [NT AUTHORITY\\SYSTEM] FROM WINDOWS ELSE GRANT CONNECT SQL TO [NT AUTHORITY\\SYSTEM]"},
+                 "CREATE LOGIN [NT AUTHORITY\\SYSTEM] FROM WINDOWS"},
         TextCase{"SysadminAccount", [](const TsqlDialect& d) { return d.addSysadmin("PC1\\admin"); },
                  "ALTER SERVER ROLE [sysadmin] ADD MEMBER [PC1\\admin]"},
         TextCase{"SysadminSystem", [](const TsqlDialect& d) { return d.addSysadmin("NT AUTHORITY\\SYSTEM"); },
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TextCase{"BracketAndApostropheInGrant", [](const TsqlDialect& d) { return d.grantLogin("PC1\\o'a]b"); },
                  "IF NOT EXISTS (SELECT * FROM sys.server_principals WHERE name = N'PC1\\o''a]b') "
-                 "CREATE LOGIN [PC1\\o'a]]b] FROM WINDOWS ELSE GRANT CONNECT SQL TO [PC1\\o'a]]b]"},
+                 "CREATE LOGIN [PC1\\o'a]]b] FROM WINDOWS"},
         TextCase{"BracketDoubledInRole", [](const TsqlDialect& d) { return d.addSysadmin("PC1\\x] DROP LOGIN [sa"); },
                  "ALTER SERVER ROLE [sysadmin] ADD MEMBER [PC1\\x]] DROP LOGIN [sa]"},
         TextCase{"BracketDoubledInRevoke", [](const TsqlDialect& d) { return d.revokeLogin("PC1\\a]b"); },
