@@ -16,15 +16,23 @@ namespace winplat::dmo {
 class QueryResultsObject : public ComClass<QueryResults> {
 public:
     static constexpr bool aggregatable = false;
-    explicit QueryResultsObject(SqlResultSet results) : results_(std::move(results)) {}
+    explicit QueryResultsObject(std::vector<SqlResultSet> sets) : sets_(std::move(sets)) {}
 
     HRESULT get_Rows(LONG* pVal) override;
     HRESULT get_Columns(LONG* pVal) override;
     HRESULT GetColumnString(LONG Row, LONG Column, BSTR* pVal) override;
     HRESULT get_ColumnName(LONG Column, BSTR* pVal) override;
+    HRESULT get_ResultSets(LONG* pVal) override;
+    HRESULT get_CurrentResultSet(LONG* pVal) override;
+    HRESULT put_CurrentResultSet(LONG Value) override;
 
 private:
-    SqlResultSet results_;
+    // The current set; an empty one when the query gave none.
+    const SqlResultSet& current() const noexcept;
+
+    std::vector<SqlResultSet> sets_;
+    std::size_t current_ = 0;
+    SqlResultSet none_;
 };
 
 // Database and its options share the server's connection, which lives as
@@ -127,7 +135,9 @@ private:
 // item stands for "]"). Throws DmoFailure (E_INVALIDARG) for any other form.
 std::vector<std::pair<std::string, std::string>> parseRelocateFiles(std::string_view text);
 
-// Hands a new result-set object out through `out`.
+// Hands a new result-set object out through `out`: one set, or every set of
+// a query (the first current).
 void handOut(SqlResultSet results, QueryResults** out);
+void handOut(std::vector<SqlResultSet> sets, QueryResults** out);
 
 }  // namespace winplat::dmo

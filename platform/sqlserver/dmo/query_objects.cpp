@@ -3,20 +3,32 @@
 
 namespace winplat::dmo {
 
-void handOut(SqlResultSet results, QueryResults** out)
+void handOut(std::vector<SqlResultSet> sets, QueryResults** out)
 {
     QueryResultsObject* object = nullptr;
-    const HRESULT hr = createObject(&object, std::move(results));
+    const HRESULT hr = createObject(&object, std::move(sets));
     if (FAILED(hr))
         throw DmoFailure(hr, "The result set could not be made.");
     *out = object;
+}
+
+void handOut(SqlResultSet results, QueryResults** out)
+{
+    std::vector<SqlResultSet> sets;
+    sets.push_back(std::move(results));
+    handOut(std::move(sets), out);
+}
+
+const SqlResultSet& QueryResultsObject::current() const noexcept
+{
+    return current_ < sets_.size() ? sets_[current_] : none_;
 }
 
 HRESULT QueryResultsObject::get_Rows(LONG* pVal)
 {
     if (pVal == nullptr)
         return E_POINTER;
-    *pVal = results_.rowCount();
+    *pVal = current().rowCount();
     return S_OK;
 }
 
@@ -24,7 +36,7 @@ HRESULT QueryResultsObject::get_Columns(LONG* pVal)
 {
     if (pVal == nullptr)
         return E_POINTER;
-    *pVal = results_.columnCount();
+    *pVal = current().columnCount();
     return S_OK;
 }
 
@@ -33,10 +45,11 @@ HRESULT QueryResultsObject::GetColumnString(LONG Row, LONG Column, BSTR* pVal)
     if (pVal == nullptr)
         return E_POINTER;
     *pVal = nullptr;
-    if (Row < 1 || Row > results_.rowCount() || Column < 1 || Column > results_.columnCount())
+    const SqlResultSet& results = current();
+    if (Row < 1 || Row > results.rowCount() || Column < 1 || Column > results.columnCount())
         return E_INVALIDARG;
     try {
-        return toBstr(results_.columnString(Row, Column), pVal);
+        return toBstr(results.columnString(Row, Column), pVal);
     } catch (...) {
         return hresultFromCaughtException();
     }
@@ -47,9 +60,34 @@ HRESULT QueryResultsObject::get_ColumnName(LONG Column, BSTR* pVal)
     if (pVal == nullptr)
         return E_POINTER;
     *pVal = nullptr;
-    if (Column < 1 || Column > results_.columnCount())
+    const SqlResultSet& results = current();
+    if (Column < 1 || Column > results.columnCount())
         return E_INVALIDARG;
-    return toBstr(results_.columns()[static_cast<std::size_t>(Column - 1)], pVal);
+    return toBstr(results.columns()[static_cast<std::size_t>(Column - 1)], pVal);
+}
+
+HRESULT QueryResultsObject::get_ResultSets(LONG* pVal)
+{
+    if (pVal == nullptr)
+        return E_POINTER;
+    *pVal = static_cast<LONG>(sets_.size());
+    return S_OK;
+}
+
+HRESULT QueryResultsObject::get_CurrentResultSet(LONG* pVal)
+{
+    if (pVal == nullptr)
+        return E_POINTER;
+    *pVal = sets_.empty() ? 0 : static_cast<LONG>(current_) + 1;
+    return S_OK;
+}
+
+HRESULT QueryResultsObject::put_CurrentResultSet(LONG Value)
+{
+    if (Value < 1 || static_cast<std::size_t>(Value) > sets_.size())
+        return E_INVALIDARG;
+    current_ = static_cast<std::size_t>(Value - 1);
+    return S_OK;
 }
 
 HRESULT DBOptionObject::put_DBOUseOnly(VARIANT_BOOL Value)

@@ -137,7 +137,7 @@ HRESULT SQLServerObject::ExecuteWithResults(BSTR Command, LONG Length, QueryResu
     *ppResults = nullptr;
     return error_.guard([&] {
         const std::string command = toUtf8(Command);
-        handOut(connected().executeWithResults(truncated(command, Length)), ppResults);
+        handOut(connected().executeWithResultSets(truncated(command, Length)), ppResults);
     });
 }
 

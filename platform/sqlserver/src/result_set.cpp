@@ -42,16 +42,22 @@ void SqlConnection::executeImmediate(std::string_view commands)
 
 SqlResultSet SqlConnection::executeWithResults(std::string_view query)
 {
-    SqlResultSet last;
+    std::vector<SqlResultSet> sets = executeWithResultSets(query);
+    return sets.empty() ? SqlResultSet() : std::move(sets.front());
+}
+
+std::vector<SqlResultSet> SqlConnection::executeWithResultSets(std::string_view query)
+{
+    std::vector<SqlResultSet> sets;
     for (const SqlBatchView& batch : splitBatchViews(query)) {
         SqlBatchOutput output = executeBatch(batch.text);
         if (output.error)
             throw *output.error;
         for (auto& item : output.items)
             if (item.rows)
-                last = std::move(*item.rows);
+                sets.push_back(std::move(*item.rows));
     }
-    return last;
+    return sets;
 }
 
 }  // namespace winplat

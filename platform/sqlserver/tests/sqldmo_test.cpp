@@ -135,6 +135,50 @@ TEST_F(SqlDmo, ExecutesCommandsAndQueries)
     EXPECT_EQ(svr->ExecuteImmediate(bstr("select 1").get(), 0, 0), SQLDMO_E_NOTCONNECTED);
 }
 
+// A query of several result sets starts at the first; the others stay
+// reachable through CurrentResultSet.
+TEST_F(SqlDmo, QueryResultsStartAtTheFirstResultSet)
+{
+    auto svr = connectedServer();
+    ComPtr<QueryResults> results;
+    ASSERT_EQ(svr->ExecuteWithResults(
+                  bstr("select 'first' as a; select 'second' as b, 2 as c\r\nGO\r\nselect 'third' as d").get(), 0,
+                  results.put()),
+              S_OK);
+    const auto cell = [&results] {
+        BStr value;
+        EXPECT_EQ(results->GetColumnString(1, 1, value.put()), S_OK);
+        return text(value.get());
+    };
+    LONG sets = 0, current = 0, columns = 0;
+    EXPECT_EQ(results->get_ResultSets(&sets), S_OK);
+    EXPECT_EQ(sets, 3);
+    EXPECT_EQ(results->get_CurrentResultSet(&current), S_OK);
+    EXPECT_EQ(current, 1);
+    EXPECT_EQ(cell(), "first");
+    EXPECT_EQ(results->put_CurrentResultSet(2), S_OK);
+    EXPECT_EQ(cell(), "second");
+    results->get_Columns(&columns);
+    EXPECT_EQ(columns, 2);
+    EXPECT_EQ(results->put_CurrentResultSet(3), S_OK);
+    EXPECT_EQ(cell(), "third");
+    for (const LONG outside : {0, 4, -1})
+        EXPECT_EQ(results->put_CurrentResultSet(outside), E_INVALIDARG) << outside;
+    results->get_CurrentResultSet(&current);
+    EXPECT_EQ(current, 3);
+
+    ComPtr<QueryResults> none;
+    ASSERT_EQ(svr->ExecuteWithResults(bstr("USE cvd").get(), 0, none.put()), S_OK);
+    none->get_ResultSets(&sets);
+    none->get_CurrentResultSet(&current);
+    LONG rows = -1;
+    none->get_Rows(&rows);
+    EXPECT_EQ(sets, 0);
+    EXPECT_EQ(current, 0);
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(none->put_CurrentResultSet(1), E_INVALIDARG);
+}
+
 TEST_F(SqlDmo, ClearsTheDboUseOnlyOptionOfADatabase)
 {
     auto svr = connectedServer();

@@ -43,11 +43,11 @@ public:
     // Error path of a drop: "dbo use only" off when `catalog` exists.
     virtual std::string dropCleanupStatement(std::string_view catalog) const = 0;
     // Service-pack path: grant a login to the Windows account `account`
-    // ("COMPUTER\user", "NT AUTHORITY\SYSTEM"), as a bracketed identifier.
+    // ("COMPUTER\user", "NT AUTHORITY\SYSTEM").
     virtual std::string grantLogin(std::string_view account) const = 0;
-    // Service-pack path: put `account` (a quoted literal) into sysadmin.
+    // Service-pack path: put `account` into sysadmin.
     virtual std::string addSysadmin(std::string_view account) const = 0;
-    // Service-pack path: revoke the Windows login of `account` (a quoted literal).
+    // Service-pack path: revoke the Windows login of `account`.
     virtual std::string revokeLogin(std::string_view account) const = 0;
     // Records the login type of the current login ("exec sp_login_save_type N").
     virtual std::string saveLoginType(int loginType) const = 0;

@@ -130,8 +130,11 @@ public:
     // statement error as SqlError; what ran before it stays done.
     WINPLAT_API void executeImmediate(std::string_view commands);
     // SQL-DMO's ExecuteWithResults: runs a query text as executeImmediate does
-    // and gives the last result set it produced (an empty one when none).
+    // and gives the first result set it produced (an empty one when none).
     WINPLAT_API SqlResultSet executeWithResults(std::string_view query);
+    // Every result set the query text produced, in order (none when it
+    // produced none).
+    WINPLAT_API std::vector<SqlResultSet> executeWithResultSets(std::string_view query);
 
     // Sets or clears the "dbo use only" option of `database`.
     virtual void setDboUseOnly(std::string_view database, bool on) = 0;

@@ -39,7 +39,9 @@ enum SQLDMO_SVCSTATUS_TYPE : LONG {
 enum SQLDMO_RESTORE_TYPE : LONG { SQLDMORestore_Database = 0 };
 enum SQLDMO_EXEC_TYPE : LONG { SQLDMOExec_Default = 0 };
 
-// A result set: rows and columns counted from 1.
+// The result sets of one query: rows and columns counted from 1. Rows,
+// Columns, GetColumnString and ColumnName read the current result set, the
+// first one until CurrentResultSet chooses another.
 struct QueryResults : IDispatch {
     static constexpr IID iid = {0x2A7455E8, 0xFBDE, 0x45C0, {0xA4, 0x7F, 0xA7, 0x6C, 0xE6, 0x55, 0x4D, 0x06}};
     virtual HRESULT get_Rows(LONG* pVal) = 0;                                  // 7
@@ -47,6 +49,13 @@ struct QueryResults : IDispatch {
     // The cell as text; a NULL cell is the empty text. E_INVALIDARG outside the set.
     virtual HRESULT GetColumnString(LONG Row, LONG Column, BSTR* pVal) = 0;    // 9
     virtual HRESULT get_ColumnName(LONG Column, BSTR* pVal) = 0;              // 10
+    // How many result sets the query gave (0 when it gave none: the current
+    // set is then empty).
+    virtual HRESULT get_ResultSets(LONG* pVal) = 0;                            // 11
+    // The current result set, counted from 1 (0 when there is none); setting
+    // it outside 1..ResultSets is E_INVALIDARG.
+    virtual HRESULT get_CurrentResultSet(LONG* pVal) = 0;                      // 12
+    virtual HRESULT put_CurrentResultSet(LONG Value) = 0;                      // 13
 
 protected:
     ~QueryResults() = default;

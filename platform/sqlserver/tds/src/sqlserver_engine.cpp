@@ -29,9 +29,6 @@ std::string configuredValue(const char* keyName, std::string_view dataSource)
     return {};
 }
 
-// N'text': a Unicode literal with its apostrophes doubled.
-std::string unicodeLiteral(std::string_view text) { return "N" + quoteLiteral(text); }
-
 bool hasFolder(std::string_view path) { return path.find_first_of("/\\") != std::string_view::npos; }
 
 // `name` inside `folder`, joined with the separator the folder uses.

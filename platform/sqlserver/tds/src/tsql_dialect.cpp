@@ -22,18 +22,40 @@ std::string joinLines(std::initializer_list<std::string> lines)
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The cursor loop both connection-killing batches share: every session
-// found by DBCOnn_cursor is ended with "kill".
-std::string killCursorLoop()
+// The condition under which the user access of `catalog` can be changed: the
+// database exists and is online (one left half restored by an earlier run
+// is only dropped).
+std::string ifDatabaseOnline(std::string_view catalog)
 {
+    return "IF EXISTS (SELECT * FROM sys.databases WHERE name = " + unicodeLiteral(catalog) + " AND state = 0)";
+}
+
+std::string setUserAccess(std::string_view catalog, std::string_view access)
+{
+    return "ALTER DATABASE " + bracketIdentifier(catalog) + " SET " + std::string(access);
+}
+
+// Ends the other connections to `catalog` and leaves it to "dbo use only"
+// (RESTRICTED_USER): ordinary sessions are rolled back and ended by the
+// ALTER DATABASE and cannot come back; the sessions it lets stay
+// (db_owner, dbcreator, sysadmin) are ended one by one, the own one never.
+std::string endOtherConnections(std::string_view catalog)
+{
+    const std::string database = unicodeLiteral(catalog);
     return joinLines({
-        "OPEN DBCOnn_cursor ",
-        "IF @@FETCH_STATUS = 0",
-        " FETCH NEXT FROM DBCOnn_cursor INTO @SPID3",
+        ifDatabaseOnline(catalog),
+        " " + setUserAccess(catalog, "RESTRICTED_USER WITH ROLLBACK IMMEDIATE"),
+        "DECLARE @SPID3 int",
+        "DECLARE @strExec nvarchar(40)",
+        "DECLARE DBCOnn_cursor CURSOR LOCAL FAST_FORWARD FOR SELECT session_id FROM sys.dm_exec_sessions WHERE "
+        "database_id = DB_ID(" +
+            database + ") AND session_id <> @@SPID AND is_user_process = 1 ORDER BY session_id",
+        "OPEN DBCOnn_cursor",
+        "FETCH NEXT FROM DBCOnn_cursor INTO @SPID3",
         "WHILE @@FETCH_STATUS = 0",
-        "BEGIN  ",
-        " SET @strExec='kill ' + CONVERT(varchar,@SPID3)",
-        " exec (@strExec)",
+        "BEGIN",
+        " SET @strExec = N'KILL ' + CONVERT(nvarchar(11), @SPID3)",
+        " EXEC (@strExec)",
         " FETCH NEXT FROM DBCOnn_cursor INTO @SPID3",
         "END",
         "CLOSE DBCOnn_cursor",
@@ -41,17 +63,9 @@ std::string killCursorLoop()
     });
 }
 
-std::string ifDatabaseExists(std::string_view catalog)
-{
-    return "if exists(select * from master..sysdatabases where lower(name) = lower(" + quoteLiteral(catalog) + ")) ";
-}
-
-std::string dboUseOnly(std::string_view catalog, std::string_view onOff)
-{
-    return " exec sp_dboption " + quoteLiteral(catalog) + ",'dbo use only','" + std::string(onOff) + "' ";
-}
-
 }  // namespace
+
+std::string unicodeLiteral(std::string_view text) { return "N" + quoteLiteral(text); }
 
 std::string databaseNameForUse(std::string_view name)
 {
@@ -90,61 +104,44 @@ std::string TsqlDialect::useMasterStatement() const { return "use master"; }
 
 std::string TsqlDialect::restoreKillConnectionsBatch(std::string_view catalog) const
 {
-    return joinLines({
-        "      DECLARE @Err int",
-        "DECLARE @SPID3 smallint",
-        " DECLARE @dbid int",
-        " SET @dbid  = db_id(" + quoteLiteral(catalog) + ")",
-        "DECLARE @strExec varchar(20)",
-        "DECLARE DBCOnn_cursor cursor for select spid from master..sysprocesses as t2 where @dbid = dbid order by "
-        "spid --for read",
-        killCursorLoop(),
-    });
+    return endOtherConnections(catalog);
 }
 
 std::string TsqlDialect::dropKillConnectionsBatch(std::string_view catalog) const
 {
-    return joinLines({
-        "      DECLARE @Err int",
-        "DECLARE @SPID3 smallint",
-        "DECLARE @strExec varchar(20)",
-        "DECLARE DBCOnn_cursor cursor for select spid from master..sysprocesses as t2 where lower(db_name(dbid)) = "
-        "lower(" +
-            quoteLiteral(catalog) + ") order by spid --for read",
-        killCursorLoop(),
-        ifDatabaseExists(catalog),
-        dboUseOnly(catalog, "ON"),
-    });
+    return endOtherConnections(catalog);
 }
 
 std::string TsqlDialect::dropDatabaseIfExists(std::string_view catalog) const
 {
-    return joinLines({ifDatabaseExists(catalog), " DROP database " + bracketIdentifier(catalog)});
+    return "DROP DATABASE IF EXISTS " + bracketIdentifier(catalog);
 }
 
 std::string TsqlDialect::restoreCleanupStatement(std::string_view catalog) const
 {
-    return ifDatabaseExists(catalog) + dboUseOnly(catalog, "OFF");
+    return ifDatabaseOnline(catalog) + " " + setUserAccess(catalog, "MULTI_USER");
 }
 
 std::string TsqlDialect::dropCleanupStatement(std::string_view catalog) const
 {
-    return joinLines({ifDatabaseExists(catalog), dboUseOnly(catalog, "OFF")});
+    return joinLines({ifDatabaseOnline(catalog), " " + setUserAccess(catalog, "MULTI_USER")});
 }
 
 std::string TsqlDialect::grantLogin(std::string_view account) const
 {
-    return "sp_grantlogin " + bracketIdentifier(account);
+    // A login the account has already is kept, not made a second time (an error).
+    return "IF NOT EXISTS (SELECT * FROM sys.server_principals WHERE name = " + unicodeLiteral(account) +
+           ") CREATE LOGIN " + bracketIdentifier(account) + " FROM WINDOWS";
 }
 
 std::string TsqlDialect::addSysadmin(std::string_view account) const
 {
-    return "sp_addsrvrolemember " + quoteLiteral(account) + ", sysadmin";
+    return "ALTER SERVER ROLE [sysadmin] ADD MEMBER " + bracketIdentifier(account);
 }
 
 std::string TsqlDialect::revokeLogin(std::string_view account) const
 {
-    return "sp_revokelogin " + quoteLiteral(account);
+    return "DROP LOGIN " + bracketIdentifier(account);
 }
 
 std::string TsqlDialect::saveLoginType(int loginType) const

@@ -169,4 +169,35 @@ TEST_F(SqlServerIntegration, RestoresTheLastOfThreeBackupSetsWithProgress)
     connection->executeImmediate(dialect.dropDatabaseIfExists(source));  // gone already: no error
 }
 
+TEST_F(SqlServerIntegration, TrialDatabaseStatementsEndConnectionsAndDrop)
+{
+    const std::string target = "winplat_tds_drop_" + std::to_string(::getpid());
+    const std::string byName = "FROM sys.databases WHERE name = N'" + target + "'";
+    const auto& dialect = engine_->dialect();
+    const auto connection = connect();
+    connection->executeImmediate("CREATE DATABASE " + winplat::bracketIdentifier(target));
+    const auto other = connect(target);
+
+    connection->executeImmediate(dialect.dropKillConnectionsBatch(target));
+    EXPECT_EQ(connection->executeWithResults("SELECT user_access_desc " + byName).columnString(1, 1), "RESTRICTED_USER");
+    bool otherEnded = false;
+    try {
+        otherEnded = other->executeBatch("SELECT 1").failed();
+    } catch (const SqlError&) {
+        otherEnded = true;
+    }
+    EXPECT_TRUE(otherEnded);
+
+    connection->executeImmediate(dialect.dropCleanupStatement(target));
+    EXPECT_EQ(connection->executeWithResults("SELECT user_access_desc " + byName).columnString(1, 1), "MULTI_USER");
+    connection->executeImmediate(dialect.restoreKillConnectionsBatch(target));
+    connection->executeImmediate(dialect.restoreCleanupStatement(target));
+    connection->executeImmediate(dialect.dropDatabaseIfExists(target));
+    EXPECT_EQ(connection->executeWithResults("SELECT COUNT(*) " + byName).columnString(1, 1), "0");
+    // Gone: every statement has nothing to do.
+    connection->executeImmediate(dialect.dropKillConnectionsBatch(target));
+    connection->executeImmediate(dialect.dropCleanupStatement(target));
+    connection->executeImmediate(dialect.dropDatabaseIfExists(target));
+}
+
 }  // namespace

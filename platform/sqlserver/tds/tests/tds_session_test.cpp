@@ -46,6 +46,15 @@ Bytes answer(const std::string& batch)
                      tdsfake::error(3013, 16, 1, 1, "RESTORE HEADERONLY is terminating abnormally."),
                      tdsfake::done(false, -1, true)});
     }
+    if (batch == "select two sets") {
+        return join({tdsfake::resultSet({{"first", false}}, {{"one"}}), tdsfake::done(true, 1),
+                     tdsfake::resultSet({{"second", false}}, {{"two"}, {"three"}}), tdsfake::done(false, 2)});
+    }
+    if (batch.find("sp_dboption") != std::string::npos) {
+        // Gone since SQL Server 2012, as on every release that runs on Linux.
+        return join({tdsfake::error(2812, 16, 62, 1, "Could not find stored procedure 'sp_dboption'."),
+                     tdsfake::done(false, -1, true)});
+    }
     if (batch == "garbage") {
         // A result set header that promises more than follows, then noise.
         Bytes noise{0x81, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0xE7, 0xFF, 0xFF};
@@ -111,6 +120,41 @@ TEST_F(TdsSessionTest, BatchGivesItsItemsInOrderAndItsFirstError)
 
     EXPECT_EQ(tdstest::sqlErrorOf([&] { connection->executeImmediate("select cells"); }).message().number, 208);
     EXPECT_FALSE(connection->executeBatch("anything else").failed());
+}
+
+TEST_F(TdsSessionTest, QueryGivesItsFirstResultSetAndKeepsTheOthers)
+{
+    const auto connection = connect();
+    EXPECT_EQ(connection->executeWithResults("select two sets").columnString(1, 1), "one");
+    const std::vector<winplat::SqlResultSet> sets = connection->executeWithResultSets("select two sets");
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[1].columns(), std::vector<std::string>{"second"});
+    EXPECT_EQ(sets[1].rowCount(), 2);
+    EXPECT_TRUE(connection->executeWithResultSets("anything else").empty());
+}
+
+// The statements of the trial database's restore and drop, and of their
+// clean-ups, run on a server that has no sp_dboption; the server gets them
+// as the dialect wrote them.
+TEST_F(TdsSessionTest, TrialDatabaseStatementsRunOnCurrentServer)
+{
+    const auto connection = connect();
+    const winplat::SqlDialect& dialect = engine_.dialect();
+    const std::vector<std::string> statements = {
+        dialect.useMasterStatement(),
+        dialect.restoreKillConnectionsBatch("_tmp"),
+        dialect.dropDatabaseIfExists("_tmp"),
+        dialect.restoreCleanupStatement("_tmp"),
+        dialect.dropKillConnectionsBatch("_tmp"),
+        dialect.dropCleanupStatement("_tmp"),
+    };
+    for (const std::string& statement : statements) {
+        EXPECT_NO_THROW(connection->executeImmediate(statement)) << statement;
+    }
+    std::vector<std::string> received = server_.batches();
+    const auto firstOfOurs = std::find(received.begin(), received.end(), statements.front());
+    ASSERT_NE(firstOfOurs, received.end());
+    EXPECT_EQ(std::vector<std::string>(firstOfOurs, received.end()), statements);
 }
 
 TEST_F(TdsSessionTest, RefusedLoginAndUnknownDatabase)

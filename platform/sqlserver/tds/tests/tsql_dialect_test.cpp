@@ -26,40 +26,26 @@ TEST_P(TsqlTexts, AreExact)
     EXPECT_EQ(GetParam().make(dialect), GetParam().expected);
 }
 
-// The cursor loop that ends every session found, in both batches.
-const std::string kKillLoop =
-    "OPEN DBCOnn_cursor \r\n"
-    "IF @@FETCH_STATUS = 0\r\n"
-    " FETCH NEXT FROM DBCOnn_cursor INTO @SPID3\r\n"
+// Both batches end the other connections to the scratch database: the
+// ordinary ones by RESTRICTED_USER ("dbo use only") with their work rolled
+// back, the remaining ones by KILL.
+const std::string kEndConnections =
+    "IF EXISTS (SELECT * FROM sys.databases WHERE name = N'_tmp' AND state = 0)\r\n"
+    " ALTER DATABASE [_tmp] SET RESTRICTED_USER WITH ROLLBACK IMMEDIATE\r\n"
+    "DECLARE @SPID3 int\r\n"
+    "DECLARE @strExec nvarchar(40)\r\n"
+    "DECLARE DBCOnn_cursor CURSOR LOCAL FAST_FORWARD FOR SELECT session_id FROM sys.dm_exec_sessions WHERE "
+    "database_id = DB_ID(N'_tmp') AND session_id <> @@SPID AND is_user_process = 1 ORDER BY session_id\r\n"
+    "OPEN DBCOnn_cursor\r\n"
+    "FETCH NEXT FROM DBCOnn_cursor INTO @SPID3\r\n"
     "WHILE @@FETCH_STATUS = 0\r\n"
-    "BEGIN  \r\n"
-    " SET @strExec='kill ' + CONVERT(varchar,@SPID3)\r\n"
-    " exec (@strExec)\r\n"
+    "BEGIN\r\n"
+    " SET @strExec = N'KILL ' + CONVERT(nvarchar(11), @SPID3)\r\n"
+    " EXEC (@strExec)\r\n"
     " FETCH NEXT FROM DBCOnn_cursor INTO @SPID3\r\n"
     "END\r\n"
     "CLOSE DBCOnn_cursor\r\n"
     "DEALLOCATE DBCOnn_cursor";
-
-const std::string kRestoreKill =
-    "      DECLARE @Err int\r\n"
-    "DECLARE @SPID3 smallint\r\n"
-    " DECLARE @dbid int\r\n"
-    " SET @dbid  = db_id('_tmp')\r\n"
-    "DECLARE @strExec varchar(20)\r\n"
-    "DECLARE DBCOnn_cursor cursor for select spid from master..sysprocesses as t2 where @dbid = dbid order by spid "
-    "--for read\r\n" +
-    kKillLoop;
-
-const std::string kDropKill =
-    "      DECLARE @Err int\r\n"
-    "DECLARE @SPID3 smallint\r\n"
-    "DECLARE @strExec varchar(20)\r\n"
-    "DECLARE DBCOnn_cursor cursor for select spid from master..sysprocesses as t2 where lower(db_name(dbid)) = "
-    "lower('_tmp') order by spid --for read\r\n" +
-    kKillLoop +
-    "\r\n"
-    "if exists(select * from master..sysdatabases where lower(name) = lower('_tmp')) \r\n"
-    " exec sp_dboption '_tmp','dbo use only','ON' ";
 
 INSTANTIATE_TEST_SUITE_P(
     Program, TsqlTexts,
@@ -74,29 +60,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "USE _tmp\r\nGO\r\nx"},
         TextCase{"UseMaster", [](const TsqlDialect& d) { return d.useMasterStatement(); }, "use master"},
         TextCase{"RestoreKillBatch", [](const TsqlDialect& d) { return d.restoreKillConnectionsBatch("_tmp"); },
-                 kRestoreKill},
-        TextCase{"DropKillBatch", [](const TsqlDialect& d) { return d.dropKillConnectionsBatch("_tmp"); }, kDropKill},
+                 kEndConnections},
+        TextCase{"DropKillBatch", [](const TsqlDialect& d) { return d.dropKillConnectionsBatch("_tmp"); },
+                 kEndConnections},
         TextCase{"DropIfExists", [](const TsqlDialect& d) { return d.dropDatabaseIfExists("_tmp"); },
-                 "if exists(select * from master..sysdatabases where lower(name) = lower('_tmp')) \r\n"
-                 " DROP database [_tmp]"},
+                 "DROP DATABASE IF EXISTS [_tmp]"},
         TextCase{"RestoreCleanup", [](const TsqlDialect& d) { return d.restoreCleanupStatement("_tmp"); },
-                 "if exists(select * from master..sysdatabases where lower(name) = lower('_tmp'))  "
-                 "exec sp_dboption '_tmp','dbo use only','OFF' "},
+                 "IF EXISTS (SELECT * FROM sys.databases WHERE name = N'_tmp' AND state = 0) "
+                 "ALTER DATABASE [_tmp] SET MULTI_USER"},
         TextCase{"DropCleanup", [](const TsqlDialect& d) { return d.dropCleanupStatement("_tmp"); },
-                 "if exists(select * from master..sysdatabases where lower(name) = lower('_tmp')) \r\n"
-                 " exec sp_dboption '_tmp','dbo use only','OFF' "},
+                 "IF EXISTS (SELECT * FROM sys.databases WHERE name = N'_tmp' AND state = 0)\r\n"
+                 " ALTER DATABASE [_tmp] SET MULTI_USER"},
         TextCase{"GrantAccount", [](const TsqlDialect& d) { return d.grantLogin("PC1\\admin"); },
-                 "sp_grantlogin [PC1\\admin]"},
+                 "IF NOT EXISTS (SELECT * FROM sys.server_principals WHERE name = N'PC1\\admin') "
+                 "CREATE LOGIN [PC1\\admin] FROM WINDOWS"},
         TextCase{"GrantSystem", [](const TsqlDialect& d) { return d.grantLogin("NT AUTHORITY\\SYSTEM"); },
-                 "sp_grantlogin [NT AUTHORITY\\SYSTEM]"},
+                 "IF NOT EXISTS (SELECT * FROM sys.server_principals WHERE name = N'NT AUTHORITY\\SYSTEM') "
+                 "CREATE LOGIN [NT AUTHORITY\\SYSTEM] FROM WINDOWS"},
         TextCase{"SysadminAccount", [](const TsqlDialect& d) { return d.addSysadmin("PC1\\admin"); },
-                 "sp_addsrvrolemember 'PC1\\admin', sysadmin"},
+                 "ALTER SERVER ROLE [sysadmin] ADD MEMBER [PC1\\admin]"},
         TextCase{"SysadminSystem", [](const TsqlDialect& d) { return d.addSysadmin("NT AUTHORITY\\SYSTEM"); },
-                 "sp_addsrvrolemember 'NT AUTHORITY\\SYSTEM', sysadmin"},
+                 "ALTER SERVER ROLE [sysadmin] ADD MEMBER [NT AUTHORITY\\SYSTEM]"},
         TextCase{"RevokeAccount", [](const TsqlDialect& d) { return d.revokeLogin("PC1\\admin"); },
-                 "sp_revokelogin 'PC1\\admin'"},
+                 "DROP LOGIN [PC1\\admin]"},
         TextCase{"RevokeSystem", [](const TsqlDialect& d) { return d.revokeLogin("NT AUTHORITY\\SYSTEM"); },
-                 "sp_revokelogin 'NT AUTHORITY\\SYSTEM'"},
+                 "DROP LOGIN [NT AUTHORITY\\SYSTEM]"},
         TextCase{"SaveLoginType", [](const TsqlDialect& d) { return d.saveLoginType(2); }, "exec sp_login_save_type 2"},
         TextCase{"AppVersion", [](const TsqlDialect& d) { return d.appVersionInsert("2024.1 build"); },
                  "insert into cvd..appversion(version,type) values('2024.1 build',3)"}),
@@ -106,21 +94,21 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Quoting, TsqlTexts,
     testing::Values(
-        TextCase{"BracketDoubledInGrant", [](const TsqlDialect& d) { return d.grantLogin("PC1\\a]b"); },
-                 "sp_grantlogin [PC1\\a]]b]"},
-        TextCase{"ApostropheDoubledInRole", [](const TsqlDialect& d) { return d.addSysadmin("PC1\\o'neil"); },
-                 "sp_addsrvrolemember 'PC1\\o''neil', sysadmin"},
-        TextCase{"ApostropheDoubledInRevoke", [](const TsqlDialect& d) { return d.revokeLogin("PC1\\o'neil"); },
-                 "sp_revokelogin 'PC1\\o''neil'"},
+        TextCase{"BracketAndApostropheInGrant", [](const TsqlDialect& d) { return d.grantLogin("PC1\\o'a]b"); },
+                 "IF NOT EXISTS (SELECT * FROM sys.server_principals WHERE name = N'PC1\\o''a]b') "
+                 "CREATE LOGIN [PC1\\o'a]]b] FROM WINDOWS"},
+        TextCase{"BracketDoubledInRole", [](const TsqlDialect& d) { return d.addSysadmin("PC1\\x] DROP LOGIN [sa"); },
+                 "ALTER SERVER ROLE [sysadmin] ADD MEMBER [PC1\\x]] DROP LOGIN [sa]"},
+        TextCase{"BracketDoubledInRevoke", [](const TsqlDialect& d) { return d.revokeLogin("PC1\\a]b"); },
+                 "DROP LOGIN [PC1\\a]]b]"},
         TextCase{"VersionApostrophesDoubled",
                  [](const TsqlDialect& d) { return d.appVersionInsert("x'),('y',3);drop table t--"); },
                  "insert into cvd..appversion(version,type) values('x''),(''y'',3);drop table t--',3)"},
         TextCase{"CatalogInDropIfExists", [](const TsqlDialect& d) { return d.dropDatabaseIfExists("a'b]c"); },
-                 "if exists(select * from master..sysdatabases where lower(name) = lower('a''b]c')) \r\n"
-                 " DROP database [a'b]]c]"},
-        TextCase{"CatalogInRestoreCleanup", [](const TsqlDialect& d) { return d.restoreCleanupStatement("o'k"); },
-                 "if exists(select * from master..sysdatabases where lower(name) = lower('o''k'))  "
-                 "exec sp_dboption 'o''k','dbo use only','OFF' "},
+                 "DROP DATABASE IF EXISTS [a'b]]c]"},
+        TextCase{"CatalogInRestoreCleanup", [](const TsqlDialect& d) { return d.restoreCleanupStatement("o'k]"); },
+                 "IF EXISTS (SELECT * FROM sys.databases WHERE name = N'o''k]' AND state = 0) "
+                 "ALTER DATABASE [o'k]]] SET MULTI_USER"},
         TextCase{"UseBracketsNameThatIsNotPlain",
                  [](const TsqlDialect& d) { return d.useDatabaseBatch("cvd; drop database cvd", ""); },
                  "USE [cvd; drop database cvd]\r\nGO\r\n"},
@@ -135,8 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TsqlDialect, KillBatchCatalogIsQuoted)
 {
     const TsqlDialect dialect;
-    EXPECT_NE(dialect.restoreKillConnectionsBatch("o'k").find(" SET @dbid  = db_id('o''k')\r\n"), std::string::npos);
-    EXPECT_NE(dialect.dropKillConnectionsBatch("o'k").find("lower('o''k') order by spid"), std::string::npos);
+    for (const std::string& batch :
+         {dialect.restoreKillConnectionsBatch("o'k]"), dialect.dropKillConnectionsBatch("o'k]")}) {
+        EXPECT_NE(batch.find("WHERE name = N'o''k]' AND state = 0)\r\n"), std::string::npos) << batch;
+        EXPECT_NE(batch.find(" ALTER DATABASE [o'k]]] SET RESTRICTED_USER WITH ROLLBACK IMMEDIATE\r\n"),
+                  std::string::npos)
+            << batch;
+        EXPECT_NE(batch.find("database_id = DB_ID(N'o''k]') AND"), std::string::npos) << batch;
+    }
 }
 
 }  // namespace

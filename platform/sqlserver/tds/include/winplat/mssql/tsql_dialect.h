@@ -1,7 +1,10 @@
-// The program's own statements in T-SQL, as SQL Server runs them: the texts
-// the patch program has always sent (the kill-and-drop batches, sp_dboption,
-// the service-pack grants), with every name and value it is given quoted so
-// that it stays one name or one value.
+// The program's own statements in T-SQL, in the forms that SQL Server 2017
+// and later have: "dbo use only" is the database's RESTRICTED_USER access
+// (MULTI_USER when off), other connections are ended WITH ROLLBACK IMMEDIATE
+// and by KILL, logins of Windows accounts are made by CREATE LOGIN ... FROM
+// WINDOWS and dropped by DROP LOGIN, sysadmin membership by ALTER SERVER
+// ROLE. Every name and value it is given is quoted so that it stays one name
+// or one value.
 #pragma once
 
 #include "winplat/sql_dialect.h"
@@ -25,6 +28,9 @@ public:
     std::string saveLoginType(int loginType) const override;
     std::string appVersionInsert(std::string_view version) const override;
 };
+
+// `text` as a Unicode literal: "N'" + text with "'" doubled + "'".
+std::string unicodeLiteral(std::string_view text);
 
 // `name` as it is written after USE: unchanged when it is a plain identifier
 // (an ASCII letter or "_", then letters, digits and "_@#$", at most 128),
