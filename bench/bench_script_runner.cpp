@@ -1,9 +1,11 @@
 // The cost of one process per block: the script runner's OSQL_Exec on a
-// script of 200 blocks of one trivial statement (our osql started once per
-// block, found through SQLPath, with the tags read from the client database)
-// against starting the sqlite3 command 200 times on the same database file
-// with "select 1". The facade has no logger, so the comparison is of the
-// runner's own work.
+// script of 200 blocks of one statement (our osql started once per block,
+// found through SQLPath, with the tags and the begin and end texts read from
+// the client database) against starting the sqlite3 command 200 times on the
+// same database file with the same statement. Twice: with "select 1", which
+// commits nothing, and with an insert of one row, whose every block is a
+// durable commit as in a real patch. The facade has no logger, so the
+// comparison is of the runner's own work.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -33,10 +35,13 @@ namespace fs = std::filesystem;
 
 constexpr const char* kRunnerBenchmark = "BM_OsqlExec200Blocks";
 constexpr const char* kSqliteBenchmark = "BM_Sqlite3Select200";
+constexpr const char* kRunnerInsertBenchmark = "BM_OsqlExec200InsertBlocks";
+constexpr const char* kSqliteInsertBenchmark = "BM_Sqlite3Insert200";
 constexpr int kBlocks = 200;
 
 struct Setup {
     std::string script;
+    std::string insertScript;
     std::string outputLog;
     std::string database;
     std::string error;
@@ -53,6 +58,13 @@ const Setup& setup()
         std::ofstream script(s.script, std::ios::binary);
         for (int i = 0; i < kBlocks; ++i)
             script << "SELECT 1;\r\n" << sqltest::SqlInstanceFixture::goTag << "\r\n";
+        s.insertScript = client.folder + "/patch-insert.sql";
+        std::ofstream inserts(s.insertScript, std::ios::binary);
+        for (int i = 0; i < kBlocks; ++i)
+            inserts << "INSERT INTO bench_rows VALUES (" << i << ");\r\n"
+                    << sqltest::SqlInstanceFixture::goTag << "\r\n";
+        if (s.error.empty())
+            sqltest::sqlInstance().admin("cvd")->executeImmediate("CREATE TABLE bench_rows(n INTEGER)");
         s.database = (winplat::embeddedInstanceFolder(sqltest::SqlInstanceFixture::dataSource) / "Data" / "cvd.mdf")
                          .string();
         return s;
@@ -72,12 +84,25 @@ void BM_OsqlExec200Blocks(benchmark::State& state)
 }
 BENCHMARK(BM_OsqlExec200Blocks)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_Sqlite3Select200(benchmark::State& state)
+void BM_OsqlExec200InsertBlocks(benchmark::State& state)
 {
     const Setup& s = setup();
     if (!bench::ready(state, s.error))
         return;
-    std::vector<std::string> arguments{"/usr/bin/sqlite3", s.database, "select 1"};
+    for (auto _ : state) {
+        if (!dbmender::OSQL_Exec(s.insertScript, s.outputLog, std::string("cvd")))
+            state.SkipWithError("the run failed");
+    }
+}
+BENCHMARK(BM_OsqlExec200InsertBlocks)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// sqlite3 run `kBlocks` times on the client database with `statement`.
+void runSqlite3(benchmark::State& state, const char* statement)
+{
+    const Setup& s = setup();
+    if (!bench::ready(state, s.error))
+        return;
+    std::vector<std::string> arguments{"/usr/bin/sqlite3", s.database, statement};
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
@@ -96,7 +121,15 @@ void BM_Sqlite3Select200(benchmark::State& state)
     }
     posix_spawn_file_actions_destroy(&quiet);
 }
+
+void BM_Sqlite3Select200(benchmark::State& state) { runSqlite3(state, "select 1"); }
 BENCHMARK(BM_Sqlite3Select200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Sqlite3Insert200(benchmark::State& state)
+{
+    runSqlite3(state, "begin; insert into bench_rows values (0); commit;");
+}
+BENCHMARK(BM_Sqlite3Insert200)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -105,7 +138,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    bench::RatioReporter reporter({{"OSQL_Exec 200 blocks / sqlite3 x 200", kRunnerBenchmark, kSqliteBenchmark}});
+    bench::RatioReporter reporter(
+        {{"OSQL_Exec 200 blocks / sqlite3 x 200", kRunnerBenchmark, kSqliteBenchmark},
+         {"OSQL_Exec 200 insert blocks / sqlite3 x 200 inserts", kRunnerInsertBenchmark, kSqliteInsertBenchmark}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
