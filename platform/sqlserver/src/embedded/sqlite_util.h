@@ -20,7 +20,9 @@ struct SqliteCloser {
 using SqliteDb = std::unique_ptr<sqlite3, SqliteCloser>;
 
 // Opens `path` (read-write; `create` makes a missing file) with a busy
-// timeout, so that other processes of the instance wait instead of failing.
+// timeout of 30 s, so that other processes of the instance wait instead of
+// failing (the connection of a login's SQL then takes the data source's own,
+// see setLockTimeout).
 // Throws SqlError of `kind` with SQLite's reason when it cannot.
 SqliteDb openSqlite(const std::string& path, bool create, SqlErrorKind kind);
 
