@@ -173,7 +173,8 @@ TEST_P(OsqlConfinement, RefusesWhatWouldReachBeyondTheDatabase)
     const std::string plain = SqlInstanceFixture::plainLogin;
     const Way ways[] = {
         {"plain login, master", {"-U", plain, "-P", SqlInstanceFixture::plainPassword, "-b", "-Q", sql}},
-        {"plain login, patch block", {"-U", plain, "-P", SqlInstanceFixture::plainPassword, "-d", "cvd", "-b", "-i", block}},
+        {"plain login, patch block",
+         {"-U", plain, "-P", SqlInstanceFixture::plainPassword, "-d", "cvd", "-b", "-i", block}},
         {"sysadmin, patch block", {"-U", kAdmin, "-P", kPassword, "-d", "cvd", "-b", "-i", block}},
     };
     for (const Way& way : ways) {

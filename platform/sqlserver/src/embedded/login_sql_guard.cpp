@@ -17,14 +17,14 @@ constexpr std::chrono::seconds kDefaultLockTimeout{1800};
 
 // Pragmas that only read, whatever their argument (a table or index name).
 constexpr std::array<std::string_view, 16> kReadingPragmas = {
-    "table_info",      "table_xinfo",       "table_list",     "index_list",    "index_info",    "index_xinfo",
-    "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check",   "database_list", "collation_list",
-    "function_list",   "module_list",       "pragma_list",    "compile_options"};
+    "table_info",       "table_xinfo",       "table_list",      "index_list",     "index_info",    "index_xinfo",
+    "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check",    "database_list", "collation_list",
+    "function_list",    "module_list",       "pragma_list",     "compile_options"};
 
 // Pragmas that may be read without an argument, and only read.
 constexpr std::array<std::string_view, 12> kQueryOnlyPragmas = {
-    "schema_version", "user_version",   "data_version", "application_id", "page_count", "page_size",
-    "freelist_count", "encoding",       "journal_mode", "foreign_keys",   "defer_foreign_keys", "recursive_triggers"};
+    "schema_version", "user_version", "data_version", "application_id", "page_count",         "page_size",
+    "freelist_count", "encoding",     "journal_mode", "foreign_keys",   "defer_foreign_keys", "recursive_triggers"};
 
 // Checks of this connection alone that a script may switch.
 constexpr std::array<std::string_view, 3> kConnectionPragmas = {"foreign_keys", "defer_foreign_keys",
@@ -33,7 +33,8 @@ constexpr std::array<std::string_view, 3> kConnectionPragmas = {"foreign_keys", 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 {
-    return std::any_of(names.begin(), names.end(), [name](std::string_view known) { return equalsNoCase(known, name); });
+    return std::any_of(names.begin(), names.end(),
+                       [name](std::string_view known) { return equalsNoCase(known, name); });
 }
 
 bool allowedPragma(const char* name, const char* argument)
@@ -80,7 +81,8 @@ void configure(sqlite3* db, int option, int value)
 {
     if (sqlite3_db_config(db, option, value, nullptr) != SQLITE_OK)
         throw SqlError(SqlErrorKind::statement,
-                       {50000, 16, 1, 1, "The connection cannot be protected (option " + std::to_string(option) + ")."});
+                       {50000, 16, 1, 1,
+                        "The connection cannot be protected (option " + std::to_string(option) + ")."});
 }
 
 }  // namespace
