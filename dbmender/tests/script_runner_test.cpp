@@ -20,6 +20,7 @@
 #include "testsupport/environment.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_folder.h"
+#include "winplat/sql_embedded.h"
 
 namespace {
 
@@ -258,6 +259,27 @@ TEST_F(ScriptRunner, RunPatchSucceedsLeavesItsLogAndInDmoModeNeedsNone)
     EXPECT_FALSE(fs::exists(dbmender::TodayOutputLogPath()));
     EXPECT_TRUE(fs::exists(client("log/#patch-ErrScript.log")));
     EXPECT_TRUE(ui.messageBoxes().empty());
+}
+
+// A patch block runs as the run's login and reaches the client database
+// only: a block that attaches the instance's catalog fails, through osql and
+// in "/DMO" mode alike, the run stops, and the catalog stays as it was.
+TEST_F(ScriptRunner, ABlockThatReachesForTheCatalogFailsAndChangesNothing)
+{
+    const fs::path catalog = winplat::embeddedInstanceFolder(SqlInstanceFixture::dataSource) / "master.db";
+    const std::string before = testsupport::readFile(catalog);
+    writeScript("ATTACH '" + catalog.string() + "' AS m;\r\nINSERT INTO m.role_members VALUES ('sysadmin', '" +
+                SqlInstanceFixture::plainLogin + "');\r\n" + kGo + "\r\n" + insert("after-attach") + "\r\n" + kGo +
+                "\r\n");
+    for (const char* commandLine : {"", "/DMO"}) {
+        SCOPED_TRACE(commandLine);
+        dbmender::SetProgramCommandLine(commandLine);
+        EXPECT_FALSE(run());
+        EXPECT_FALSE(hasVersion("after-attach"));
+        EXPECT_TRUE(testsupport::readFile(catalog) == before) << "the catalog changed";
+    }
+    dbmender::SetProgramCommandLine("");
+    EXPECT_TRUE(fs::exists(client("log/#patch-ErrScript.log")));
 }
 
 TEST_F(ScriptRunner, ARefusedLoginShowsMessage8)

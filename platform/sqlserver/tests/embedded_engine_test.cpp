@@ -1,12 +1,16 @@
 // The embedded engine: logins, roles, queries and its own statements, the
 // service, hostile files, and the choice of engine per data source.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "sqltest/sql_instance.h"
 #include "testsupport/environment.h"
 #include "testsupport/files.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/process.h"
 #include "winplat/machine.h"
 #include "winplat/regkey.h"
@@ -271,6 +275,93 @@ TEST(EmbeddedFiles, ADamagedDatabaseFileGivesAClearError)
     EXPECT_EQ(error.kind(), SqlErrorKind::unknownDatabase);
     EXPECT_NE(std::string(error.what()).find("damaged"), std::string::npos) << error.what();
     admin->executeImmediate("DROP DATABASE damaged");
+}
+
+// The query time-out of the shared data source, set for one test.
+class QueryTimeoutSetting {
+public:
+    explicit QueryTimeoutSetting(const std::string& seconds)
+    {
+        winplat::RegKey key;
+        EXPECT_EQ(winplat::RegKey::create(HKEY_LOCAL_MACHINE, winplat::kSqlQueryTimeoutsKey, KEY_ALL_ACCESS, key), 0);
+        key.setString(SqlInstanceFixture::dataSource, seconds);
+    }
+    ~QueryTimeoutSetting()
+    {
+        RegDeleteTree(HKEY_LOCAL_MACHINE, winplat::kSqlQueryTimeoutsKey);
+        RegDeleteKey(HKEY_LOCAL_MACHINE, winplat::kSqlQueryTimeoutsKey);
+    }
+    QueryTimeoutSetting(const QueryTimeoutSetting&) = delete;
+    QueryTimeoutSetting& operator=(const QueryTimeoutSetting&) = delete;
+};
+
+// A connection of its own that takes a lock on a database file and holds it
+// until released.
+class LockHolder {
+public:
+    LockHolder(const fs::path& file, const char* begin)
+    {
+        EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db_, begin, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+    }
+    ~LockHolder() { sqlite3_close_v2(db_); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    void release() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// How long a call took, and the error it threw.
+template <class Call>
+std::pair<SqlError, std::chrono::milliseconds> timedErrorOf(Call call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    SqlError error = errorOf(call);
+    return {error, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+}
+
+TEST(EmbeddedLocks, ALockedDatabaseIsWaitedForThenReportedAsALockTimeOut)
+{
+    const auto admin = sqltest::sqlInstance().admin();
+    admin->executeImmediate("CREATE DATABASE lockwait\nUSE lockwait\ncreate table t(x);");
+    const fs::path file = winplat::embeddedInstanceFolder("(local)") / "Data" / "lockwait.mdf";
+    const QueryTimeoutSetting timeout("1");
+    {
+        LockHolder holder(file, "BEGIN EXCLUSIVE");
+        const auto [error, waited] = timedErrorOf([] { sqltest::sqlInstance().admin("lockwait"); });
+        EXPECT_EQ(error.message().number, 1222);
+        EXPECT_STREQ(error.what(), "Lock request time out period exceeded.");
+        EXPECT_GE(waited, std::chrono::milliseconds(900));
+        // Another process waits as well, and says the same.
+        const auto osql = testsupport::runProgram(
+            {testsupport::toolPath("osql"), "-E", "-d", "lockwait", "-Q", "select count(*) from t"});
+        EXPECT_NE(osql.out.find("Msg 1222, Level 16"), std::string::npos) << osql.out;
+        EXPECT_EQ(osql.out.find("damaged"), std::string::npos) << osql.out;
+    }
+    {
+        const auto writer = sqltest::sqlInstance().admin("lockwait");
+        LockHolder holder(file, "BEGIN IMMEDIATE");
+        const auto [error, waited] = timedErrorOf([&] { writer->executeImmediate("insert into t values (1)"); });
+        EXPECT_EQ(error.message().number, 1222);
+        EXPECT_EQ(error.kind(), SqlErrorKind::statement);
+        EXPECT_GE(waited, std::chrono::milliseconds(900));
+    }
+    {
+        LockHolder holder(file, "BEGIN EXCLUSIVE");
+        std::thread release([&holder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            holder.release();
+        });
+        EXPECT_NO_THROW(sqltest::sqlInstance().admin("lockwait")->executeImmediate("insert into t values (2)"));
+        release.join();
+    }
+    {
+        const QueryTimeoutSetting bad("soon");
+        EXPECT_EQ(errorOf([] { sqltest::sqlInstance().admin("lockwait"); }).kind(), SqlErrorKind::configuration);
+    }
+    admin->executeImmediate("USE master\nDROP DATABASE lockwait");
 }
 
 // The service of a second instance, so that stopping it leaves the shared one alone.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "sqltest/sql_instance.h"
@@ -125,6 +126,119 @@ INSTANTIATE_TEST_SUITE_P(
         OsqlCase{"NulCharacterIsAnError", {"-E", "-b", "-i", "@nul"}, {}, 1, {"NUL character"}, {}, ""},
         OsqlCase{"SqlServerNotInstalled", {"-S", "PC1\\NOSUCH", "-E", "-Q", "select 1"}, {}, 1, {"Msg 17"}, {}, ""}),
     [](const testing::TestParamInfo<OsqlCase>& info) { return info.param.name; });
+
+// Every file under the instance's root with its content (the -shm index
+// files of the hive, which readers may rewrite, left out).
+std::map<std::string, std::string> filesUnderRoot()
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(sqltest::sqlInstance().root()))
+        if (entry.is_regular_file() && !entry.path().string().ends_with("-shm"))
+            files[entry.path().string()] = testsupport::readFile(entry.path());
+    return files;
+}
+
+struct ConfinementCase {
+    const char* name;
+    std::string sql;         // "@root" and "@scratch" stand for those folders
+    std::string inOutput;    // the refusal osql shows
+};
+
+void PrintTo(const ConfinementCase& c, std::ostream* os) { *os << c.name; }
+
+std::string expandFolders(std::string text)
+{
+    for (const auto& [mark, folder] : {std::pair<std::string, std::string>{"@root", sqltest::sqlInstance().root()},
+                                       {"@scratch", sqltest::sqlInstance().scratch()}})
+        for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+            text.replace(at, mark.size(), folder);
+    return text;
+}
+
+class OsqlConfinement : public testing::TestWithParam<ConfinementCase> {};
+
+// A login's SQL, alone or as a patch block (the block file the script runner
+// writes, run as the runner runs it), reaches its current database only: the
+// catalog, the registry hive and every other file stay as they were, for a
+// plain login and for a sysadmin alike.
+TEST_P(OsqlConfinement, RefusesWhatWouldReachBeyondTheDatabase)
+{
+    const auto& c = GetParam();
+    const std::string sql = expandFolders(c.sql);
+    const std::string block = scriptFile("#confined.sql", "BEGIN TRANSACTION;\r\n" + sql + "\r\n\r\nCOMMIT;\r\n\r\n");
+    struct Way {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const std::string plain = SqlInstanceFixture::plainLogin;
+    const Way ways[] = {
+        {"plain login, master", {"-U", plain, "-P", SqlInstanceFixture::plainPassword, "-b", "-Q", sql}},
+        {"plain login, patch block",
+         {"-U", plain, "-P", SqlInstanceFixture::plainPassword, "-d", "cvd", "-b", "-i", block}},
+        {"sysadmin, patch block", {"-U", kAdmin, "-P", kPassword, "-d", "cvd", "-b", "-i", block}},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const auto before = filesUnderRoot();
+        std::vector<std::string> argv{testsupport::toolPath("osql")};
+        argv.insert(argv.end(), way.args.begin(), way.args.end());
+        const auto result = testsupport::runProgram(argv);
+        EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+        EXPECT_NE(result.out.find(c.inOutput), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("hash"), std::string::npos) << result.out;
+        const auto after = filesUnderRoot();
+        EXPECT_EQ(after.size(), before.size());
+        for (const auto& [path, content] : after)
+            EXPECT_TRUE(before.contains(path) && before.at(path) == content) << path << " was made or changed";
+    }
+}
+
+const std::string kDenied = "Msg 229, Level 14";
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, OsqlConfinement,
+    testing::Values(
+        ConfinementCase{"AttachTheCatalog",
+                        "ATTACH '@root/sqlserver/MSSQLSERVER/master.db' AS m;\nSELECT name, hash FROM m.logins;\n"
+                        "INSERT INTO m.role_members VALUES ('sysadmin', 'reader');",
+                        kDenied + ", State 5, Line "},
+        ConfinementCase{"AttachTheHive", "ATTACH '@root/machine.hive' AS h;\nDELETE FROM h.sqlite_master;",
+                        "The ATTACH permission was denied"},
+        ConfinementCase{"AttachANewFile", "ATTACH '@scratch/new.db' AS n;\nCREATE TABLE n.t(x);", kDenied},
+        ConfinementCase{"AttachThroughAUri", "ATTACH 'file:@scratch/uri.db?mode=rwc' AS n;", kDenied},
+        ConfinementCase{"VacuumInto", "VACUUM INTO '@scratch/copy.db';", "The VACUUM permission was denied"},
+        ConfinementCase{"Detach", "DETACH DATABASE temp;", "The DETACH permission was denied"},
+        ConfinementCase{"LoadExtension", "SELECT load_extension('@scratch/none.so');",
+                        "The EXECUTE permission was denied on the object 'load_extension'"},
+        ConfinementCase{"LoadExtensionFromATempTrigger",
+                        "CREATE TEMP TABLE fire(x);\nCREATE TEMP TRIGGER fired AFTER INSERT ON fire BEGIN "
+                        "SELECT load_extension('@scratch/none.so'); END;\nINSERT INTO fire VALUES (1);",
+                        "The EXECUTE permission was denied"},
+        ConfinementCase{"WritableSchema", "PRAGMA writable_schema = ON;\nUPDATE sqlite_master SET sql = '';",
+                        "The PRAGMA permission was denied on the object 'writable_schema'"},
+        ConfinementCase{"SchemaTableWrite", "UPDATE sqlite_master SET sql = '';", "may not be modified"},
+        ConfinementCase{"TrustedSchema", "PRAGMA trusted_schema = ON;", kDenied},
+        ConfinementCase{"JournalMode", "PRAGMA journal_mode = WAL;", kDenied},
+        ConfinementCase{"LockingMode", "PRAGMA locking_mode = EXCLUSIVE;", kDenied},
+        ConfinementCase{"MmapSize", "PRAGMA mmap_size = 1048576;", kDenied},
+        ConfinementCase{"TempStoreDirectory", "PRAGMA temp_store_directory = '@scratch';", kDenied},
+        ConfinementCase{"SchemaVersionWrite", "PRAGMA schema_version = 99;", kDenied}),
+    [](const testing::TestParamInfo<ConfinementCase>& info) { return info.param.name; });
+
+TEST(OsqlConfinement, KeepsWhatOnlyReadsOrStaysInTheConnection)
+{
+    sqltest::sqlInstance();
+    const auto result = testsupport::runProgram(
+        {testsupport::toolPath("osql"), "-U", SqlInstanceFixture::plainLogin, "-P", SqlInstanceFixture::plainPassword,
+         "-d", "cvd", "-b", "-Q",
+         "PRAGMA foreign_keys = ON;\nPRAGMA table_info(parameters);\nSELECT name FROM pragma_database_list;\n"
+         "PRAGMA journal_mode;\nCREATE TEMP VIEW tags AS SELECT par_value FROM parameters WHERE param_id = 63;\n"
+         "SELECT * FROM tags;"});
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_NE(result.out.find("par_value"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("main"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(SqlInstanceFixture::goTag), std::string::npos) << result.out;
+}
 
 TEST(OsqlOutputFile, TakesTheOutputInsteadOfStandardOutput)
 {

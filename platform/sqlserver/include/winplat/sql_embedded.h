@@ -33,6 +33,11 @@
 //
 // Everything but USE, PRINT and sp_login_save_type needs a member of the
 // sysadmin role. A database with "dbo use only" set refuses every other login.
+// A login's SQL reaches its current database only: ATTACH, DETACH, VACUUM,
+// load_extension and every pragma but the reading ones and the connection's
+// own checks are refused (229). A statement waits for a lock that another connection holds
+// up to the data source's query time-out (kSqlQueryTimeoutsKey in
+// winplat/sql_engine.h), then fails with 1222.
 // The instance's creator (samUserName) is a sysadmin Windows login from the
 // start, so set-up needs no other tool (osql -E).
 #pragma once

@@ -191,6 +191,13 @@ enum class SqlEngineKind { embedded, sqlServer };
 
 inline constexpr const char* kSqlEnginesKey = "SOFTWARE\\Winplat\\SqlServer\\Engines";
 
+// How long a batch may wait, per data source: a REG_SZ value named after the
+// data source (else the key's default value) with decimal seconds, default
+// 1800, "0" for no limit. The SQL Server engine gives up on a server that
+// stays silent that long; the embedded engine waits that long for a lock
+// that another connection holds, then fails the statement with 1222.
+inline constexpr const char* kSqlQueryTimeoutsKey = "SOFTWARE\\Winplat\\SqlServer\\QueryTimeouts";
+
 // The configured kind for `dataSource`; throws SqlError (configuration) when
 // the value names no known engine.
 WINPLAT_API SqlEngineKind configuredSqlEngineKind(std::string_view dataSource);

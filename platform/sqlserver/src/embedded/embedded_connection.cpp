@@ -56,13 +56,19 @@ int lineAt(std::string_view text, std::size_t pos)
     return line;
 }
 
-// Whether a statement changes rows, so that osql reports "(N rows affected)".
-bool changesRows(std::string_view sql)
+// The keyword a statement begins with (its leading letters).
+std::string_view firstWord(std::string_view sql)
 {
     std::size_t end = 0;
     while (end < sql.size() && ((sql[end] >= 'A' && sql[end] <= 'Z') || (sql[end] >= 'a' && sql[end] <= 'z')))
         ++end;
-    const std::string_view word = sql.substr(0, end);
+    return sql.substr(0, end);
+}
+
+// Whether a statement changes rows, so that osql reports "(N rows affected)".
+bool changesRows(std::string_view sql)
+{
+    const std::string_view word = firstWord(sql);
     return equalsNoCase(word, "INSERT") || equalsNoCase(word, "UPDATE") || equalsNoCase(word, "DELETE") ||
            equalsNoCase(word, "REPLACE");
 }
@@ -133,8 +139,8 @@ void removeDatabaseFiles(const fs::path& data)
 }  // namespace
 
 EmbeddedConnection::EmbeddedConnection(const Instance& instance, const SqlCredentials& credentials,
-                                       std::string_view database)
-    : instance_(instance)
+                                       std::string_view database, std::chrono::milliseconds lockTimeout)
+    : instance_(instance), lockTimeout_(lockTimeout)
 {
     if (!instance_.exists())
         fail(SqlErrorKind::serverUnavailable, 17,
@@ -204,7 +210,9 @@ void EmbeddedConnection::useDatabase(std::string_view name)
         fail(SqlErrorKind::statement, 3902,
              "USE cannot change the database inside an open transaction: COMMIT or ROLLBACK first.");
     if (isMaster(name)) {
-        db_ = openSqlite(":memory:", true, SqlErrorKind::unknownDatabase);
+        SqliteDb db = openSqlite(":memory:", true, SqlErrorKind::unknownDatabase);
+        confineToLoginSql(db.get(), refusal_);
+        db_ = std::move(db);
         current_ = "master";
         return;
     }
@@ -220,11 +228,17 @@ void EmbeddedConnection::useDatabase(std::string_view name)
         fail(SqlErrorKind::unknownDatabase, 5120,
              "Cannot open database \"" + record->name + "\": its file \"" + record->dataPath + "\" is missing.");
     SqliteDb db = openSqlite(record->dataPath, false, SqlErrorKind::unknownDatabase);
-    // A damaged file shows itself on the first read of its schema.
-    if (sqlite3_exec(db.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK)
+    setLockTimeout(db.get(), lockTimeout_);
+    // A damaged file shows itself on the first read of its schema; a file
+    // that another connection holds locked is waited for, and is no damage.
+    if (sqlite3_exec(db.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (isLockError(sqlite3_errcode(db.get())))
+            throw SqlError(SqlErrorKind::unknownDatabase, lockTimeoutMessage());
         fail(SqlErrorKind::unknownDatabase, 824,
              "Cannot open database \"" + record->name + "\": its file is damaged (" + sqlite3_errmsg(db.get()) +
                  ").");
+    }
+    confineToLoginSql(db.get(), refusal_);
     db_ = std::move(db);
     current_ = record->name;
 }
@@ -286,8 +300,12 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
     const std::size_t length = batch.size() - pos + 1;
     if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw SqlError(SqlErrorKind::statement, {1105, 17, 1, 1, "The batch is too large to run (2 GB at most)."});
+    // VACUUM would write a new copy of the database (INTO: anywhere).
+    if (equalsNoCase(firstWord(std::string_view(start, batch.size() - pos)), "VACUUM"))
+        throw SqlError(SqlErrorKind::statement, permissionDenied({"VACUUM", current_}, current_));
+    refusal_ = {};
     if (sqlite3_prepare_v2(db_.get(), start, static_cast<int>(length), &raw, &tail) != SQLITE_OK)
-        throwSqlite(db_.get(), SqlErrorKind::statement);
+        throwLoginSqlFailure();
     const std::unique_ptr<sqlite3_stmt, StmtFinalizer> stmt(raw);
     std::size_t next = tail == nullptr ? batch.size() : static_cast<std::size_t>(tail - batch.data());
     if (next <= pos)
@@ -301,7 +319,7 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
         if (rc == SQLITE_DONE)
             break;
         if (rc != SQLITE_ROW)
-            throwSqlite(db_.get(), SqlErrorKind::statement);
+            throwLoginSqlFailure();
         auto& row = rows.emplace_back();
         row.reserve(static_cast<std::size_t>(columns));
         for (int c = 0; c < columns; ++c)
@@ -318,6 +336,13 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
         sink({std::nullopt, static_cast<LONG>(sqlite3_changes(db_.get())), std::nullopt});
     }
     return next;
+}
+
+void EmbeddedConnection::throwLoginSqlFailure()
+{
+    if (!refusal_.permission.empty())
+        throw SqlError(SqlErrorKind::statement, permissionDenied(refusal_, current_));
+    throwSqlite(db_.get(), SqlErrorKind::statement);
 }
 
 void EmbeddedConnection::runEngineStatement(const EngineStatement& statement, const SqlItemSink& sink)

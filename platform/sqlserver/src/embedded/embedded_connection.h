@@ -2,12 +2,14 @@
 // (a SQLite file; an empty in-memory database while master is current).
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "embedded/catalog.h"
 #include "embedded/engine_statements.h"
 #include "embedded/instance.h"
+#include "embedded/login_sql_guard.h"
 #include "embedded/sqlite_util.h"
 #include "winplat/sql_engine.h"
 
@@ -15,9 +17,13 @@ namespace winplat::embedded {
 
 class EmbeddedConnection final : public SqlConnection {
 public:
-    // Connects to `instance` as `credentials`, with `database` current.
+    // Connects to `instance` as `credentials`, with `database` current. The
+    // login's statements wait up to `lockTimeout` (0: no limit) for a lock.
     // Throws SqlError: serverUnavailable, loginFailed, unknownDatabase.
-    EmbeddedConnection(const Instance& instance, const SqlCredentials& credentials, std::string_view database);
+    EmbeddedConnection(const Instance& instance, const SqlCredentials& credentials, std::string_view database,
+                       std::chrono::milliseconds lockTimeout);
+    EmbeddedConnection(const EmbeddedConnection&) = delete;
+    EmbeddedConnection& operator=(const EmbeddedConnection&) = delete;
     ~EmbeddedConnection() override { close(); }
 
     std::string loginName() const override { return login_; }
@@ -39,6 +45,9 @@ private:
 
     // One statement of a batch from `pos`; returns where the next begins.
     std::size_t runSqlite(std::string_view batch, std::size_t pos, const SqlItemSink& sink);
+    // The error of the login's statement that just failed on db_: 229 for
+    // what the authorizer refused, else SQLite's own reason.
+    [[noreturn]] void throwLoginSqlFailure();
     void runEngineStatement(const EngineStatement& statement, const SqlItemSink& sink);
     void runProcedure(const EngineStatement& statement);
     void createDatabase(const std::string& name);
@@ -51,6 +60,10 @@ private:
     std::unique_ptr<Catalog> catalog_;
     std::string login_;
     std::string current_ = "master";
+    std::chrono::milliseconds lockTimeout_;
+    // Written by db_'s authorizer, so declared before it (and outlives it).
+    LoginSqlRefusal refusal_;
+    // Runs the login's SQL and nothing else (see confineToLoginSql).
     SqliteDb db_;
 };
 

@@ -63,7 +63,7 @@ public:
     std::unique_ptr<SqlConnection> connect(const SqlCredentials& credentials, std::string_view database,
                                            LONG /*loginTimeoutSeconds*/) override
     {
-        return std::make_unique<EmbeddedConnection>(instance_, credentials, database);
+        return std::make_unique<EmbeddedConnection>(instance_, credentials, database, lockTimeoutFor(dataSource_));
     }
 
 private:

@@ -5,6 +5,7 @@ namespace winplat::embedded {
 namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
+constexpr LONG kLockTimeoutNumber = 1222;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -32,7 +33,7 @@ LONG serverNumberFor(int sqliteCode, std::string_view text)
         return 2627;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return 1222;
+        return kLockTimeoutNumber;
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
         return 824;
@@ -52,9 +53,19 @@ LONG serverNumberFor(int sqliteCode, std::string_view text)
     return 50000;
 }
 
+bool isLockError(int sqliteCode)
+{
+    const int primary = sqliteCode & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+SqlMessage lockTimeoutMessage() { return {kLockTimeoutNumber, 16, 1, 1, "Lock request time out period exceeded."}; }
+
 void throwSqlite(sqlite3* db, SqlErrorKind kind, std::string_view context)
 {
     const int rc = sqlite3_extended_errcode(db);
+    if (isLockError(rc))
+        throw SqlError(kind, lockTimeoutMessage());
     std::string text = sqlite3_errmsg(db);
     if (!context.empty())
         text = std::string(context) + ": " + text;

@@ -20,14 +20,24 @@ struct SqliteCloser {
 using SqliteDb = std::unique_ptr<sqlite3, SqliteCloser>;
 
 // Opens `path` (read-write; `create` makes a missing file) with a busy
-// timeout, so that other processes of the instance wait instead of failing.
+// timeout of 30 s, so that other processes of the instance wait instead of
+// failing (the connection of a login's SQL then takes the data source's own,
+// see setLockTimeout).
 // Throws SqlError of `kind` with SQLite's reason when it cannot.
 SqliteDb openSqlite(const std::string& path, bool create, SqlErrorKind kind);
 
 // The SQL Server error number that stands for a SQLite result code and message.
 LONG serverNumberFor(int sqliteCode, std::string_view text);
 
-// A SqlError of `kind` from the last failure on `db`.
+// Whether a SQLite result code says that a lock was not granted in time
+// (another connection holds the database or a table locked).
+bool isLockError(int sqliteCode);
+
+// The server's message for a lock not granted in time (1222).
+SqlMessage lockTimeoutMessage();
+
+// A SqlError of `kind` from the last failure on `db`; a lock not granted in
+// time gives the server's lock time-out message.
 [[noreturn]] void throwSqlite(sqlite3* db, SqlErrorKind kind, std::string_view context = {});
 
 // A prepared statement that is finalized with its owner. Bind and read

@@ -28,7 +28,7 @@ namespace winplat::mssql {
 
 inline constexpr const char* kSqlServerAddressesKey = "SOFTWARE\\Winplat\\SqlServer\\Servers";
 inline constexpr const char* kSqlServerServicesKey = "SOFTWARE\\Winplat\\SqlServer\\Services";
-inline constexpr const char* kSqlServerQueryTimeoutsKey = "SOFTWARE\\Winplat\\SqlServer\\QueryTimeouts";
+inline constexpr const char* kSqlServerQueryTimeoutsKey = kSqlQueryTimeoutsKey;  // shared with the embedded engine
 
 struct SqlServerEngineSettings {
     std::string server;  // the FreeTDS server name

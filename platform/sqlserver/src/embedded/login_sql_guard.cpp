@@ -1,0 +1,137 @@
+#include "embedded/login_sql_guard.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
+
+#include "embedded/instance.h"
+#include "winplat/regkey.h"
+#include "winplat/sql_engine.h"
+
+namespace winplat::embedded {
+
+namespace {
+
+constexpr std::chrono::seconds kDefaultLockTimeout{1800};
+
+// Pragmas that only read, whatever their argument (a table or index name).
+constexpr std::array<std::string_view, 16> kReadingPragmas = {
+    "table_info",       "table_xinfo",       "table_list",      "index_list",     "index_info",    "index_xinfo",
+    "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check",    "database_list", "collation_list",
+    "function_list",    "module_list",       "pragma_list",     "compile_options"};
+
+// Pragmas that may be read without an argument, and only read.
+constexpr std::array<std::string_view, 12> kQueryOnlyPragmas = {
+    "schema_version", "user_version", "data_version", "application_id", "page_count",         "page_size",
+    "freelist_count", "encoding",     "journal_mode", "foreign_keys",   "defer_foreign_keys", "recursive_triggers"};
+
+// Checks of this connection alone that a script may switch.
+constexpr std::array<std::string_view, 3> kConnectionPragmas = {"foreign_keys", "defer_foreign_keys",
+                                                                "recursive_triggers"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& names, std::string_view name)
+{
+    return std::any_of(names.begin(), names.end(),
+                       [name](std::string_view known) { return equalsNoCase(known, name); });
+}
+
+bool allowedPragma(const char* name, const char* argument)
+{
+    if (name == nullptr)
+        return false;
+    if (listed(kReadingPragmas, name) || listed(kConnectionPragmas, name))
+        return true;
+    return argument == nullptr && listed(kQueryOnlyPragmas, name);
+}
+
+int refuse(LoginSqlRefusal& refusal, std::string_view permission, const char* object) noexcept
+{
+    try {
+        refusal.permission = permission;
+        refusal.object = object != nullptr ? object : "";
+    } catch (...) {
+        // The refusal stands without its text.
+    }
+    return SQLITE_DENY;
+}
+
+// SQLite's authorizer callback: runs inside SQLite, so it never throws.
+int authorize(void* data, int action, const char* first, const char* second, const char* /*database*/,
+              const char* /*trigger*/) noexcept
+{
+    auto& refusal = *static_cast<LoginSqlRefusal*>(data);
+    switch (action) {
+    case SQLITE_ATTACH:
+        return refuse(refusal, "ATTACH", first);
+    case SQLITE_DETACH:
+        return refuse(refusal, "DETACH", first);
+    case SQLITE_PRAGMA:
+        return allowedPragma(first, second) ? SQLITE_OK : refuse(refusal, "PRAGMA", first);
+    case SQLITE_FUNCTION:
+        return second != nullptr && equalsNoCase(second, "load_extension") ? refuse(refusal, "EXECUTE", second)
+                                                                            : SQLITE_OK;
+    default:
+        return SQLITE_OK;
+    }
+}
+
+void configure(sqlite3* db, int option, int value)
+{
+    if (sqlite3_db_config(db, option, value, nullptr) != SQLITE_OK)
+        throw SqlError(SqlErrorKind::statement,
+                       {50000, 16, 1, 1,
+                        "The connection cannot be protected (option " + std::to_string(option) + ")."});
+}
+
+}  // namespace
+
+void confineToLoginSql(sqlite3* db, LoginSqlRefusal& refusal)
+{
+    configure(db, SQLITE_DBCONFIG_DEFENSIVE, 1);
+    configure(db, SQLITE_DBCONFIG_WRITABLE_SCHEMA, 0);
+    configure(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0);
+    configure(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0);
+    configure(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    if (sqlite3_set_authorizer(db, &authorize, &refusal) != SQLITE_OK)
+        throw SqlError(SqlErrorKind::statement, {50000, 16, 1, 1, "The connection cannot be protected (authorizer)."});
+}
+
+SqlMessage permissionDenied(const LoginSqlRefusal& refusal, std::string_view database)
+{
+    return {229, 14, 5, 1,
+            "The " + refusal.permission + " permission was denied on the object '" + refusal.object + "', database '" +
+                std::string(database) + "'."};
+}
+
+std::chrono::milliseconds lockTimeoutFor(std::string_view dataSource)
+{
+    RegKey key;
+    if (RegKey::open(HKEY_LOCAL_MACHINE, kSqlQueryTimeoutsKey, KEY_READ, key) != ERROR_SUCCESS)
+        return kDefaultLockTimeout;
+    std::string value;
+    if ((key.getString(std::string(dataSource), value) != ERROR_SUCCESS || value.empty()) &&
+        key.getString("", value) != ERROR_SUCCESS)
+        return kDefaultLockTimeout;
+    if (value.empty())
+        return kDefaultLockTimeout;
+    long long seconds = -1;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (ec != std::errc() || end != value.data() + value.size() || seconds < 0)
+        throw SqlError(SqlErrorKind::configuration,
+                       {0, 16, 1, 1,
+                        "The query time-out \"" + value + "\" of the data source \"" + std::string(dataSource) +
+                            "\" (HKEY_LOCAL_MACHINE\\" + kSqlQueryTimeoutsKey + ") is not a number of seconds."});
+    // Beyond what the busy timeout can hold, the wait has no limit anyway.
+    return std::chrono::milliseconds(std::min<long long>(seconds, INT_MAX / 1000 + 1) * 1000);
+}
+
+void setLockTimeout(sqlite3* db, std::chrono::milliseconds timeout)
+{
+    const long long ms = timeout.count();
+    sqlite3_busy_timeout(db, ms <= 0 || ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+}
+
+}  // namespace winplat::embedded

@@ -1,0 +1,47 @@
+// The protections of the SQLite connection that runs a login's SQL. A
+// login reaches its current database and nothing else: never the catalog,
+// a registry hive or another file, whatever its SQL says.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "winplat/sql_error.h"
+
+namespace winplat::embedded {
+
+// What the authorizer refused last: the permission and its object.
+struct LoginSqlRefusal {
+    std::string permission;
+    std::string object;
+};
+
+// Sets on `db`, which runs nothing but a login's SQL from now on:
+// - an authorizer that refuses ATTACH and DETACH, load_extension and every
+//   pragma but those that only read or change this connection's own checks
+//   (table_info, foreign_keys, ...); it writes each refusal into `refusal`,
+//   which must outlive `db`;
+// - defensive mode (no writable_schema, no raw page or shadow-table writes),
+//   an untrusted schema, no extension loading, no attached database at all
+//   (also VACUUM INTO's own attach), no fts3_tokenizer pointers.
+// Throws SqlError (statement) when SQLite refuses a setting.
+void confineToLoginSql(sqlite3* db, LoginSqlRefusal& refusal);
+
+// The server's "permission denied" message (229) for a refusal in `database`.
+SqlMessage permissionDenied(const LoginSqlRefusal& refusal, std::string_view database);
+
+// How long a login's statement waits for a lock that another connection
+// holds: the query time-out of `dataSource` (HKLM kSqlQueryTimeoutsKey, a
+// value named after the data source, else the key's default value; decimal
+// seconds, default 1800, "0" for no limit). Throws SqlError (configuration)
+// for a value that is not a number of seconds.
+std::chrono::milliseconds lockTimeoutFor(std::string_view dataSource);
+
+// Makes `db` wait up to `timeout` for a lock (0: without limit).
+void setLockTimeout(sqlite3* db, std::chrono::milliseconds timeout);
+
+}  // namespace winplat::embedded
