@@ -179,7 +179,7 @@ void frmLogin::Form_Load(const std::string& programFolder)
 {
     const std::string tag = "[frmLogin](Form_Load)";
     LogProcEntry(tag);
-    login_ = std::make_unique<clsLogin>(clock_);
+    login_ = std::make_shared<clsLogin>(clock_);
     if (!programFolder.empty()) login_->setProgramFolder(programFolder);
     if (!loadPicture(localPicturePath(QString::fromStdString(gstrAppPath), "html\\lib\\db.dat")))
         LogError(tag, "Nepodarilo se nacist obrazek pozadi!");
@@ -348,6 +348,17 @@ void frmLogin::CheckCardReaderExist()
 
 void frmLogin::cmdLogin_Click()
 {
+    // A login may wait for the database service and let the window system
+    // handle the user's input meanwhile: a second press then does nothing.
+    if (loginRunning_ || !login_) return;
+    loginRunning_ = true;
+    const struct LoginEnd {
+        bool& running;
+        ~LoginEnd() { running = false; }
+    } loginEnd{loginRunning_};
+    // The login logic lives until its call has returned, whatever happens
+    // to the dialog meanwhile.
+    const std::shared_ptr<clsLogin> login = login_;
     const std::string tag = "[frmLogin](cmdLogin_Click)";
     try {
         LogProcEntry(tag);
@@ -360,7 +371,7 @@ void frmLogin::cmdLogin_Click()
         }
         std::shared_ptr<clsUser> user;
         LoginErrorMessage message;
-        const std::int32_t result = login_->Login(type, txtFile->text().toStdString(), txtPassword->text().toStdString(),
+        const std::int32_t result = login->Login(type, txtFile->text().toStdString(), txtPassword->text().toStdString(),
                                                   objUser->languageID, false, user, message);
         if (result != 0) {
             LogMessage(tag, "Chyba pri pokusu o overeni loginu:" + std::to_string(result), kLogError);
@@ -422,6 +433,11 @@ void frmLogin::paintEvent(QPaintEvent* event)
 
 void frmLogin::closeEvent(QCloseEvent* event)
 {
+    // The close box does nothing while a login runs; afterwards it works.
+    if (loginRunning_) {
+        event->ignore();
+        return;
+    }
     Timer1.stop();
     PictureDialog::closeEvent(event);
     if (event->isAccepted()) login_.reset();

@@ -19,6 +19,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "clickable_label.h"
 #include "frm_login.h"
@@ -30,11 +33,14 @@
 #include "program_values.h"
 #include "recording_ui.h"
 #include "registry_access.h"
+#include "sqltest/sql_instance.h"
 #include "support/login_card.h"
 #include "support/login_pki.h"
 #include "support/login_servers.h"
 #include "support/vendor_module.h"
 #include "twips.h"
+#include "user_interface.h"
+#include "winplat/sql_engine.h"
 
 namespace {
 
@@ -48,7 +54,13 @@ QString shownText(QLabel* label)
 
 class LoginDialog : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { dbmender_test::registerLoginServers(); }
+    // The embedded SQL instance's registry takes the servers, so that a
+    // login reaches a database service.
+    static void SetUpTestSuite()
+    {
+        sqltest::sqlInstance();
+        dbmender_test::registerLoginServers();
+    }
 
     // The registry and the program-wide values outlive a test: each test
     // starts from a first start (no last login) in Czech.
@@ -229,6 +241,115 @@ TEST_F(LoginDialog, ClosingTheDialogEndsItWithoutALogin)
     EXPECT_EQ(dialog->exec(), QDialog::Rejected);
     EXPECT_TRUE(dialog->objUser->DBPassword.empty());
     EXPECT_EQ(dialog->login(), nullptr);
+}
+
+// The program's user interface while a login waits for the database
+// service: like the main window it lets the window system handle what is
+// pending, and there, the first time, it does what the test asks for (a
+// user's press or close). Message boxes are recorded and answered OK.
+class WaitingUserInterface final : public dbmender::UserInterface {
+public:
+    WaitingUserInterface() { dbmender::SetUserInterface(this); }
+    ~WaitingUserInterface() override { dbmender::SetUserInterface(nullptr); }
+    WaitingUserInterface(const WaitingUserInterface&) = delete;
+    WaitingUserInterface& operator=(const WaitingUserInterface&) = delete;
+
+    std::function<void()> duringWait;
+    std::vector<std::string> messageBoxes;
+    int waits = 0;
+
+    int messageBox(std::string_view text, int, std::string_view) override
+    {
+        messageBoxes.emplace_back(text);
+        return dbmender::vbOK;
+    }
+    void showProgressPanel(bool) override {}
+    void setProgressText(std::string_view) override {}
+    void setProgressBarWidth(int) override {}
+    void setBusy() override {}
+    void setIdle() override {}
+    void setWaitCursor(bool) override {}
+    void processPendingMessages() override
+    {
+        ++waits;
+        if (const std::function<void()> action = std::exchange(duringWait, nullptr)) action();
+        QCoreApplication::processEvents();
+    }
+    void endProgram(int) override {}
+};
+
+std::size_t occurrences(const std::string& text, std::string_view what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+// A login that finds the database service stopped starts it and waits,
+// handling the window system's messages meanwhile: the user may press the
+// login button again or the close box then. Neither may start a second
+// login or end the dialog under the login that runs; once it has returned,
+// the dialog closes as usual.
+class LoginDialogWhileTheServiceStarts : public LoginDialog {
+protected:
+    void TearDown() override
+    {
+        if (engine_->status() != winplat::ServiceStatus::running) engine_->start();
+    }
+
+    std::unique_ptr<winplat::SqlEngine> engine_ = winplat::openSqlEngine("(local)");
+    WaitingUserInterface waiting_;
+};
+
+TEST_F(LoginDialogWhileTheServiceStarts, ASecondPressOrTheCloseBoxLeavesTheRunningLoginAlone)
+{
+    const std::string p12 = dbmender_test::loginPki().withIdentifier.p12.string();
+    const auto press = [](frmLogin& dialog) { QTest::mouseClick(dialog.cmdLogin, Qt::LeftButton); };
+    const auto enter = [](frmLogin& dialog) { QTest::keyClick(&dialog, Qt::Key_Return); };
+    const auto closeBox = [](frmLogin& dialog) { dialog.close(); };
+    struct Case {
+        const char* name;
+        bool local;  // a local user, else the certificate file
+        std::function<void(frmLogin&)> duringWait;
+    } cases[] = {
+        {"local user, login pressed again", true, press},
+        {"certificate file, login pressed again", false, press},
+        {"certificate file, Enter pressed", false, enter},
+        {"local user, close box", true, closeBox},
+        {"certificate file, close box", false, closeBox},
+    };
+    // No database login exists for either user: the new hash is refused, the
+    // older one is tried (with the login's hash component) and refused too.
+    const std::string refused = "Zvolený uživatel není založen v lokální databázi nebo špatné heslo lokálního uživatele.";
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        engine_->stop();
+        waiting_.messageBoxes.clear();
+        waiting_.waits = 0;
+        const std::size_t loginsBefore = occurrences(log_.all(), "Pokus o login");
+        const auto dialog = openDialog();
+        if (test.local) {
+            QTest::mouseClick(dialog->lblGlobUser, Qt::LeftButton);
+            dialog->txtFile->setText("novak");
+        } else {
+            dialog->txtFile->setText(QString::fromStdString(p12));
+        }
+        dialog->txtPassword->setText(test.local ? "Heslo-1" : dbmender_test::kP12Password);
+        waiting_.duringWait = [&] { test.duringWait(*dialog); };
+
+        QTest::mouseClick(dialog->cmdLogin, Qt::LeftButton);
+        EXPECT_GT(waiting_.waits, 0) << "the login did not wait for the service";
+        EXPECT_FALSE(waiting_.duringWait) << "nothing happened during the wait";
+        EXPECT_EQ(occurrences(log_.all(), "Pokus o login") - loginsBefore, 1u) << log_.all();
+        EXPECT_EQ(waiting_.messageBoxes, std::vector<std::string>{refused});
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_NE(dialog->login(), nullptr);
+
+        dialog->close();
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        EXPECT_EQ(dialog->login(), nullptr);
+    }
 }
 
 // The background picture: whatever format the file holds, whatever its
