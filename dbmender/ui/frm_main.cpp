@@ -152,6 +152,7 @@ void frmMain::setProgressText(std::string_view text)
 
 void frmMain::setBusy()
 {
+    busy_ = true;
     show();
     setEnabled(false);
     cmdNEXT_DB->hide();
@@ -162,6 +163,7 @@ void frmMain::setBusy()
 
 void frmMain::setIdle()
 {
+    busy_ = false;
     pctProgress->hide();
     setWaitCursor(false);
     setEnabled(true);
@@ -246,6 +248,12 @@ void frmMain::cmdNEXT_DB_Click()
 
 void frmMain::closeEvent(QCloseEvent* event)
 {
+    // A patch that runs is never cut off half-way: while the window is busy
+    // the close box does nothing; once the run is idle it ends the program.
+    if (busy_) {
+        event->ignore();
+        return;
+    }
     event->accept();
     unload(0);
 }

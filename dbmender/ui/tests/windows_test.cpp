@@ -431,6 +431,13 @@ TEST(MainWindow, UnloadDetachesTheLogAndEndsTheProgram)
         {"close box", [](frmMain& window) { window.close(); }, 0},
         {"end of the program", [](frmMain& window) { window.endProgram(3); }, 3},
         {"unload", [](frmMain& window) { window.unload(5); }, 5},
+        {"close box once the run is idle",
+         [](frmMain& window) {
+             window.setBusy();
+             window.setIdle();
+             window.close();
+         },
+         0},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -453,6 +460,36 @@ TEST(MainWindow, UnloadDetachesTheLogAndEndsTheProgram)
     }
 }
 
+// Answers the message boxes that come up with a user's click on `button`,
+// noting what they showed. A box whose button does not take the click (a
+// disabled box) is closed unanswered after a while, so that a test fails
+// instead of hanging.
+class MessageBoxAnswerer {
+public:
+    explicit MessageBoxAnswerer(QMessageBox::StandardButton button)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            text = box->text();
+            icon = box->icon();
+            if (++tries_ > 100) {
+                box->done(-1);
+                return;
+            }
+            QTest::mouseClick(box->button(button), Qt::LeftButton);
+        });
+        timer_.start(10);
+    }
+
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+
+private:
+    QTimer timer_;
+    int tries_ = 0;
+};
+
 // A real message box, answered by a click on the button that the test names.
 TEST(MainWindow, MessageBoxesShowTheStyleAndAnswerTheButtonClicked)
 {
@@ -470,18 +507,61 @@ TEST(MainWindow, MessageBoxesShowTheStyleAndAnswerTheButtonClicked)
          QMessageBox::Information},
     };
     for (const Case& test : cases) {
-        QString text;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            text = box->text();
-            icon = box->icon();
-            box->button(test.click)->click();
-        });
+        const MessageBoxAnswerer user(test.click);
         EXPECT_EQ(window.messageBox("Line one\r\nLine two", test.style, "Corvanta"), test.answer);
-        EXPECT_EQ(text, "Line one\nLine two");
-        EXPECT_EQ(icon, test.icon);
+        EXPECT_EQ(user.text, "Line one\nLine two");
+        EXPECT_EQ(user.icon, test.icon);
+    }
+}
+
+// While the patch runs (the window busy), the close box does nothing: the
+// run is never cut off half-way. Once the run is idle, it ends the program
+// (MainWindow.UnloadDetachesTheLogAndEndsTheProgram).
+TEST(MainWindow, TheCloseBoxDoesNotEndARunningPatch)
+{
+    dbmender_test::LogCapture log;
+    frmMain window;
+    window.setBusy();
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.unloaded());
+    EXPECT_TRUE(dbmender::IsLogActive());
+    window.setIdle();
+}
+
+// Every message box is shown and answered by the user: not while the window
+// is busy with the patch, nor once the program has been told to end (when a
+// modal loop would return at once and the box answer unseen).
+TEST(MainWindow, AMessageBoxIsAlwaysShownAndAnsweredByTheUser)
+{
+    struct Case {
+        const char* name;
+        std::function<void(frmMain&)> before;
+        int style;
+        QMessageBox::StandardButton click;
+        int answer;
+    } cases[] = {
+        {"busy window, Yes/No", [](frmMain& window) { window.setBusy(); }, dbmender::vbYesNo, QMessageBox::No,
+         dbmender::vbNo},
+        {"busy window, OK/Cancel", [](frmMain& window) { window.setBusy(); }, dbmender::vbOKCancel, QMessageBox::Ok,
+         dbmender::vbOK},
+        {"program told to end, Yes/No", [](frmMain&) { QCoreApplication::exit(0); }, dbmender::vbYesNo,
+         QMessageBox::No, dbmender::vbNo},
+        {"program told to end, OK/Cancel", [](frmMain&) { QCoreApplication::exit(0); }, dbmender::vbOKCancel,
+         QMessageBox::Ok, dbmender::vbOK},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        frmMain window;
+        window.show();
+        test.before(window);
+        const MessageBoxAnswerer user(test.click);
+        EXPECT_EQ(window.messageBox("Continue?", test.style, "Corvanta"), test.answer);
+        EXPECT_EQ(user.text, "Continue?");
+        window.setIdle();
+        // The application's own loop forgets the end asked for, for the next tests.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QApplication::exec();
     }
 }
 
