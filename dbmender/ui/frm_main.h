@@ -38,10 +38,6 @@ public:
     void setProgressPercent(int percent);
     int progressBarTwips() const { return barTwips_; }
 
-    // A progress event of the database restore: the progress text in the
-    // user's language (1029 Czech, anything else English).
-    void showRestoreProgress(int percent, int languageId);
-
     // UserInterface.
     int messageBox(std::string_view text, int style, std::string_view title) override;
     void showProgressPanel(bool visible) override;
@@ -51,6 +47,9 @@ public:
     void setIdle() override;
     void setWaitCursor(bool waiting) override;
     void processPendingMessages() override;
+    // A progress event of the database restore: the progress text in the
+    // user's language (gintLanguage: 1029 Czech, anything else English).
+    void showRestoreProgress(long percent) override;
     void endProgram(int exitCode) override;
 
     // The service-pack picker: the file box holds `servicePackPath`, the

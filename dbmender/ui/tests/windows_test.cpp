@@ -29,10 +29,12 @@
 #include "log_facade.h"
 #include "log_capture.h"
 #include "message_box.h"
+#include "patch_instance.h"
 #include "picture_dialog.h"
 #include "program_values.h"
 #include "recording_ui.h"
 #include "registry_access.h"
+#include "sqldmo_procedures.h"
 #include "sqltest/sql_instance.h"
 #include "support/login_card.h"
 #include "support/login_pki.h"
@@ -413,10 +415,48 @@ TEST(MainWindow, ProgressBarAndRestoreProgressText)
     window.setProgressBarWidth(99999);
     EXPECT_EQ(window.progressBarTwips(), frmMain::kProgressBarTwips);
 
-    window.showRestoreProgress(35, 1029);
+    dbmender::gintLanguage = static_cast<std::int16_t>(dbmender::kLanguageCzech);
+    window.showRestoreProgress(35);
     EXPECT_EQ(window.lblPROGRESS->text(), "Probíhá obnova databaze  35% ...");
-    window.showRestoreProgress(100, 1033);
+    dbmender::gintLanguage = static_cast<std::int16_t>(dbmender::kLanguageEnglish);
+    window.showRestoreProgress(100);
     EXPECT_EQ(window.lblPROGRESS->text(), "Database restore in progress 100% ...");
+}
+
+// The main window as the program's user interface, noting the restore's
+// progress events its handler shows and the text they leave in the window.
+class RestoreWatchingWindow final : public frmMain {
+public:
+    RestoreWatchingWindow() { dbmender::SetUserInterface(this); }
+    ~RestoreWatchingWindow() override { dbmender::SetUserInterface(nullptr); }
+    RestoreWatchingWindow(const RestoreWatchingWindow&) = delete;
+    RestoreWatchingWindow& operator=(const RestoreWatchingWindow&) = delete;
+
+    void showRestoreProgress(long percent) override
+    {
+        frmMain::showRestoreProgress(percent);
+        shown.emplace_back(percent, lblPROGRESS->text());
+    }
+
+    std::vector<std::pair<long, QString>> shown;
+};
+
+// A real restore of the trial catalog: its progress events reach the window's
+// handler, which shows each percent in the progress text.
+TEST(MainWindow, ARestoreShowsItsProgressThroughTheWindow)
+{
+    dbmender_test::patchInstance().use();  // Czech
+    dbmender::SetProgramCommandLine(std::string("/Backup=") + dbmender_test::PatchInstance::backupName);
+    RestoreWatchingWindow window;
+    window.setBusy();
+    window.showProgressPanel(true);
+    ASSERT_TRUE(dbmender::RunRestoreDMO("_tmp"));
+    EXPECT_TRUE(dbmender::DropDBDMO("_tmp"));
+    window.setIdle();
+    ASSERT_FALSE(window.shown.empty());
+    for (const auto& [percent, text] : window.shown)
+        EXPECT_EQ(text, QString("Probíhá obnova databaze  %1% ...").arg(percent));
+    EXPECT_EQ(window.shown.back().first, 100);
 }
 
 // Unloading the window, however it comes about, detaches the log and ends
