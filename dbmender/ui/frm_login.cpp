@@ -140,6 +140,16 @@ frmLogin::frmLogin(QWidget* parent, LoginClock& clock)
         if (on) guarded("CertFromFileChangeForm", [this] { CertFromFileChangeForm(); });
     });
     connect(chkGlobUser, &QCheckBox::toggled, this, [this] { guarded("GlobUserChangeForm", [this] { GlobUserChangeForm(); }); });
+    // The keyboard goes from box to box as the user fills them in, then to
+    // the login; the choices follow. Hidden controls are passed over, so the
+    // one order serves every layout.
+    setTabOrder(txtFile, txtPassword);
+    setTabOrder(txtPassword, cmdLogin);
+    setTabOrder(cmdLogin, cmdBrowse);
+    setTabOrder(cmdBrowse, chkGlobUser);
+    setTabOrder(chkGlobUser, optCertFile);
+    setTabOrder(optCertFile, optCertCard);
+
     connect(cmdLogin, &QPushButton::clicked, this, [this] { cmdLogin_Click(); });
     connect(cmdBrowse, &QPushButton::clicked, this, [this] { cmdBrowse_Click(); });
     connect(&Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
@@ -239,7 +249,7 @@ void frmLogin::ChangeFormGlobal()
     txtFile->setText(QString::fromStdString(objUser->PathToCetificate));
     for (QWidget* control : std::initializer_list<QWidget*>{cmdBrowse, lblCert, lblCertFile, lblCertCard, optCertFile, optCertCard})
         control->show();
-    txtPassword->setFocus();
+    focusFirstEmptyBox();
 }
 
 void frmLogin::CertFromFileChangeForm()
@@ -255,7 +265,7 @@ void frmLogin::CertFromFileChangeForm()
     lblPassword->setText(text(20276));
     lblPassword->show();
     txtPassword->show();
-    txtPassword->setFocus();
+    focusFirstEmptyBox();
     cmdLogin->show();
     cmdLogin->setEnabled(true);
     lblInsertCard->hide();
@@ -288,7 +298,13 @@ void frmLogin::ChangeFormLocal()
     for (QWidget* control : std::initializer_list<QWidget*>{cmdBrowse, lblCert, lblCertFile, lblCertCard, optCertFile, optCertCard})
         control->hide();
     Timer1.stop();
-    txtPassword->setFocus();
+    focusFirstEmptyBox();
+}
+
+void frmLogin::focusFirstEmptyBox()
+{
+    QLineEdit* const box = !txtFile->isHidden() && txtFile->text().isEmpty() ? txtFile : txtPassword;
+    box->setFocus();
 }
 
 void frmLogin::FillLabels()

@@ -90,6 +90,9 @@ private:
     void CertFromFileChangeForm();
     void CheckCardReaderExist();
     void FillLabels();
+    // The focus to the first box the user still has to fill in: the file or
+    // name box when it is shown and empty, else the password box.
+    void focusFirstEmptyBox();
     // The text of a login-table message in objUser's language.
     QString text(std::int32_t id);
     // A last-login value as a number; `fallback` when it is none.

@@ -216,6 +216,43 @@ TEST_F(LoginDialog, FailedFileLoginShowsTheReasonAloneAndStaysOpen)
     EXPECT_EQ(log_.all().find("wrong"), std::string::npos) << "the password reached the log";
 }
 
+// The keyboard follows the boxes as a user fills them in: the file (or the
+// name), the password, then the login button; the dialog opens with the
+// focus in the first box still empty.
+TEST_F(LoginDialog, TabGoesFromBoxToBoxToTheLoginAndTheFocusStartsInTheFirstEmptyBox)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> lastLogin;
+        std::string firstFocus;
+        std::vector<std::string> tabStops;  // from the file or name box on
+    } cases[] = {
+        {"certificate file", {}, "txtPassword", {"txtFile", "txtPassword", "cmdLogin", "cmdBrowse", "chkGlobUser"}},
+        {"local user with a remembered name",
+         {{"LastType", "2"}, {"LocalName", "novak"}},
+         "txtPassword",
+         {"txtFile", "txtPassword", "cmdLogin", "chkGlobUser", "txtFile"}},
+        {"local user without a name", {{"LastType", "2"}}, "txtFile", {"txtFile", "txtPassword", "cmdLogin"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RegDeleteTree(HKEY_CURRENT_USER, dbmender::kClientKey);
+        for (const auto& [name, value] : test.lastLogin) setLastLogin(name, value);
+        const auto dialog = openDialog();
+        dialog->activateWindow();
+        ASSERT_NE(dialog->focusWidget(), nullptr);
+        EXPECT_EQ(dialog->focusWidget()->objectName().toStdString(), test.firstFocus);
+
+        dialog->txtFile->setFocus(Qt::OtherFocusReason);
+        std::vector<std::string> stops{dialog->focusWidget()->objectName().toStdString()};
+        while (stops.size() < test.tabStops.size()) {
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+            stops.push_back(dialog->focusWidget()->objectName().toStdString());
+        }
+        EXPECT_EQ(stops, test.tabStops);
+    }
+}
+
 bool libraryLoaded(const std::string& name)
 {
     std::ifstream maps("/proc/self/maps");
