@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QScreen>
+#include <QWindow>
 
 namespace dbmender {
 
@@ -71,7 +72,8 @@ QString pictureCacheKey(const QFileInfo& file)
 
 }  // namespace
 
-PictureDialog::PictureDialog(const QString& caption, QSize clientSize, QWidget* parent) : QDialog(parent)
+PictureDialog::PictureDialog(const QString& caption, QSize windowSize, QWidget* parent)
+    : QDialog(parent), windowSize_(windowSize)
 {
     substituteDesignFonts();
     QFont font("MS Sans Serif");
@@ -80,7 +82,7 @@ PictureDialog::PictureDialog(const QString& caption, QSize clientSize, QWidget* 
     setWindowTitle(caption);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(clientSize);
+    setFixedSize(windowSize);
     setSizeGripEnabled(false);
 }
 
@@ -106,16 +108,33 @@ void PictureDialog::paintEvent(QPaintEvent* event)
     QDialog::paintEvent(event);
 }
 
+void PictureDialog::fitInsideFrame()
+{
+    const QWindow* const window = windowHandle();
+    if (!window) return;
+    const QSize inner = windowSize_.shrunkBy(window->frameMargins());
+    if (inner.isValid() && inner != size()) setFixedSize(inner);
+}
+
 void PictureDialog::showEvent(QShowEvent* event)
 {
+    fitInsideFrame();
     if (!centred_) {
         centred_ = true;
+        // A window's position is that of its frame: the whole window is centred.
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect available = screen->availableGeometry();
-            move(available.center() - QPoint(width() / 2, height() / 2));
+            move(available.center() - QPoint(windowSize_.width() / 2, windowSize_.height() / 2));
         }
     }
     QDialog::showEvent(event);
+}
+
+void PictureDialog::moveEvent(QMoveEvent* event)
+{
+    // A window manager frames the window after it is shown, which moves it.
+    fitInsideFrame();
+    QDialog::moveEvent(event);
 }
 
 void PictureDialog::keyPressEvent(QKeyEvent* event)

@@ -5,14 +5,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -105,7 +108,7 @@ TEST_F(LoginDialog, FirstStartShowsTheCertificateFileLayoutWithZeroInThePathFiel
 {
     const auto dialog = openDialog();
     EXPECT_EQ(dialog->windowTitle(), "corvanta");
-    EXPECT_EQ(dialog->size(), dbmender::twipsSize(7800, 4740));
+    EXPECT_EQ(dialog->frameGeometry().size(), dbmender::twipsSize(7800, 4740));
     EXPECT_EQ(dialog->cmdLogin->geometry(), dbmender::twipsRect(3000, 2280, 1455, 285));
     EXPECT_TRUE(dialog->cmdLogin->isDefault());
     EXPECT_EQ(dialog->txtPassword->echoMode(), QLineEdit::Password);
@@ -427,6 +430,36 @@ TEST(BackgroundPicture, TakesTheFormatFromTheContentAndFollowsAChangedFile)
     EXPECT_FALSE(dialog.loadPicture(path));
     EXPECT_FALSE(dialog.hasPicture());
     EXPECT_FALSE(dialog.loadPicture(path + ".missing"));
+}
+
+std::string sizeText(QSize size)
+{
+    return std::to_string(size.width()) + " x " + std::to_string(size.height());
+}
+
+// Both windows are 7800 x 4740 twips as a whole, frame and caption included:
+// the inner area is what the window system's frame leaves.
+TEST(WindowSize, TheDesignedSizeIsTheWholeWindow)
+{
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<QWidget>()> make;
+    } cases[] = {
+        {"login dialog", [] { return std::make_unique<frmLogin>(); }},
+        {"main window", [] { return std::make_unique<frmMain>(); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::unique_ptr<QWidget> window = test.make();
+        window->show();
+        QApplication::processEvents();
+        const QMargins frame = window->windowHandle()->frameMargins();
+        EXPECT_EQ(sizeText(window->frameGeometry().size()), sizeText(dbmender::twipsSize(7800, 4740)));
+        EXPECT_EQ(sizeText(window->size()), sizeText(dbmender::twipsSize(7800, 4740).shrunkBy(frame)));
+        // Centred as a whole on the screen.
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_LE((window->frameGeometry().center() - screen.center()).manhattanLength(), 2);
+    }
 }
 
 TEST(MainWindow, StartsIdleWithEveryControlHidden)
