@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 namespace dbmender {
@@ -101,6 +102,9 @@ bool PictureDialog::loadPicture(const QString& path)
 
 void PictureDialog::paintEvent(QPaintEvent* event)
 {
+    // The first paint comes once a window manager has framed the window;
+    // the size changes after the paint, not within it.
+    if (!fitsInsideFrame()) QTimer::singleShot(0, this, [this] { fitInsideFrame(); });
     if (!picture_.isNull()) {
         QPainter painter(this);
         painter.drawPixmap(0, 0, picture_);
@@ -108,12 +112,28 @@ void PictureDialog::paintEvent(QPaintEvent* event)
     QDialog::paintEvent(event);
 }
 
-void PictureDialog::fitInsideFrame()
+bool PictureDialog::fitsInsideFrame() const
 {
     const QWindow* const window = windowHandle();
-    if (!window) return;
-    const QSize inner = windowSize_.shrunkBy(window->frameMargins());
-    if (inner.isValid() && inner != size()) setFixedSize(inner);
+    return !window || windowSize_.shrunkBy(window->frameMargins()) == size();
+}
+
+void PictureDialog::fitInsideFrame()
+{
+    if (fitsInsideFrame()) return;
+    const QSize inner = windowSize_.shrunkBy(windowHandle()->frameMargins());
+    if (!inner.isValid()) return;
+    setFixedSize(inner);
+    if (centred_) centre();
+}
+
+void PictureDialog::centre()
+{
+    // A window's position is that of its frame: the whole window is centred.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        move(available.center() - QPoint(windowSize_.width() / 2, windowSize_.height() / 2));
+    }
 }
 
 void PictureDialog::showEvent(QShowEvent* event)
@@ -121,20 +141,16 @@ void PictureDialog::showEvent(QShowEvent* event)
     fitInsideFrame();
     if (!centred_) {
         centred_ = true;
-        // A window's position is that of its frame: the whole window is centred.
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect available = screen->availableGeometry();
-            move(available.center() - QPoint(windowSize_.width() / 2, windowSize_.height() / 2));
-        }
+        centre();
     }
     QDialog::showEvent(event);
 }
 
-void PictureDialog::moveEvent(QMoveEvent* event)
+bool PictureDialog::event(QEvent* event)
 {
-    // A window manager frames the window after it is shown, which moves it.
-    fitInsideFrame();
-    QDialog::moveEvent(event);
+    // A window manager that frames the window moves or activates it.
+    if (event->type() == QEvent::Move || event->type() == QEvent::WindowActivate) fitInsideFrame();
+    return QDialog::event(event);
 }
 
 void PictureDialog::keyPressEvent(QKeyEvent* event)

@@ -29,12 +29,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
-    // The inner area fitted to the frame the window system reports (which
-    // some report only once the window is on screen).
+    // The inner area fitted to the frame the window system reports, and the
+    // whole window centred again when that changed the size. A window
+    // manager frames the window only once it is on screen.
     void fitInsideFrame();
+    bool fitsInsideFrame() const;
+    void centre();
 
     QSize windowSize_;
     QPixmap picture_;
