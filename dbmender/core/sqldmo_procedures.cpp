@@ -121,9 +121,7 @@ public:
     {
         // A callback from the restore: nothing may leave it as an exception.
         try {
-            UserInterface& ui = GetUserInterface();
-            ui.setProgressText(RestoreProgressText(Percent));
-            ui.processPendingMessages();
+            GetUserInterface().showRestoreProgress(Percent);
         } catch (...) {
             return E_FAIL;
         }

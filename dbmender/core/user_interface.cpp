@@ -1,5 +1,7 @@
 #include "user_interface.h"
 
+#include "sqldmo_procedures.h"
+
 namespace dbmender {
 
 namespace {
@@ -37,6 +39,12 @@ int defaultButtonResult(int style) noexcept
         default:
             return vbOK;
     }
+}
+
+void UserInterface::showRestoreProgress(long percent)
+{
+    setProgressText(RestoreProgressText(percent));
+    processPendingMessages();
 }
 
 UserInterface& GetUserInterface() noexcept

@@ -75,6 +75,11 @@ public:
     // Lets the window system handle what is pending (repaints, clicks).
     virtual void processPendingMessages() = 0;
 
+    // A progress event of the database restore at `percent`: the progress
+    // text becomes RestoreProgressText(percent) and pending messages are
+    // processed. The main window shows it through a handler of its own.
+    virtual void showRestoreProgress(long percent);
+
     // The program is to end with `exitCode`: the main window is hidden and
     // unloaded (which closes the log) and the window system is told to quit.
     // Called by EndProgram(); it returns, and EndProgram unwinds the caller.

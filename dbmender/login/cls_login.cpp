@@ -490,13 +490,12 @@ std::int32_t clsLogin::Login(std::int32_t loginType, std::string_view userName, 
             user->IsGlobal = false;
             LogMessage(tag, "prihlaseni lokalniho uzivatele", kLogDetail);
             LogMessage(tag, "pokus o ziskani hash hesla", kLogDetail);
-            hasher_ = createHashComponent();
+            const winplat::ComPtr<_ICCryptoUtil> hasher = createHashComponent();
             user->DBUserID = std::string(userName);
-            e = loginLocal(*user, password, *hasher_.get());
+            e = loginLocal(*user, password, *hasher.get());
             if (e != 0) {
                 LogMessage(tag, "pripojeni k DB se nepodarilo", kLogError);
                 message.id = e;
-                hasher_.reset();
                 return e;
             }
             LogMessage(tag, "Pripojeni k DB Overeno", kLogInfo);
@@ -541,12 +540,11 @@ std::int32_t clsLogin::Login(std::int32_t loginType, std::string_view userName, 
             LogMessage(tag, "Certifikat overen", kLogDetail);
             user->Certificate = certificate;
             LogMessage(tag, "podpis uspesne overen", kLogDetail);
-            hasher_ = createHashComponent();
-            e = loginCertificate(*user, message);
+            const winplat::ComPtr<_ICCryptoUtil> hasher = createHashComponent();
+            e = loginCertificate(*user, *hasher.get());
             if (e != 0) {
                 LogMessage(tag, "Pripojeni k DB se nezdarilo", kLogDetail);
                 message.id = e;
-                hasher_.reset();
                 return e;
             }
             LogMessage(tag, "pripojeni k DB overeno", kLogInfo);
@@ -564,33 +562,28 @@ std::int32_t clsLogin::Login(std::int32_t loginType, std::string_view userName, 
             e = TryDatabaseConection(*user);
             if (e != 0) {
                 message.id = e;
-                hasher_.reset();
                 return e;
             }
             if (OnLogin) OnLogin(errorMessage, tryAgain, usedPassword, autoRepl, *user);
         }
         if (errorMessage != 0) {
             message.id = errorMessage;
-            hasher_.reset();
             return errorMessage;
         }
         SaveLastLogin(loginType, userName, languageId, autoRepl);
         SaveLoginTypeToDB(loginType, *user);
         userOut = user;
-        hasher_.reset();
         result = 0;
     } catch (const std::exception&) {
         LogError(tag);
-        hasher_.reset();
         result = -1;
     }
     return result;
 }
 
-std::int32_t clsLogin::loginCertificate(clsUser& user, LoginErrorMessage&)
+std::int32_t clsLogin::loginCertificate(clsUser& user, _ICCryptoUtil& hasher)
 {
     const std::string tag = tagOf("Login");
-    _ICCryptoUtil& hasher = *hasher_.get();
     winplat::BStr identifier;
     if (FAILED(user.Certificate->GetCertificateInfo(ECcd_UID, identifier.put())) || identifier.length() == 0) {
         // No client identifier: the login is named by the serial number.

@@ -106,8 +106,11 @@ public:
     static std::string LastLoginValueName(std::int32_t kind);
 
 private:
+    // The database login of a local or a verified certificate user, with the
+    // hash component of this Login call (each call makes its own, so that a
+    // call made while another one waits never takes it from that one).
     std::int32_t loginLocal(clsUser& user, std::string_view password, _ICCryptoUtil& hasher);
-    std::int32_t loginCertificate(clsUser& user, LoginErrorMessage& message);
+    std::int32_t loginCertificate(clsUser& user, _ICCryptoUtil& hasher);
     bool SaveLastLogin(std::int32_t loginType, std::string_view name, std::int32_t languageId, bool autoRepl);
     bool SaveLoginTypeToDB(std::int32_t loginType, const clsUser& user);
     std::int32_t TryDatabaseConection(clsUser& user);
@@ -121,7 +124,6 @@ private:
     std::string registryPath_;
     std::string programFolder_;
     winplat::ComPtr<_ICDeviceCfg> card_;
-    winplat::ComPtr<_ICCryptoUtil> hasher_;  // the hash component of the login under way
 };
 
 }  // namespace dbmender

@@ -140,6 +140,16 @@ frmLogin::frmLogin(QWidget* parent, LoginClock& clock)
         if (on) guarded("CertFromFileChangeForm", [this] { CertFromFileChangeForm(); });
     });
     connect(chkGlobUser, &QCheckBox::toggled, this, [this] { guarded("GlobUserChangeForm", [this] { GlobUserChangeForm(); }); });
+    // The keyboard goes from box to box as the user fills them in, then to
+    // the login; the choices follow. Hidden controls are passed over, so the
+    // one order serves every layout.
+    setTabOrder(txtFile, txtPassword);
+    setTabOrder(txtPassword, cmdLogin);
+    setTabOrder(cmdLogin, cmdBrowse);
+    setTabOrder(cmdBrowse, chkGlobUser);
+    setTabOrder(chkGlobUser, optCertFile);
+    setTabOrder(optCertFile, optCertCard);
+
     connect(cmdLogin, &QPushButton::clicked, this, [this] { cmdLogin_Click(); });
     connect(cmdBrowse, &QPushButton::clicked, this, [this] { cmdBrowse_Click(); });
     connect(&Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
@@ -179,7 +189,7 @@ void frmLogin::Form_Load(const std::string& programFolder)
 {
     const std::string tag = "[frmLogin](Form_Load)";
     LogProcEntry(tag);
-    login_ = std::make_unique<clsLogin>(clock_);
+    login_ = std::make_shared<clsLogin>(clock_);
     if (!programFolder.empty()) login_->setProgramFolder(programFolder);
     if (!loadPicture(localPicturePath(QString::fromStdString(gstrAppPath), "html\\lib\\db.dat")))
         LogError(tag, "Nepodarilo se nacist obrazek pozadi!");
@@ -239,7 +249,7 @@ void frmLogin::ChangeFormGlobal()
     txtFile->setText(QString::fromStdString(objUser->PathToCetificate));
     for (QWidget* control : std::initializer_list<QWidget*>{cmdBrowse, lblCert, lblCertFile, lblCertCard, optCertFile, optCertCard})
         control->show();
-    txtPassword->setFocus();
+    focusFirstEmptyBox();
 }
 
 void frmLogin::CertFromFileChangeForm()
@@ -255,7 +265,7 @@ void frmLogin::CertFromFileChangeForm()
     lblPassword->setText(text(20276));
     lblPassword->show();
     txtPassword->show();
-    txtPassword->setFocus();
+    focusFirstEmptyBox();
     cmdLogin->show();
     cmdLogin->setEnabled(true);
     lblInsertCard->hide();
@@ -288,7 +298,13 @@ void frmLogin::ChangeFormLocal()
     for (QWidget* control : std::initializer_list<QWidget*>{cmdBrowse, lblCert, lblCertFile, lblCertCard, optCertFile, optCertCard})
         control->hide();
     Timer1.stop();
-    txtPassword->setFocus();
+    focusFirstEmptyBox();
+}
+
+void frmLogin::focusFirstEmptyBox()
+{
+    QLineEdit* const box = !txtFile->isHidden() && txtFile->text().isEmpty() ? txtFile : txtPassword;
+    box->setFocus();
 }
 
 void frmLogin::FillLabels()
@@ -348,6 +364,17 @@ void frmLogin::CheckCardReaderExist()
 
 void frmLogin::cmdLogin_Click()
 {
+    // A login may wait for the database service and let the window system
+    // handle the user's input meanwhile: a second press then does nothing.
+    if (loginRunning_ || !login_) return;
+    loginRunning_ = true;
+    const struct LoginEnd {
+        bool& running;
+        ~LoginEnd() { running = false; }
+    } loginEnd{loginRunning_};
+    // The login logic lives until its call has returned, whatever happens
+    // to the dialog meanwhile.
+    const std::shared_ptr<clsLogin> login = login_;
     const std::string tag = "[frmLogin](cmdLogin_Click)";
     try {
         LogProcEntry(tag);
@@ -360,7 +387,7 @@ void frmLogin::cmdLogin_Click()
         }
         std::shared_ptr<clsUser> user;
         LoginErrorMessage message;
-        const std::int32_t result = login_->Login(type, txtFile->text().toStdString(), txtPassword->text().toStdString(),
+        const std::int32_t result = login->Login(type, txtFile->text().toStdString(), txtPassword->text().toStdString(),
                                                   objUser->languageID, false, user, message);
         if (result != 0) {
             LogMessage(tag, "Chyba pri pokusu o overeni loginu:" + std::to_string(result), kLogError);
@@ -422,6 +449,11 @@ void frmLogin::paintEvent(QPaintEvent* event)
 
 void frmLogin::closeEvent(QCloseEvent* event)
 {
+    // The close box does nothing while a login runs; afterwards it works.
+    if (loginRunning_) {
+        event->ignore();
+        return;
+    }
     Timer1.stop();
     PictureDialog::closeEvent(event);
     if (event->isAccepted()) login_.reset();

@@ -5,7 +5,8 @@
 // reader every 400 ms while the card option is chosen, shows failures in
 // message boxes and closes itself (accepted) after a successful login.
 // Closing it instead ends the modal run with no login: objUser's DBPassword
-// stays empty.
+// stays empty. While a login runs, neither the login button nor the close box
+// does anything.
 #pragma once
 
 #include <QTimer>
@@ -89,6 +90,9 @@ private:
     void CertFromFileChangeForm();
     void CheckCardReaderExist();
     void FillLabels();
+    // The focus to the first box the user still has to fill in: the file or
+    // name box when it is shown and empty, else the password box.
+    void focusFirstEmptyBox();
     // The text of a login-table message in objUser's language.
     QString text(std::int32_t id);
     // A last-login value as a number; `fallback` when it is none.
@@ -98,9 +102,13 @@ private:
     void guarded(const char* procedure, const std::function<void()>& body);
 
     LoginClock& clock_;
-    std::unique_ptr<clsLogin> login_;
+    // Shared with the login call under way, which keeps it alive until it returns.
+    std::shared_ptr<clsLogin> login_;
     LoginMessages messages_;
     bool preloadQueued_ = false;
+    // A login is under way (it may wait for the database service while the
+    // window system handles the user's input).
+    bool loginRunning_ = false;
 };
 
 }  // namespace dbmender

@@ -15,6 +15,7 @@
 #include "program_folder.h"
 #include "program_values.h"
 #include "message_box.h"
+#include "sqldmo_procedures.h"
 #include "twips.h"
 #include "user_interface.h"
 
@@ -126,13 +127,10 @@ void frmMain::setProgressPercent(int percent)
     setProgressBarTwips(static_cast<int>(static_cast<long long>(std::clamp(percent, 0, 100)) * kProgressBarTwips / 100));
 }
 
-void frmMain::showRestoreProgress(int percent, int languageId)
+void frmMain::showRestoreProgress(long percent)
 {
-    QString text = languageId == 1029 ? QString("Probíhá obnova databaze  0% ...")
-                                      : QString("Database restore in progress 0% ...");
-    text.replace("0%", QString::number(percent) + "%");
-    setProgressText(text);
-    QCoreApplication::processEvents();
+    setProgressText(QString::fromStdString(RestoreProgressText(percent)));
+    processPendingMessages();
 }
 
 int frmMain::messageBox(std::string_view text, int style, std::string_view title)
@@ -152,6 +150,7 @@ void frmMain::setProgressText(std::string_view text)
 
 void frmMain::setBusy()
 {
+    busy_ = true;
     show();
     setEnabled(false);
     cmdNEXT_DB->hide();
@@ -162,6 +161,7 @@ void frmMain::setBusy()
 
 void frmMain::setIdle()
 {
+    busy_ = false;
     pctProgress->hide();
     setWaitCursor(false);
     setEnabled(true);
@@ -246,6 +246,12 @@ void frmMain::cmdNEXT_DB_Click()
 
 void frmMain::closeEvent(QCloseEvent* event)
 {
+    // A patch that runs is never cut off half-way: while the window is busy
+    // the close box does nothing; once the run is idle it ends the program.
+    if (busy_) {
+        event->ignore();
+        return;
+    }
     event->accept();
     unload(0);
 }

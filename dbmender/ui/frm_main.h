@@ -2,7 +2,8 @@
 // three looks: the progress panel (a text and a bar) while the patch runs,
 // the service-pack picker (a file box with browse and continue buttons), and
 // idle. Every control is hidden until a flow shows it. Closing the window
-// detaches the logger and ends the program. It is the program's
+// detaches the logger and ends the program, except while the window is busy
+// with a patch run, when the close box does nothing. It is the program's
 // UserInterface: the core's message boxes, progress and busy looks show here.
 #pragma once
 
@@ -37,10 +38,6 @@ public:
     void setProgressPercent(int percent);
     int progressBarTwips() const { return barTwips_; }
 
-    // A progress event of the database restore: the progress text in the
-    // user's language (1029 Czech, anything else English).
-    void showRestoreProgress(int percent, int languageId);
-
     // UserInterface.
     int messageBox(std::string_view text, int style, std::string_view title) override;
     void showProgressPanel(bool visible) override;
@@ -50,6 +47,9 @@ public:
     void setIdle() override;
     void setWaitCursor(bool waiting) override;
     void processPendingMessages() override;
+    // A progress event of the database restore: the progress text in the
+    // user's language (gintLanguage: 1029 Czech, anything else English).
+    void showRestoreProgress(long percent) override;
     void endProgram(int exitCode) override;
 
     // The service-pack picker: the file box holds `servicePackPath`, the
@@ -62,7 +62,8 @@ public:
     void cmdNEXT_DB_Click();
 
     // Form_Unload: detaches the logger and tells the window system to quit
-    // with `exitCode`. Closing the window does the same with 0.
+    // with `exitCode`. Closing the window does the same with 0, unless the
+    // window is busy (a patch runs), when the close is refused.
     void unload(int exitCode = 0);
     bool unloaded() const { return unloaded_; }
 
@@ -83,6 +84,7 @@ private:
     static void guardedEvent(const std::function<void()>& body);
 
     int barTwips_ = 15;
+    bool busy_ = false;  // a patch runs: from setBusy() to setIdle()
     bool waitCursor_ = false;
     bool unloaded_ = false;
     std::function<void(const std::string&)> startPatchFlow_;

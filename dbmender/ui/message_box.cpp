@@ -1,5 +1,6 @@
 #include "message_box.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <utility>
@@ -59,10 +60,17 @@ int showMessageBox(QWidget* parent, const QString& text, int style, const QStrin
     for (size_t i = 0; i < buttons.size(); ++i)
         if (buttons[i].second == vbCancel || buttons.size() == 1) box.setEscapeButton(added[i]);
 
-    box.exec();
+    // The box waits in a loop of its own for the user's answer. A modal loop
+    // (exec) returns at once once the application has been told to quit, so
+    // the box would answer unseen.
+    bool answered = false;
+    QObject::connect(&box, &QDialog::finished, &box, [&answered] { answered = true; });
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    while (!answered) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     for (size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == added[i]) return buttons[i].second;
-    // Closed without a button (the box had no escape button): the safe answer.
+    // Closed by the program without a button: the safe answer.
     for (const Button& button : buttons)
         if (button.second == vbCancel) return vbCancel;
     return buttons.front().second;

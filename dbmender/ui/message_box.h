@@ -19,7 +19,8 @@ inline constexpr int vbDefaultButton3 = 512;
 
 // Shows a modal message box and returns the answer. Closing the box (Escape,
 // close box) answers Cancel where the box has a Cancel button and OK for a
-// box with OK alone; unknown bits of `style` are ignored.
+// box with OK alone; unknown bits of `style` are ignored. The box is always
+// shown and waited for, also once the application has been told to quit.
 int showMessageBox(QWidget* parent, const QString& text, int style, const QString& title);
 
 }  // namespace dbmender

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 namespace dbmender {
 
@@ -71,7 +73,8 @@ QString pictureCacheKey(const QFileInfo& file)
 
 }  // namespace
 
-PictureDialog::PictureDialog(const QString& caption, QSize clientSize, QWidget* parent) : QDialog(parent)
+PictureDialog::PictureDialog(const QString& caption, QSize windowSize, QWidget* parent)
+    : QDialog(parent), windowSize_(windowSize)
 {
     substituteDesignFonts();
     QFont font("MS Sans Serif");
@@ -80,7 +83,7 @@ PictureDialog::PictureDialog(const QString& caption, QSize clientSize, QWidget* 
     setWindowTitle(caption);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(clientSize);
+    setFixedSize(windowSize);
     setSizeGripEnabled(false);
 }
 
@@ -99,6 +102,9 @@ bool PictureDialog::loadPicture(const QString& path)
 
 void PictureDialog::paintEvent(QPaintEvent* event)
 {
+    // The first paint comes once a window manager has framed the window;
+    // the size changes after the paint, not within it.
+    if (!fitsInsideFrame()) QTimer::singleShot(0, this, [this] { fitInsideFrame(); });
     if (!picture_.isNull()) {
         QPainter painter(this);
         painter.drawPixmap(0, 0, picture_);
@@ -106,16 +112,45 @@ void PictureDialog::paintEvent(QPaintEvent* event)
     QDialog::paintEvent(event);
 }
 
+bool PictureDialog::fitsInsideFrame() const
+{
+    const QWindow* const window = windowHandle();
+    return !window || windowSize_.shrunkBy(window->frameMargins()) == size();
+}
+
+void PictureDialog::fitInsideFrame()
+{
+    if (fitsInsideFrame()) return;
+    const QSize inner = windowSize_.shrunkBy(windowHandle()->frameMargins());
+    if (!inner.isValid()) return;
+    setFixedSize(inner);
+    if (centred_) centre();
+}
+
+void PictureDialog::centre()
+{
+    // A window's position is that of its frame: the whole window is centred.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        move(available.center() - QPoint(windowSize_.width() / 2, windowSize_.height() / 2));
+    }
+}
+
 void PictureDialog::showEvent(QShowEvent* event)
 {
+    fitInsideFrame();
     if (!centred_) {
         centred_ = true;
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect available = screen->availableGeometry();
-            move(available.center() - QPoint(width() / 2, height() / 2));
-        }
+        centre();
     }
     QDialog::showEvent(event);
+}
+
+bool PictureDialog::event(QEvent* event)
+{
+    // A window manager that frames the window moves or activates it.
+    if (event->type() == QEvent::Move || event->type() == QEvent::WindowActivate) fitInsideFrame();
+    return QDialog::event(event);
 }
 
 void PictureDialog::keyPressEvent(QKeyEvent* event)

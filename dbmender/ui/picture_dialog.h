@@ -14,8 +14,11 @@ namespace dbmender {
 
 class PictureDialog : public QDialog {
 public:
-    // `clientSize` in pixels; the caption is the window title.
-    PictureDialog(const QString& caption, QSize clientSize, QWidget* parent = nullptr);
+    // `windowSize` in pixels is the size of the whole window, frame and
+    // caption included; the inner area is what the window system's frame
+    // leaves of it (all of it where there is no frame). The caption is the
+    // window title.
+    PictureDialog(const QString& caption, QSize windowSize, QWidget* parent = nullptr);
 
     // Loads the background picture; false (and no picture) when the file is
     // missing or holds no image Qt can read.
@@ -26,8 +29,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    // The inner area fitted to the frame the window system reports, and the
+    // whole window centred again when that changed the size. A window
+    // manager frames the window only once it is on screen.
+    void fitInsideFrame();
+    bool fitsInsideFrame() const;
+    void centre();
+
+    QSize windowSize_;
     QPixmap picture_;
     bool centred_ = false;
 };

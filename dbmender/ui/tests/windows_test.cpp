@@ -5,20 +5,26 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "clickable_label.h"
 #include "frm_login.h"
@@ -26,15 +32,20 @@
 #include "log_facade.h"
 #include "log_capture.h"
 #include "message_box.h"
+#include "patch_instance.h"
 #include "picture_dialog.h"
 #include "program_values.h"
 #include "recording_ui.h"
 #include "registry_access.h"
+#include "sqldmo_procedures.h"
+#include "sqltest/sql_instance.h"
 #include "support/login_card.h"
 #include "support/login_pki.h"
 #include "support/login_servers.h"
 #include "support/vendor_module.h"
 #include "twips.h"
+#include "user_interface.h"
+#include "winplat/sql_engine.h"
 
 namespace {
 
@@ -48,7 +59,13 @@ QString shownText(QLabel* label)
 
 class LoginDialog : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { dbmender_test::registerLoginServers(); }
+    // The embedded SQL instance's registry takes the servers, so that a
+    // login reaches a database service.
+    static void SetUpTestSuite()
+    {
+        sqltest::sqlInstance();
+        dbmender_test::registerLoginServers();
+    }
 
     // The registry and the program-wide values outlive a test: each test
     // starts from a first start (no last login) in Czech.
@@ -91,7 +108,7 @@ TEST_F(LoginDialog, FirstStartShowsTheCertificateFileLayoutWithZeroInThePathFiel
 {
     const auto dialog = openDialog();
     EXPECT_EQ(dialog->windowTitle(), "corvanta");
-    EXPECT_EQ(dialog->size(), dbmender::twipsSize(7800, 4740));
+    EXPECT_EQ(dialog->frameGeometry().size(), dbmender::twipsSize(7800, 4740));
     EXPECT_EQ(dialog->cmdLogin->geometry(), dbmender::twipsRect(3000, 2280, 1455, 285));
     EXPECT_TRUE(dialog->cmdLogin->isDefault());
     EXPECT_EQ(dialog->txtPassword->echoMode(), QLineEdit::Password);
@@ -202,6 +219,43 @@ TEST_F(LoginDialog, FailedFileLoginShowsTheReasonAloneAndStaysOpen)
     EXPECT_EQ(log_.all().find("wrong"), std::string::npos) << "the password reached the log";
 }
 
+// The keyboard follows the boxes as a user fills them in: the file (or the
+// name), the password, then the login button; the dialog opens with the
+// focus in the first box still empty.
+TEST_F(LoginDialog, TabGoesFromBoxToBoxToTheLoginAndTheFocusStartsInTheFirstEmptyBox)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> lastLogin;
+        std::string firstFocus;
+        std::vector<std::string> tabStops;  // from the file or name box on
+    } cases[] = {
+        {"certificate file", {}, "txtPassword", {"txtFile", "txtPassword", "cmdLogin", "cmdBrowse", "chkGlobUser"}},
+        {"local user with a remembered name",
+         {{"LastType", "2"}, {"LocalName", "novak"}},
+         "txtPassword",
+         {"txtFile", "txtPassword", "cmdLogin", "chkGlobUser", "txtFile"}},
+        {"local user without a name", {{"LastType", "2"}}, "txtFile", {"txtFile", "txtPassword", "cmdLogin"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RegDeleteTree(HKEY_CURRENT_USER, dbmender::kClientKey);
+        for (const auto& [name, value] : test.lastLogin) setLastLogin(name, value);
+        const auto dialog = openDialog();
+        dialog->activateWindow();
+        ASSERT_NE(dialog->focusWidget(), nullptr);
+        EXPECT_EQ(dialog->focusWidget()->objectName().toStdString(), test.firstFocus);
+
+        dialog->txtFile->setFocus(Qt::OtherFocusReason);
+        std::vector<std::string> stops{dialog->focusWidget()->objectName().toStdString()};
+        while (stops.size() < test.tabStops.size()) {
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+            stops.push_back(dialog->focusWidget()->objectName().toStdString());
+        }
+        EXPECT_EQ(stops, test.tabStops);
+    }
+}
+
 bool libraryLoaded(const std::string& name)
 {
     std::ifstream maps("/proc/self/maps");
@@ -229,6 +283,115 @@ TEST_F(LoginDialog, ClosingTheDialogEndsItWithoutALogin)
     EXPECT_EQ(dialog->exec(), QDialog::Rejected);
     EXPECT_TRUE(dialog->objUser->DBPassword.empty());
     EXPECT_EQ(dialog->login(), nullptr);
+}
+
+// The program's user interface while a login waits for the database
+// service: like the main window it lets the window system handle what is
+// pending, and there, the first time, it does what the test asks for (a
+// user's press or close). Message boxes are recorded and answered OK.
+class WaitingUserInterface final : public dbmender::UserInterface {
+public:
+    WaitingUserInterface() { dbmender::SetUserInterface(this); }
+    ~WaitingUserInterface() override { dbmender::SetUserInterface(nullptr); }
+    WaitingUserInterface(const WaitingUserInterface&) = delete;
+    WaitingUserInterface& operator=(const WaitingUserInterface&) = delete;
+
+    std::function<void()> duringWait;
+    std::vector<std::string> messageBoxes;
+    int waits = 0;
+
+    int messageBox(std::string_view text, int, std::string_view) override
+    {
+        messageBoxes.emplace_back(text);
+        return dbmender::vbOK;
+    }
+    void showProgressPanel(bool) override {}
+    void setProgressText(std::string_view) override {}
+    void setProgressBarWidth(int) override {}
+    void setBusy() override {}
+    void setIdle() override {}
+    void setWaitCursor(bool) override {}
+    void processPendingMessages() override
+    {
+        ++waits;
+        if (const std::function<void()> action = std::exchange(duringWait, nullptr)) action();
+        QCoreApplication::processEvents();
+    }
+    void endProgram(int) override {}
+};
+
+std::size_t occurrences(const std::string& text, std::string_view what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+// A login that finds the database service stopped starts it and waits,
+// handling the window system's messages meanwhile: the user may press the
+// login button again or the close box then. Neither may start a second
+// login or end the dialog under the login that runs; once it has returned,
+// the dialog closes as usual.
+class LoginDialogWhileTheServiceStarts : public LoginDialog {
+protected:
+    void TearDown() override
+    {
+        if (engine_->status() != winplat::ServiceStatus::running) engine_->start();
+    }
+
+    std::unique_ptr<winplat::SqlEngine> engine_ = winplat::openSqlEngine("(local)");
+    WaitingUserInterface waiting_;
+};
+
+TEST_F(LoginDialogWhileTheServiceStarts, ASecondPressOrTheCloseBoxLeavesTheRunningLoginAlone)
+{
+    const std::string p12 = dbmender_test::loginPki().withIdentifier.p12.string();
+    const auto press = [](frmLogin& dialog) { QTest::mouseClick(dialog.cmdLogin, Qt::LeftButton); };
+    const auto enter = [](frmLogin& dialog) { QTest::keyClick(&dialog, Qt::Key_Return); };
+    const auto closeBox = [](frmLogin& dialog) { dialog.close(); };
+    struct Case {
+        const char* name;
+        bool local;  // a local user, else the certificate file
+        std::function<void(frmLogin&)> duringWait;
+    } cases[] = {
+        {"local user, login pressed again", true, press},
+        {"certificate file, login pressed again", false, press},
+        {"certificate file, Enter pressed", false, enter},
+        {"local user, close box", true, closeBox},
+        {"certificate file, close box", false, closeBox},
+    };
+    // No database login exists for either user: the new hash is refused, the
+    // older one is tried (with the login's hash component) and refused too.
+    const std::string refused = "Zvolený uživatel není založen v lokální databázi nebo špatné heslo lokálního uživatele.";
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        engine_->stop();
+        waiting_.messageBoxes.clear();
+        waiting_.waits = 0;
+        const std::size_t loginsBefore = occurrences(log_.all(), "Pokus o login");
+        const auto dialog = openDialog();
+        if (test.local) {
+            QTest::mouseClick(dialog->lblGlobUser, Qt::LeftButton);
+            dialog->txtFile->setText("novak");
+        } else {
+            dialog->txtFile->setText(QString::fromStdString(p12));
+        }
+        dialog->txtPassword->setText(test.local ? "Heslo-1" : dbmender_test::kP12Password);
+        waiting_.duringWait = [&] { test.duringWait(*dialog); };
+
+        QTest::mouseClick(dialog->cmdLogin, Qt::LeftButton);
+        EXPECT_GT(waiting_.waits, 0) << "the login did not wait for the service";
+        EXPECT_FALSE(waiting_.duringWait) << "nothing happened during the wait";
+        EXPECT_EQ(occurrences(log_.all(), "Pokus o login") - loginsBefore, 1u) << log_.all();
+        EXPECT_EQ(waiting_.messageBoxes, std::vector<std::string>{refused});
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_NE(dialog->login(), nullptr);
+
+        dialog->close();
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        EXPECT_EQ(dialog->login(), nullptr);
+    }
 }
 
 // The background picture: whatever format the file holds, whatever its
@@ -269,6 +432,36 @@ TEST(BackgroundPicture, TakesTheFormatFromTheContentAndFollowsAChangedFile)
     EXPECT_FALSE(dialog.loadPicture(path + ".missing"));
 }
 
+std::string sizeText(QSize size)
+{
+    return std::to_string(size.width()) + " x " + std::to_string(size.height());
+}
+
+// Both windows are 7800 x 4740 twips as a whole, frame and caption included:
+// the inner area is what the window system's frame leaves.
+TEST(WindowSize, TheDesignedSizeIsTheWholeWindow)
+{
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<QWidget>()> make;
+    } cases[] = {
+        {"login dialog", [] { return std::make_unique<frmLogin>(); }},
+        {"main window", [] { return std::make_unique<frmMain>(); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::unique_ptr<QWidget> window = test.make();
+        window->show();
+        QApplication::processEvents();
+        const QMargins frame = window->windowHandle()->frameMargins();
+        EXPECT_EQ(sizeText(window->frameGeometry().size()), sizeText(dbmender::twipsSize(7800, 4740)));
+        EXPECT_EQ(sizeText(window->size()), sizeText(dbmender::twipsSize(7800, 4740).shrunkBy(frame)));
+        // Centred as a whole on the screen.
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_LE((window->frameGeometry().center() - screen.center()).manhattanLength(), 2);
+    }
+}
+
 TEST(MainWindow, StartsIdleWithEveryControlHidden)
 {
     frmMain window;
@@ -292,10 +485,48 @@ TEST(MainWindow, ProgressBarAndRestoreProgressText)
     window.setProgressBarWidth(99999);
     EXPECT_EQ(window.progressBarTwips(), frmMain::kProgressBarTwips);
 
-    window.showRestoreProgress(35, 1029);
+    dbmender::gintLanguage = static_cast<std::int16_t>(dbmender::kLanguageCzech);
+    window.showRestoreProgress(35);
     EXPECT_EQ(window.lblPROGRESS->text(), "Probíhá obnova databaze  35% ...");
-    window.showRestoreProgress(100, 1033);
+    dbmender::gintLanguage = static_cast<std::int16_t>(dbmender::kLanguageEnglish);
+    window.showRestoreProgress(100);
     EXPECT_EQ(window.lblPROGRESS->text(), "Database restore in progress 100% ...");
+}
+
+// The main window as the program's user interface, noting the restore's
+// progress events its handler shows and the text they leave in the window.
+class RestoreWatchingWindow final : public frmMain {
+public:
+    RestoreWatchingWindow() { dbmender::SetUserInterface(this); }
+    ~RestoreWatchingWindow() override { dbmender::SetUserInterface(nullptr); }
+    RestoreWatchingWindow(const RestoreWatchingWindow&) = delete;
+    RestoreWatchingWindow& operator=(const RestoreWatchingWindow&) = delete;
+
+    void showRestoreProgress(long percent) override
+    {
+        frmMain::showRestoreProgress(percent);
+        shown.emplace_back(percent, lblPROGRESS->text());
+    }
+
+    std::vector<std::pair<long, QString>> shown;
+};
+
+// A real restore of the trial catalog: its progress events reach the window's
+// handler, which shows each percent in the progress text.
+TEST(MainWindow, ARestoreShowsItsProgressThroughTheWindow)
+{
+    dbmender_test::patchInstance().use();  // Czech
+    dbmender::SetProgramCommandLine(std::string("/Backup=") + dbmender_test::PatchInstance::backupName);
+    RestoreWatchingWindow window;
+    window.setBusy();
+    window.showProgressPanel(true);
+    ASSERT_TRUE(dbmender::RunRestoreDMO("_tmp"));
+    EXPECT_TRUE(dbmender::DropDBDMO("_tmp"));
+    window.setIdle();
+    ASSERT_FALSE(window.shown.empty());
+    for (const auto& [percent, text] : window.shown)
+        EXPECT_EQ(text, QString("Probíhá obnova databaze  %1% ...").arg(percent));
+    EXPECT_EQ(window.shown.back().first, 100);
 }
 
 // Unloading the window, however it comes about, detaches the log and ends
@@ -310,6 +541,13 @@ TEST(MainWindow, UnloadDetachesTheLogAndEndsTheProgram)
         {"close box", [](frmMain& window) { window.close(); }, 0},
         {"end of the program", [](frmMain& window) { window.endProgram(3); }, 3},
         {"unload", [](frmMain& window) { window.unload(5); }, 5},
+        {"close box once the run is idle",
+         [](frmMain& window) {
+             window.setBusy();
+             window.setIdle();
+             window.close();
+         },
+         0},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -332,6 +570,36 @@ TEST(MainWindow, UnloadDetachesTheLogAndEndsTheProgram)
     }
 }
 
+// Answers the message boxes that come up with a user's click on `button`,
+// noting what they showed. A box whose button does not take the click (a
+// disabled box) is closed unanswered after a while, so that a test fails
+// instead of hanging.
+class MessageBoxAnswerer {
+public:
+    explicit MessageBoxAnswerer(QMessageBox::StandardButton button)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            text = box->text();
+            icon = box->icon();
+            if (++tries_ > 100) {
+                box->done(-1);
+                return;
+            }
+            QTest::mouseClick(box->button(button), Qt::LeftButton);
+        });
+        timer_.start(10);
+    }
+
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+
+private:
+    QTimer timer_;
+    int tries_ = 0;
+};
+
 // A real message box, answered by a click on the button that the test names.
 TEST(MainWindow, MessageBoxesShowTheStyleAndAnswerTheButtonClicked)
 {
@@ -349,18 +617,61 @@ TEST(MainWindow, MessageBoxesShowTheStyleAndAnswerTheButtonClicked)
          QMessageBox::Information},
     };
     for (const Case& test : cases) {
-        QString text;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            text = box->text();
-            icon = box->icon();
-            box->button(test.click)->click();
-        });
+        const MessageBoxAnswerer user(test.click);
         EXPECT_EQ(window.messageBox("Line one\r\nLine two", test.style, "Corvanta"), test.answer);
-        EXPECT_EQ(text, "Line one\nLine two");
-        EXPECT_EQ(icon, test.icon);
+        EXPECT_EQ(user.text, "Line one\nLine two");
+        EXPECT_EQ(user.icon, test.icon);
+    }
+}
+
+// While the patch runs (the window busy), the close box does nothing: the
+// run is never cut off half-way. Once the run is idle, it ends the program
+// (MainWindow.UnloadDetachesTheLogAndEndsTheProgram).
+TEST(MainWindow, TheCloseBoxDoesNotEndARunningPatch)
+{
+    dbmender_test::LogCapture log;
+    frmMain window;
+    window.setBusy();
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.unloaded());
+    EXPECT_TRUE(dbmender::IsLogActive());
+    window.setIdle();
+}
+
+// Every message box is shown and answered by the user: not while the window
+// is busy with the patch, nor once the program has been told to end (when a
+// modal loop would return at once and the box answer unseen).
+TEST(MainWindow, AMessageBoxIsAlwaysShownAndAnsweredByTheUser)
+{
+    struct Case {
+        const char* name;
+        std::function<void(frmMain&)> before;
+        int style;
+        QMessageBox::StandardButton click;
+        int answer;
+    } cases[] = {
+        {"busy window, Yes/No", [](frmMain& window) { window.setBusy(); }, dbmender::vbYesNo, QMessageBox::No,
+         dbmender::vbNo},
+        {"busy window, OK/Cancel", [](frmMain& window) { window.setBusy(); }, dbmender::vbOKCancel, QMessageBox::Ok,
+         dbmender::vbOK},
+        {"program told to end, Yes/No", [](frmMain&) { QCoreApplication::exit(0); }, dbmender::vbYesNo,
+         QMessageBox::No, dbmender::vbNo},
+        {"program told to end, OK/Cancel", [](frmMain&) { QCoreApplication::exit(0); }, dbmender::vbOKCancel,
+         QMessageBox::Ok, dbmender::vbOK},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        frmMain window;
+        window.show();
+        test.before(window);
+        const MessageBoxAnswerer user(test.click);
+        EXPECT_EQ(window.messageBox("Continue?", test.style, "Corvanta"), test.answer);
+        EXPECT_EQ(user.text, "Continue?");
+        window.setIdle();
+        // The application's own loop forgets the end asked for, for the next tests.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QApplication::exec();
     }
 }
 
