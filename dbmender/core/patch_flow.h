@@ -40,6 +40,9 @@ std::string TryDatabaseConection();
 // emptied, "backup/bt.dat" deleted, "backup/backup.bak" renamed "~backup.bak".
 void UpgradeCleanUp();
 
+// What the user is told when the "SP" switch is there without a value.
+std::string ServicePackSwitchMissingText();
+
 // The service-pack installer's command line.
 std::string ServicePackCommandLine(std::string_view installer);
 

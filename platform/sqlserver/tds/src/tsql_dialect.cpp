@@ -147,6 +147,13 @@ std::string TsqlDialect::revokeLogin(std::string_view account) const
     return "sp_revokelogin " + quoteLiteral(account);
 }
 
+std::string TsqlDialect::dropSysadmin(std::string_view account) const
+{
+    return "sp_dropsrvrolemember " + quoteLiteral(account) + ", sysadmin";
+}
+
+std::string TsqlDialect::serverRightsQuery(std::string_view account) const { return serverRightsQueryText(account); }
+
 std::string TsqlDialect::saveLoginType(int loginType) const
 {
     return "exec sp_login_save_type " + std::to_string(loginType);

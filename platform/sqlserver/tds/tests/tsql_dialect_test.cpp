@@ -97,6 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "sp_revokelogin 'PC1\\admin'"},
         TextCase{"RevokeSystem", [](const TsqlDialect& d) { return d.revokeLogin("NT AUTHORITY\\SYSTEM"); },
                  "sp_revokelogin 'NT AUTHORITY\\SYSTEM'"},
+        TextCase{"DropSysadminAccount", [](const TsqlDialect& d) { return d.dropSysadmin("PC1\\admin"); },
+                 "sp_dropsrvrolemember 'PC1\\admin', sysadmin"},
+        TextCase{"ServerRightsAccount", [](const TsqlDialect& d) { return d.serverRightsQuery("PC1\\admin"); },
+                 "SELECT CASE WHEN IS_SRVROLEMEMBER('sysadmin', 'PC1\\admin') = 1 THEN 2 WHEN "
+                 "SUSER_ID('PC1\\admin') IS NOT NULL THEN 1 ELSE 0 END"},
         TextCase{"SaveLoginType", [](const TsqlDialect& d) { return d.saveLoginType(2); }, "exec sp_login_save_type 2"},
         TextCase{"AppVersion", [](const TsqlDialect& d) { return d.appVersionInsert("2024.1 build"); },
                  "insert into cvd..appversion(version,type) values('2024.1 build',3)"}),
@@ -112,6 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "sp_addsrvrolemember 'PC1\\o''neil', sysadmin"},
         TextCase{"ApostropheDoubledInRevoke", [](const TsqlDialect& d) { return d.revokeLogin("PC1\\o'neil"); },
                  "sp_revokelogin 'PC1\\o''neil'"},
+        TextCase{"ApostropheDoubledInRightsQuery",
+                 [](const TsqlDialect& d) { return d.serverRightsQuery("PC1\\o'neil"); },
+                 "SELECT CASE WHEN IS_SRVROLEMEMBER('sysadmin', 'PC1\\o''neil') = 1 THEN 2 WHEN "
+                 "SUSER_ID('PC1\\o''neil') IS NOT NULL THEN 1 ELSE 0 END"},
         TextCase{"VersionApostrophesDoubled",
                  [](const TsqlDialect& d) { return d.appVersionInsert("x'),('y',3);drop table t--"); },
                  "insert into cvd..appversion(version,type) values('x''),(''y'',3);drop table t--',3)"},
