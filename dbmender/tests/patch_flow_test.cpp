@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -406,6 +407,35 @@ TEST_F(ServicePack, AFailingRevokeIsLoggedWithItsStatement)
         EXPECT_TRUE(lines.back().starts_with("RunMDOScript(SQL) \t")) << lines.back();
         EXPECT_TRUE(lines.back().ends_with(c.line)) << lines.back();
     }
+}
+
+// The role statement's error line carries the statement too. The instance's
+// catalog is given a trigger that refuses the account's sysadmin membership.
+TEST_F(ServicePack, AFailingRoleStatementIsLoggedWithItsStatement)
+{
+    const std::string catalog =
+        (winplat::embeddedInstanceFolder(sqltest::SqlInstanceFixture::dataSource) / "master.db").string();
+    const auto runOnCatalog = [&catalog](const std::string& sql) {
+        sqlite3* db = nullptr;
+        const bool opened = sqlite3_open_v2(catalog.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+        const bool ran = opened && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return ran;
+    };
+    asAdmin("sp_revokelogin " + winplat::quoteLiteral(account()));
+    ASSERT_TRUE(runOnCatalog("CREATE TRIGGER refuse_role BEFORE INSERT ON role_members WHEN NEW.login = " +
+                             winplat::quoteLiteral(account()) + " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    const std::string seen = (folder_.path() / "seen").string();
+    const bool ended = ends([&] { dbmender::DoUpgrade(installer("echo run > '" + seen + "'\nexit 0\n")); });
+    EXPECT_TRUE(runOnCatalog("DROP TRIGGER refuse_role"));
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
+    EXPECT_FALSE(fs::exists(seen));  // a failing grant stops the path before the installer
+    const std::vector<std::string> lines = errorLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines.back().starts_with("RunMDOScript(SQL) \t")) << lines.back();
+    EXPECT_TRUE(lines.back().ends_with("\tsp_addsrvrolemember " + winplat::bracketIdentifier(account()) + ", sysadmin"))
+        << lines.back();
 }
 
 // An installer named by a file name alone is the file of the current folder
