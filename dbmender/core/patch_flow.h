@@ -15,7 +15,8 @@
 namespace dbmender {
 
 // The main sequence. `servicePackFile` is the installer the service-pack
-// picker's file box names (used by the "SP" path only).
+// picker's file box names (used by the "SP" path only). An "SP" switch
+// without a value ends the program at once with ServicePackSwitchMissingText.
 void DoUpgrade(std::string_view servicePackFile = {});
 
 // With the "Run" switch exactly "fullupgrade": the upgrade clean-up, the

@@ -173,12 +173,12 @@ bool HasCommandLineSwitch(std::string_view commandLine, std::string_view name)
     std::size_t start = 0;
     while (start <= commandLine.size()) {
         const std::size_t slash = commandLine.find('/', start);
-        const std::string_view piece = commandLine.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const std::size_t length = slash == std::string_view::npos ? std::string_view::npos : slash - start;
+        const std::string_view piece = commandLine.substr(start, length);
         const std::size_t first = piece.find_first_not_of(' ');
         if (first != std::string_view::npos && upperAscii(piece.substr(first, name.size())) == upperName) {
             const std::size_t after = first + name.size();
-            if (after == piece.size() || piece[after] == '=' || piece[after] == ':' || piece[after] == ' ' ||
-                piece[after] == '\t')
+            if (after == piece.size() || std::string_view("=: \t").find(piece[after]) != std::string_view::npos)
                 return true;
         }
         if (slash == std::string_view::npos)

@@ -275,7 +275,8 @@ protected:
     // 0 no login, 1 a login outside sysadmin, 2 sysadmin; as the admin login sees it.
     static std::string rightsOf(const std::string& name)
     {
-        return patchInstance().sql().admin()->executeWithResults(winplat::serverRightsQueryText(name)).columnString(1, 1);
+        const auto admin = patchInstance().sql().admin();
+        return admin->executeWithResults(winplat::serverRightsQueryText(name)).columnString(1, 1);
     }
     // Whether the running account can still reach the instance as itself (osql -E).
     static bool trustedConnectionWorks()

@@ -95,7 +95,10 @@ std::string EmbeddedDialect::dropSysadmin(std::string_view account) const
     return "sp_dropsrvrolemember " + quoteLiteral(account) + ", sysadmin";
 }
 
-std::string EmbeddedDialect::serverRightsQuery(std::string_view account) const { return serverRightsQueryText(account); }
+std::string EmbeddedDialect::serverRightsQuery(std::string_view account) const
+{
+    return serverRightsQueryText(account);
+}
 
 std::string EmbeddedDialect::saveLoginType(int loginType) const
 {
