@@ -115,6 +115,28 @@ void resetToNormal(const std::string& path)
     }
 }
 
+// "Attributes to normal" for a folder: a read-only folder becomes writable
+// by its owner, as nothing keeps the files of a read-only folder from being
+// deleted where the tree came from. A link is left as it is.
+void resetFolderToNormal(const std::string& folder)
+{
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
+        ::chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR);
+    }
+}
+
+// A real folder, not a link to one.
+bool isRealFolder(const std::string& path)
+{
+    std::string entry = path;
+    while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
+    struct stat info {};
+    return ::lstat(entry.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::string asFolder(std::string_view folder)
 {
     std::string text(folder);
@@ -211,6 +233,12 @@ void moveFile(const std::string& source, const std::string& target, const std::s
     const std::string to = target + name;
     const std::string context = source + name + target + name;
     resetToNormal(from);
+    if (isRealFolder(to)) {
+        // A folder where the file should go is not a file that someone
+        // holds: the file stays, and no wait can change that.
+        logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::is_a_directory), context);
+        return;
+    }
     if (entryExists(to)) {
         resetToNormal(to);
         KillFileCache(to);
@@ -254,6 +282,10 @@ void KillFileCache(std::string_view path, RetryClock& clock)
         LogProcEntry(kTagKillFileCache, {path});
         const std::string file(path);
         if (file.empty() || !entryExists(file)) return;
+        if (isRealFolder(file)) {
+            logFileFailure(kTagKillFileCache, std::make_error_code(std::errc::is_a_directory), file);
+            return;
+        }
         const auto start = clock.now();
         std::error_code failure;
         for (;;) {
@@ -286,6 +318,7 @@ void CheckDir(std::string_view folder)
 void DeleteFiles(std::string_view folder, std::int32_t& done)
 {
     const std::string base = asFolder(folder);
+    resetFolderToNormal(base);
     std::error_code error;
     const std::vector<FolderEntry> entries = listFolder(base, error);
     if (error) logFileFailure(kTagMoveFiles, error, base);

@@ -4,7 +4,8 @@
 // program by its image name.
 //
 // Paths are Linux paths; folder arguments end with "/". "Resetting a file's
-// attributes to normal" means making it writable by its owner. Symbolic links
+// attributes to normal" means making it writable by its owner; DeleteFiles
+// does the same to each folder before it deletes inside it. Symbolic links
 // are never followed into: a link inside a tree is removed or moved as the
 // link it is. None of these procedures raises an error to its caller: they
 // log what went wrong and go on.
@@ -39,7 +40,8 @@ inline constexpr std::chrono::milliseconds kKillFileCacheRetryPause{50};
 
 // Deletes the file, retrying while the deletion fails for up to ten seconds
 // (pending window messages are processed between attempts). A missing file
-// is left at once; one that still exists at the end is logged.
+// is left at once; a folder is logged at once; a file that still exists at
+// the end is logged.
 void KillFileCache(std::string_view path);
 void KillFileCache(std::string_view path, RetryClock& clock);
 

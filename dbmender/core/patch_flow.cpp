@@ -20,6 +20,7 @@
 #include "winplat/comptr.h"
 #include "winplat/comutil.h"
 #include "winplat/process.h"
+#include "winplat/sql_dialect.h"
 #include "winplat/sql_engine.h"
 #include "winplat/sqldmo.h"
 #include "winplat/text.h"
@@ -114,6 +115,60 @@ bool runAccountStatement(const std::string& statement, const std::string& logTex
     return false;
 }
 
+// The server rights an account had before the service-pack path: the path
+// adds what is missing and afterwards takes away only what it added.
+struct ServerRights {
+    bool login = false;
+    bool sysadmin = false;
+};
+
+std::optional<ServerRights> readServerRights(const winplat::SqlDialect& dialect, const std::string& account)
+{
+    const std::string query = dialect.serverRightsQuery(account);
+    std::string answer;
+    if (RunMDOScript(query, answer)) {
+        if (answer == "0" || answer == "1" || answer == "2")
+            return ServerRights{answer != "0", answer == "2"};
+    }
+    LogError(kTagDoUpgrade, "RunMDOScript(SQL) ", query);
+    return std::nullopt;
+}
+
+// The role and revoke statements as their error lines show them: the
+// account name in square brackets, a role statement ending with ", sysadmin".
+std::string loggedStatement(const char* procedure, const std::string& account, bool role)
+{
+    return std::string(procedure) + " " + winplat::bracketIdentifier(account) + (role ? ", sysadmin" : "");
+}
+
+// The grants of the path for one account: a login when it had none, and
+// sysadmin when it was not a member. False after a failing statement.
+bool grantAccount(const winplat::SqlDialect& dialect, const std::string& account, const std::string& loginName,
+                  const ServerRights& before)
+{
+    if (!before.login) {
+        const std::string grant = dialect.grantLogin(loginName);
+        if (!runAccountStatement(grant, "RunMDOScript(SQL) " + grant, {}))
+            return false;
+    }
+    return before.sysadmin || runAccountStatement(dialect.addSysadmin(account), "RunMDOScript(SQL) ",
+                                                  loggedStatement("sp_addsrvrolemember", account, true));
+}
+
+// Takes back what grantAccount added: the login it made, or the sysadmin
+// membership it gave to a login that was there before. False after a
+// failing statement.
+bool revokeAccount(const winplat::SqlDialect& dialect, const std::string& account, const ServerRights& before)
+{
+    if (!before.login)
+        return runAccountStatement(dialect.revokeLogin(account), "RunMDOScript(SQL) ",
+                                   loggedStatement("sp_revokelogin", account, false));
+    if (!before.sysadmin)
+        return runAccountStatement(dialect.dropSysadmin(account), "RunMDOScript(SQL) ",
+                                   loggedStatement("sp_dropsrvrolemember", account, true));
+    return true;
+}
+
 // Runs the installer and waits for it: its exit code, or nothing when it
 // cannot be started at all (which must not read as a successful install).
 std::optional<std::int32_t> runInstaller(const std::string& commandLine)
@@ -133,13 +188,25 @@ std::optional<std::int32_t> runInstaller(const std::string& commandLine)
     EndProgram(0);
 }
 
+// The installer as the file that is checked and started: a relative name is
+// taken from the current folder for both, never looked up in PATH.
+std::string installerPath(std::string_view servicePackFile)
+{
+    if (servicePackFile.empty())
+        return {};
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(servicePackFile, error);
+    return error ? std::string(servicePackFile) : absolute.lexically_normal().string();
+}
+
 void servicePackPath(std::string_view servicePackFile)
 {
     UserInterface& ui = GetUserInterface();
     LogMessage(kTagDoUpgrade, "SP=" + GetCommandLineParam(ProgramCommandLine(), "SP"), kLogInfo);
     if (!fnIsNTAdmin())
         endAfterServicePack(9, vbCritical);
-    if (!FileExists(servicePackFile))
+    const std::string installer = installerPath(servicePackFile);
+    if (!FileExists(installer))
         endAfterServicePack(5, vbCritical);
 
     const std::string account = fnGetUserName();
@@ -149,26 +216,21 @@ void servicePackPath(std::string_view servicePackFile)
         ui.setWaitCursor(false);
         endAfterServicePack(7, vbCritical);
     };
-    const std::string grantUser = dialect.grantLogin(trimBlanks(account));
-    if (!runAccountStatement(grantUser, "RunMDOScript(SQL) " + grantUser, {}))
+    const std::optional<ServerRights> accountBefore = readServerRights(dialect, account);
+    const std::optional<ServerRights> systemBefore =
+        accountBefore ? readServerRights(dialect, kSystemAccount) : std::nullopt;
+    if (!accountBefore || !systemBefore)
         failed();
-    const std::string sysadminUser = dialect.addSysadmin(account);
-    if (!runAccountStatement(sysadminUser, "RunMDOScript(SQL) ", "[" + account + "], sysadmin"))
+
+    if (!grantAccount(dialect, account, trimBlanks(account), *accountBefore))
         failed();
     LogMessage(kTagDoUpgrade, kSystemAccount, kLogInfo);
-    const std::string grantSystem = dialect.grantLogin(kSystemAccount);
-    if (!runAccountStatement(grantSystem, "RunMDOScript(SQL) " + grantSystem, {}))
-        failed();
-    if (!runAccountStatement(dialect.addSysadmin(kSystemAccount), "RunMDOScript(SQL) ",
-                             std::string("[") + kSystemAccount + "], sysadmin"))
+    if (!grantAccount(dialect, kSystemAccount, kSystemAccount, *systemBefore))
         failed();
 
-    const std::optional<std::int32_t> exitCode = runInstaller(ServicePackCommandLine(servicePackFile));
+    const std::optional<std::int32_t> exitCode = runInstaller(ServicePackCommandLine(installer));
 
-    if (!runAccountStatement(dialect.revokeLogin(account), "RunMDOScript(SQL) ", "[" + account + "]"))
-        failed();
-    if (!runAccountStatement(dialect.revokeLogin(kSystemAccount), "RunMDOScript(SQL) ",
-                             std::string("[") + kSystemAccount + "]"))
+    if (!revokeAccount(dialect, account, *accountBefore) || !revokeAccount(dialect, kSystemAccount, *systemBefore))
         failed();
     if (exitCode == 0)
         endAfterServicePack(6, vbInformation);
@@ -210,6 +272,20 @@ void backupPath(const std::string& backupName)
     EndProgram(0);
 }
 
+// The "SP" switch given without a value (the switches are cut at every "/",
+// so a path with "/" reads as empty): the user asked for a service pack, so
+// neither it nor the normal patch runs; the message shows the accepted form.
+void refuseAServicePackWithoutInstaller()
+{
+    const std::string& commandLine = ProgramCommandLine();
+    if (!HasCommandLineSwitch(commandLine, "SP") || !GetCommandLineParam(commandLine, "SP").empty())
+        return;
+    const std::string text = ServicePackSwitchMissingText();
+    LogMessage(kTagDoUpgrade, text, kLogError);
+    GetUserInterface().messageBox(text, vbCritical, kClientTitle);
+    EndProgram(0);
+}
+
 [[noreturn]] void normalPath()
 {
     stepText(1);
@@ -231,6 +307,14 @@ void backupPath(const std::string& backupName)
 }
 
 }  // namespace
+
+std::string ServicePackSwitchMissingText()
+{
+    return LangText("Přepínač /SP= neudává instalační soubor service packu. Platný tvar: /SP=název souboru (soubor "
+                    "v aktuální složce, bez znaku \"/\").",
+                    "The switch /SP= names no service-pack installer. Accepted form: /SP=file name (a file in the "
+                    "current folder, without \"/\").");
+}
 
 std::string ServicePackCommandLine(std::string_view installer)
 {
@@ -378,6 +462,7 @@ void DoUpgrade(std::string_view servicePackFile)
     UserInterface& ui = GetUserInterface();
     try {
         LogProcEntry(kTagDoUpgrade);
+        refuseAServicePackWithoutInstaller();
         ui.setBusy();
         if (!CVDstopped()) {
             ui.showProgressPanel(false);

@@ -15,7 +15,8 @@
 namespace dbmender {
 
 // The main sequence. `servicePackFile` is the installer the service-pack
-// picker's file box names (used by the "SP" path only).
+// picker's file box names (used by the "SP" path only). An "SP" switch
+// without a value ends the program at once with ServicePackSwitchMissingText.
 void DoUpgrade(std::string_view servicePackFile = {});
 
 // With the "Run" switch exactly "fullupgrade": the upgrade clean-up, the
@@ -39,6 +40,9 @@ std::string TryDatabaseConection();
 // The upgrade modes' clean-up: the eight registry values, "upgradetemp"
 // emptied, "backup/bt.dat" deleted, "backup/backup.bak" renamed "~backup.bak".
 void UpgradeCleanUp();
+
+// What the user is told when the "SP" switch is there without a value.
+std::string ServicePackSwitchMissingText();
 
 // The service-pack installer's command line.
 std::string ServicePackCommandLine(std::string_view installer);

@@ -165,6 +165,29 @@ std::string GetCommandLineParam(std::string_view commandLine, std::string_view n
     }
 }
 
+bool HasCommandLineSwitch(std::string_view commandLine, std::string_view name)
+{
+    if (name.empty())
+        return false;
+    const std::string upperName = upperAscii(name);
+    std::size_t start = 0;
+    while (start <= commandLine.size()) {
+        const std::size_t slash = commandLine.find('/', start);
+        const std::size_t length = slash == std::string_view::npos ? std::string_view::npos : slash - start;
+        const std::string_view piece = commandLine.substr(start, length);
+        const std::size_t first = piece.find_first_not_of(' ');
+        if (first != std::string_view::npos && upperAscii(piece.substr(first, name.size())) == upperName) {
+            const std::size_t after = first + name.size();
+            if (after == piece.size() || std::string_view("=: \t").find(piece[after]) != std::string_view::npos)
+                return true;
+        }
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
+    }
+    return false;
+}
+
 std::string GetComputerName()
 {
     try {

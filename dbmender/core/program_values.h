@@ -58,6 +58,11 @@ void SetCommandLineFromArguments(int argc, const char* const argv[]);
 // character after the name, without double quotes, trimmed of blanks.
 std::string GetCommandLineParam(std::string_view commandLine, std::string_view name);
 
+// True when a piece of `commandLine` (cut at every "/") begins with the
+// switch `name` (without regard to case, blanks before it allowed) followed
+// by its end, "=", ":" or a blank: "/SP=" and "/SP" are there, "/SPX" is not.
+bool HasCommandLineSwitch(std::string_view commandLine, std::string_view name);
+
 // The computer's name in NetBIOS form; "" on failure.
 std::string GetComputerName();
 // The user's name as "COMPUTER\user"; "" on failure.

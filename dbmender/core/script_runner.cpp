@@ -382,7 +382,9 @@ bool RunPatch(std::string_view catalog)
         if (commandLine.find("-z") != std::string::npos && FileExists(outputLog)) {
             if (commandLine.find("-r") != std::string::npos)
                 ShrinkLogFile(outputLog);
-            SendLog("patch_" + todayStamp());
+            // The mail's name is the log's own: a run that passes midnight
+            // must not look for a log of the next day.
+            SendLog(std::filesystem::path(outputLog).stem().string());
             KillFileCache(outputLog);
         }
         ui.setWaitCursor(false);

@@ -18,6 +18,7 @@
 #include "winplat/comptr.h"
 #include "winplat/comutil.h"
 #include "winplat/process.h"
+#include "winplat/sql_dialect.h"
 #include "winplat/sql_engine.h"
 #include "winplat/sqldmo.h"
 #include "winplat/text.h"
@@ -131,12 +132,13 @@ public:
     HRESULT Complete(BSTR /*Message*/) override { return S_OK; }
 };
 
-// The first set of the catalog's data and log files: rows 1 and 2 of the file list.
+// The first set of the catalog's data and log files: rows 1 and 2 of the file
+// list. Each name in brackets with its "]" doubled, as the list reads them.
 std::string relocation(std::string_view dataName, std::string_view dataPath, std::string_view logName,
                        std::string_view logPath)
 {
-    return "[" + std::string(dataName) + "],[" + std::string(dataPath) + "],[" + std::string(logName) + "],[" +
-           std::string(logPath) + "]";
+    return winplat::bracketIdentifier(dataName) + "," + winplat::bracketIdentifier(dataPath) + "," +
+           winplat::bracketIdentifier(logName) + "," + winplat::bracketIdentifier(logPath);
 }
 
 // The short form of the client folder's "DataDB" folder with a trailing

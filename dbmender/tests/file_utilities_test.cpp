@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +146,18 @@ TEST_F(FileUtilitiesTest, KillFileCacheDeletesOrLeavesAtOnce)
     EXPECT_FALSE(hasErrorLine(capture_, "[mdlMain](KillFileCache)")) << capture_.all();
 }
 
+// A folder is no file that someone holds: there is nothing to wait for.
+TEST_F(FileUtilitiesTest, KillFileCacheOnAFolderGivesTheErrorLineAtOnce)
+{
+    fs::create_directories(folder_ / "a folder/inside");
+    TestClock clock;
+    dbmender::KillFileCache(dir("a folder"), clock);
+    dbmender::KillFileCache(folder_.file("a folder"), clock);
+    EXPECT_EQ(clock.sleeps, 0);
+    EXPECT_TRUE(fs::is_directory(folder_ / "a folder/inside"));
+    EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](KillFileCache)")) << capture_.all();
+}
+
 TEST_F(FileUtilitiesTest, KillFileCacheWaitsForAFileHeldForThreeSeconds)
 {
     const fs::path file = make("held/patch.log");
@@ -218,6 +231,39 @@ TEST_F(FileUtilitiesTest, DeleteFilesEmptiesTheTreeButNotWhatLinksPointAt)
     EXPECT_FALSE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
 }
 
+// A read-only folder does not keep its files from being deleted: the walk
+// makes a folder writable before it deletes inside it. Root ignores the
+// folder's mode, so as root the walk runs as nobody on a tree of nobody's.
+TEST_F(FileUtilitiesTest, DeleteFilesEmptiesReadOnlyFolders)
+{
+    constexpr uid_t kNobody = 65534;
+    const bool root = ::geteuid() == 0;
+    make("tree/top.txt");
+    make("tree/ro/file.txt");
+    make("tree/ro/inner/deep.txt");
+    for (const char* folder : {"tree/ro/inner", "tree/ro"})
+        ASSERT_EQ(::chmod((folder_ / folder).c_str(), 0555), 0);
+    if (root) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder_.path()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(folder_.path().c_str(), kNobody, kNobody), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(3);
+        std::int32_t done = 0;
+        dbmender::DeleteFiles(dir("tree"), done);
+        ::_exit(done == 2 ? 0 : 4);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(fs::is_directory(folder_ / "tree"));
+    EXPECT_TRUE(fs::is_empty(folder_ / "tree"));
+}
+
 TEST_F(FileUtilitiesTest, FolderWalksWithoutACountKeepTheBarStill)
 {
     make("tree/a/b/file.txt");
@@ -267,6 +313,19 @@ TEST_F(FileUtilitiesTest, MoveFilesLeavesAFileWhoseTargetCannotBeMade)
     EXPECT_EQ(readFile(folder_ / "src/a file.txt"), "stays");
     EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
     EXPECT_NE(capture_.all().find("76Path not found"), std::string::npos) << capture_.all();
+}
+
+TEST_F(FileUtilitiesTest, MoveFilesLeavesAFileWhoseNameIsAFolderInTheTarget)
+{
+    make("src/patch.sql", "stays");
+    make("client/patch.sql/kept.txt", "kept");
+    std::int32_t done = 0;
+    const auto start = std::chrono::steady_clock::now();
+    dbmender::MoveFiles(dir("src"), dir("client"), done);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(readFile(folder_ / "src/patch.sql"), "stays");
+    EXPECT_EQ(readFile(folder_ / "client/patch.sql/kept.txt"), "kept");
+    EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
 }
 
 TEST_F(FileUtilitiesTest, SaveToDiskAndReadFromFile)

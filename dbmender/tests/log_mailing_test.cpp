@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -123,6 +124,38 @@ TEST_F(LogMailing, APatchRunWithZAndRShrinksMailsAndRemovesItsLog)
     EXPECT_FALSE(fs::exists(log));
     const std::string archive = log.substr(0, log.size() - 4) + ".zip";
     EXPECT_TRUE(fs::exists(archive));
+    EXPECT_NE(testsupport::readFile(record()).find(archive), std::string::npos);
+}
+
+// A run that passes midnight mails the log it wrote: the log's name is fixed
+// once, at the start, and the mail's name is taken from it.
+TEST_F(LogMailing, ARunThatPassesMidnightMailsTheLogItWrote)
+{
+    std::ofstream(patchInstance().clientFolder() + "/patch.sql")
+        << "SELECT 1;\r\n" << dbmender_test::kGo << "\r\nSELECT 2;\r\n" << dbmender_test::kGo << "\r\n";
+    dbmender::SetProgramCommandLine("-z");
+    const testsupport::ScopedEnv path("PATH", recordingMailer(0) + ":" + std::getenv("PATH"));
+    std::string log;
+    {
+        // Fourteen hours ahead of UTC at the start, twelve behind once the
+        // blocks run: the local date is another one whatever the hour.
+        const testsupport::ScopedEnv zone("TZ", std::string("XXX-14"));
+        ::tzset();
+        log = dbmender::TodayOutputLogPath();
+        ui.onEvent([](const dbmender_test::UiEvent& event) {
+            if (event.kind == dbmender_test::UiEvent::Kind::ProgressBarWidth) {
+                ::setenv("TZ", "YYY+12", 1);
+                ::tzset();
+            }
+        });
+        EXPECT_TRUE(dbmender::RunPatch("cvd"));
+        ui.onEvent({});
+        EXPECT_NE(dbmender::TodayOutputLogPath(), log);
+    }
+    ::tzset();  // the time zone as it was
+    const std::string archive = log.substr(0, log.size() - 4) + ".zip";
+    EXPECT_TRUE(fs::exists(archive)) << archive;
+    EXPECT_FALSE(fs::exists(log));
     EXPECT_NE(testsupport::readFile(record()).find(archive), std::string::npos);
 }
 

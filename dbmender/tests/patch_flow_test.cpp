@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -23,6 +24,7 @@
 #include "testsupport/files.h"
 #include "testsupport/temp_folder.h"
 #include "user_interface.h"
+#include "winplat/sql_dialect.h"
 #include "winplat/sql_embedded.h"
 
 extern char** environ;
@@ -253,14 +255,38 @@ protected:
         if (!dbmender::fnIsNTAdmin())
             GTEST_SKIP() << "the service-pack path needs an administrator";
         dbmender::SetProgramCommandLine("/SP=SQL2KSP2 /Backup=ignored.bak");
+        // Every test starts where an installation starts: the installing
+        // account is the instance's sysadmin, the system account has no login.
+        startService();
+        asAdmin("sp_grantlogin " + winplat::bracketIdentifier(account()) + "\nsp_addsrvrolemember " +
+                winplat::quoteLiteral(account()) + ", sysadmin\nsp_revokelogin " + winplat::quoteLiteral(kSystem));
     }
-    void TearDown() override
+    static std::string account() { return dbmender::fnGetUserName(); }
+    static void startService()
     {
-        // The path revokes the running account's Windows login; give it back.
-        const std::string account = dbmender::fnGetUserName();
-        patchInstance().sql().admin()->executeImmediate("sp_grantlogin '" + account + "'\nsp_addsrvrolemember '" +
-                                                        account + "', 'sysadmin'");
-        PatchFlow::TearDown();
+        const auto engine = patchInstance().sql().engine();
+        if (engine->status() != winplat::ServiceStatus::running)
+            engine->start();
+    }
+    static void asAdmin(const std::string& statements)
+    {
+        patchInstance().sql().admin()->executeImmediate(statements);
+    }
+    // 0 no login, 1 a login outside sysadmin, 2 sysadmin; as the admin login sees it.
+    static std::string rightsOf(const std::string& name)
+    {
+        const auto admin = patchInstance().sql().admin();
+        return admin->executeWithResults(winplat::serverRightsQueryText(name)).columnString(1, 1);
+    }
+    // Whether the running account can still reach the instance as itself (osql -E).
+    static bool trustedConnectionWorks()
+    {
+        try {
+            patchInstance().sql().engine()->connect({"", "", true});
+            return true;
+        } catch (const winplat::SqlError&) {
+            return false;
+        }
     }
     std::string installer(const std::string& body, bool executable = true)
     {
@@ -269,7 +295,17 @@ protected:
         fs::permissions(path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
         return path;
     }
+    // The error lines' texts from their text field on ("RunMDOScript(SQL) ...").
+    std::vector<std::string> errorLines() const
+    {
+        std::vector<std::string> found;
+        for (const auto& line : log.lines())
+            if (const std::size_t at = line.text.find("RunMDOScript(SQL) "); line.level == 2 && at != std::string::npos)
+                found.push_back(line.text.substr(at));
+        return found;
+    }
 
+    static constexpr const char* kSystem = "NT AUTHORITY\\SYSTEM";
     testsupport::TempFolder folder_;
 };
 
@@ -303,6 +339,141 @@ TEST_F(ServicePack, AMissingInstallerIsMessage5)
 {
     EXPECT_TRUE(ends([&] { dbmender::DoUpgrade((folder_.path() / "none").string()); }));
     EXPECT_EQ(boxTexts(), std::vector<std::string>{message(5)});
+}
+
+// The path grants what the installer needs and afterwards takes away only
+// what it granted: rights the accounts had before stay as they were.
+TEST_F(ServicePack, TheRevokesTakeBackOnlyWhatThePathAdded)
+{
+    struct Case {
+        const char* before;
+        std::string setUp;  // run as the admin login before the path
+        const char* rights;
+    };
+    const std::string login = winplat::quoteLiteral(account());
+    const Case cases[] = {
+        {"no login", "sp_revokelogin " + login, "0"},
+        {"a login outside sysadmin", "sp_grantlogin " + winplat::bracketIdentifier(account()) +
+                                         "\nsp_dropsrvrolemember " + login + ", sysadmin", "1"},
+        {"the instance's sysadmin login", "sp_grantlogin " + winplat::bracketIdentifier(account()) +
+                                              "\nsp_addsrvrolemember " + login + ", sysadmin", "2"},
+    };
+    const std::string seen = (folder_.path() / "seen").string();
+    const std::string path = installer("echo run > '" + seen + "'\nexit 0\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        ui.clear();
+        asAdmin(c.setUp);
+        ASSERT_EQ(rightsOf(account()), c.rights);
+        fs::remove(seen);
+        EXPECT_TRUE(ends([&] { dbmender::DoUpgrade(path); }));
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{message(6)});
+        EXPECT_TRUE(fs::exists(seen));
+        EXPECT_EQ(rightsOf(account()), c.rights);
+        EXPECT_EQ(rightsOf(kSystem), "0");
+    }
+    EXPECT_TRUE(trustedConnectionWorks()) << "the administrator is locked out of the instance";
+}
+
+// A failing revoke stops the path with an error line whose extra text is the
+// statement, the account in square brackets.
+TEST_F(ServicePack, AFailingRevokeIsLoggedWithItsStatement)
+{
+    struct Case {
+        const char* before;
+        std::string setUp;
+        std::string line;
+    };
+    const std::string login = winplat::quoteLiteral(account());
+    const std::string bracketed = winplat::bracketIdentifier(account());
+    const Case cases[] = {
+        {"no login", "sp_revokelogin " + login, "\tsp_revokelogin " + bracketed},
+        {"a login outside sysadmin", "sp_dropsrvrolemember " + login + ", sysadmin",
+         "\tsp_dropsrvrolemember " + bracketed + ", sysadmin"},
+    };
+    // The installer stops the service, so every statement after it fails.
+    const std::string state = (winplat::embeddedInstanceFolder(sqltest::SqlInstanceFixture::dataSource) /
+                               "service.state").string();
+    const std::string path = installer("printf 'stopped\\n' > '" + state + "'\nexit 0\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        ui.clear();
+        asAdmin("sp_grantlogin " + bracketed + "\nsp_addsrvrolemember " + login + ", sysadmin\n" + c.setUp);
+        const std::size_t linesBefore = errorLines().size();
+        EXPECT_TRUE(ends([&] { dbmender::DoUpgrade(path); }));
+        startService();
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
+        const std::vector<std::string> lines = errorLines();
+        ASSERT_EQ(lines.size(), linesBefore + 1);
+        EXPECT_TRUE(lines.back().starts_with("RunMDOScript(SQL) \t")) << lines.back();
+        EXPECT_TRUE(lines.back().ends_with(c.line)) << lines.back();
+    }
+}
+
+// The role statement's error line carries the statement too. The instance's
+// catalog is given a trigger that refuses the account's sysadmin membership.
+TEST_F(ServicePack, AFailingRoleStatementIsLoggedWithItsStatement)
+{
+    const std::string catalog =
+        (winplat::embeddedInstanceFolder(sqltest::SqlInstanceFixture::dataSource) / "master.db").string();
+    const auto runOnCatalog = [&catalog](const std::string& sql) {
+        sqlite3* db = nullptr;
+        const bool opened = sqlite3_open_v2(catalog.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+        const bool ran = opened && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return ran;
+    };
+    asAdmin("sp_revokelogin " + winplat::quoteLiteral(account()));
+    ASSERT_TRUE(runOnCatalog("CREATE TRIGGER refuse_role BEFORE INSERT ON role_members WHEN NEW.login = " +
+                             winplat::quoteLiteral(account()) + " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    const std::string seen = (folder_.path() / "seen").string();
+    const bool ended = ends([&] { dbmender::DoUpgrade(installer("echo run > '" + seen + "'\nexit 0\n")); });
+    EXPECT_TRUE(runOnCatalog("DROP TRIGGER refuse_role"));
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
+    EXPECT_FALSE(fs::exists(seen));  // a failing grant stops the path before the installer
+    const std::vector<std::string> lines = errorLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines.back().starts_with("RunMDOScript(SQL) \t")) << lines.back();
+    EXPECT_TRUE(lines.back().ends_with("\tsp_addsrvrolemember " + winplat::bracketIdentifier(account()) + ", sysadmin"))
+        << lines.back();
+}
+
+// An installer named by a file name alone is the file of the current folder
+// that was checked, never a program of that name somewhere in PATH.
+TEST_F(ServicePack, AnInstallerInTheCurrentFolderIsTheOneStarted)
+{
+    const std::string seen = (folder_.path() / "seen").string();
+    installer("echo started > '" + seen + "'\nexit 0\n");
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder_.path());
+    const bool ended = ends([] { dbmender::DoUpgrade("setup sp.sh"); });
+    fs::current_path(previous);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{message(6)});
+    EXPECT_EQ(testsupport::readFile(seen), "started\n");
+}
+
+// "SP" given without a value (a path with "/" is cut away) runs neither the
+// service pack nor the normal patch; the user is told the accepted form.
+TEST_F(ServicePack, AnSPSwitchWithoutAValueRunsNothing)
+{
+    const char* const commandLines[] = {"/SP=", "/SP=/opt/sp/setup.sh", "/SP=\"/opt/service pack/setup.sh\"",
+                                        "/Backup=backup3.bak /sp="};
+    for (const char* commandLine : commandLines) {
+        SCOPED_TRACE(commandLine);
+        ui.clear();
+        write("#patch#/new.txt", "unpacked");
+        writePatch("not-run");
+        dbmender::SetProgramCommandLine(commandLine);
+        EXPECT_TRUE(ends([&] { dbmender::DoUpgrade(installer("exit 0\n")); }));
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{dbmender::ServicePackSwitchMissingText()});
+        EXPECT_NE(boxTexts().front().find(dbmender::LangText("/SP=název souboru", "/SP=file name")), std::string::npos)
+            << boxTexts().front();
+        EXPECT_TRUE(fs::exists(client("#patch#/new.txt")));  // nothing moved, nothing patched
+        EXPECT_EQ(patchInstance().queryClient("SELECT COUNT(*) FROM appversion"), "0");
+        EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
+    }
 }
 
 TEST_F(PatchFlow, RunFullUpgradeRunsOnlyForFullupgrade)

@@ -62,6 +62,23 @@ INSTANTIATE_TEST_SUITE_P(
         // An empty name is found at the start of the first piece with text.
         ParamCase{"/SP=x", "", "P=x"}, ParamCase{"/Run=upgrade", "Backup", ""}));
 
+// Whether a switch is there at all, whatever its value reads as.
+TEST(CommandLineSwitch, PresentWhenAPieceBeginsWithItsName)
+{
+    struct Case {
+        const char* commandLine;
+        bool present;
+    };
+    const Case cases[] = {
+        {"/SP=", true},           {"/SP", true},         {"/sp=/opt/sp/setup.sh", true},
+        {"/Run=upgrade /SP= ", true}, {" /SP:x", true},   {"SP=x", true},
+        {"/SPX=1", false},        {"", false},           {"/Backup=sp.bak", false},
+        {"/Run=upgrade", false},  {"/DataSource=SP", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dbmender::HasCommandLineSwitch(c.commandLine, "SP"), c.present) << c.commandLine;
+}
+
 TEST(CommandLineParamEdges, HugeCommandLineAndEntryLine)
 {
     const std::string huge = "/" + std::string(1 << 20, 'x') + "/Run=upgrade";

@@ -164,6 +164,26 @@ TEST_F(SqlDmoProcedures, RestoreTakesTheLastSetShowsProgressAndDropRemovesIt)
     }
 }
 
+// The new file locations go to the restore as a list of bracketed names: a
+// client folder with brackets or commas in its name stays one name.
+TEST_F(SqlDmoProcedures, RestoreIntoAClientFolderWithBracketsInItsName)
+{
+    for (const char* name : {"client]", "cli]]ent [a],[b]"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = patchInstance().sql().scratch() + "/" + name;
+        fs::remove_all(folder);
+        fs::create_directories(folder + "/DataDB");
+        fs::copy_file(patchInstance().clientFolder() + "/" + dbmender_test::PatchInstance::backupName,
+                      folder + "/" + dbmender_test::PatchInstance::backupName);
+        dbmender::gstrAppPath = folder;
+        dbmender::SetProgramCommandLine(std::string("/Backup=") + dbmender_test::PatchInstance::backupName);
+        EXPECT_TRUE(dbmender::RunRestoreDMO("_tmp"));
+        EXPECT_TRUE(fs::exists(folder + "/DataDB/_tmp.mdf"));
+        EXPECT_TRUE(dbmender::DropDBDMO("_tmp"));
+        fs::remove_all(folder);
+    }
+}
+
 TEST_F(SqlDmoProcedures, AFileThatIsNoBackupReachesTheCallerAsTheRestoreError)
 {
     std::ofstream(patchInstance().clientFolder() + "/junk.bak") << "no backup";

@@ -20,6 +20,8 @@ std::vector<UiEvent> RecordingUserInterface::eventsOf(Kind kind) const
 void RecordingUserInterface::record(Kind kind, std::string_view text, int number, std::string_view title)
 {
     events_.push_back(UiEvent{kind, std::string(text), std::string(title), number});
+    if (hook_)
+        hook_(events_.back());
 }
 
 int RecordingUserInterface::messageBox(std::string_view text, int style, std::string_view title)

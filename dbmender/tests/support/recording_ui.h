@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,9 @@ public:
 
     // The next message box answers `button` (vbOK, vbCancel, ...).
     void answerNext(int button) { answers_.push_back(button); }
+    // Called with every event as it is recorded: a test acts in the middle
+    // of a run (a clock that passes midnight, say).
+    void onEvent(std::function<void(const UiEvent&)> hook) { hook_ = std::move(hook); }
 
     const std::vector<UiEvent>& events() const { return events_; }
     // The recorded events of one kind, in order.
@@ -63,6 +67,7 @@ private:
 
     std::vector<UiEvent> events_;
     std::deque<int> answers_;
+    std::function<void(const UiEvent&)> hook_;
 };
 
 }  // namespace dbmender_test

@@ -31,4 +31,11 @@ std::string quoteLiteral(std::string_view value)
     return "'" + escapeLiteral(value) + "'";
 }
 
+std::string serverRightsQueryText(std::string_view account)
+{
+    const std::string login = quoteLiteral(account);
+    return "SELECT CASE WHEN IS_SRVROLEMEMBER('sysadmin', " + login + ") = 1 THEN 2 WHEN SUSER_ID(" + login +
+           ") IS NOT NULL THEN 1 ELSE 0 END";
+}
+
 }  // namespace winplat

@@ -71,6 +71,47 @@ TEST(EmbeddedDialect, ServicePackStatementsGrantAndRevokeOddAccountNames)
     EXPECT_NO_THROW(admin->executeImmediate(dialect.saveLoginType(3)));
 }
 
+// The service-pack path reads an account's rights before it grants, so that
+// it can take back exactly what it added.
+TEST(EmbeddedDialect, ServerRightsFollowGrantsRolesAndRevokes)
+{
+    const auto engine = sqltest::sqlInstance().engine();
+    const auto& dialect = engine->dialect();
+    const auto admin = sqltest::sqlInstance().admin();
+    const std::string account = "PC1\\o'neil]y";
+    struct Step {
+        std::string statement;
+        const char* rights;
+    };
+    const Step steps[] = {
+        {dialect.revokeLogin(account), "0"},  {dialect.grantLogin(account), "1"},
+        {dialect.addSysadmin(account), "2"},  {dialect.dropSysadmin(account), "1"},
+        {dialect.addSysadmin(account), "2"},  {dialect.revokeLogin(account), "0"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.statement);
+        admin->executeImmediate(step.statement);
+        EXPECT_EQ(admin->executeWithResults(dialect.serverRightsQuery(account)).columnString(1, 1), step.rights);
+    }
+    EXPECT_THROW(admin->executeImmediate(dialect.dropSysadmin(account)), winplat::SqlError);  // no such login
+
+    // A login outside sysadmin sees its own rights, and nothing of another's.
+    const auto plain = engine->connect({sqltest::SqlInstanceFixture::plainLogin,
+                                        sqltest::SqlInstanceFixture::plainPassword});
+    EXPECT_EQ(plain->executeWithResults(dialect.serverRightsQuery(sqltest::SqlInstanceFixture::plainLogin))
+                  .columnString(1, 1),
+              "1");
+    EXPECT_EQ(plain->executeWithResults(dialect.serverRightsQuery(sqltest::SqlInstanceFixture::adminLogin))
+                  .columnString(1, 1),
+              "0");
+    EXPECT_EQ(plain->executeWithResults("SELECT IS_SRVROLEMEMBER('sysadmin')").columnString(1, 1), "0");
+    EXPECT_THROW(plain->executeImmediate(dialect.dropSysadmin(sqltest::SqlInstanceFixture::adminLogin)),
+                 winplat::SqlError);
+    EXPECT_EQ(admin->executeWithResults(dialect.serverRightsQuery(sqltest::SqlInstanceFixture::adminLogin))
+                  .columnString(1, 1),
+              "2");
+}
+
 TEST(EmbeddedDialect, DropAndCleanupStatementsRunWhetherTheDatabaseExistsOrNot)
 {
     const auto engine = sqltest::sqlInstance().engine();

@@ -49,6 +49,12 @@ public:
     virtual std::string addSysadmin(std::string_view account) const = 0;
     // Service-pack path: revoke the Windows login of `account`.
     virtual std::string revokeLogin(std::string_view account) const = 0;
+    // Service-pack path: take `account` (a quoted literal) out of sysadmin
+    // again, its login staying.
+    virtual std::string dropSysadmin(std::string_view account) const = 0;
+    // Service-pack path: a query of one cell that tells the server rights
+    // `account` has: 0 no login, 1 a login outside sysadmin, 2 sysadmin.
+    virtual std::string serverRightsQuery(std::string_view account) const = 0;
     // Records the login type of the current login ("exec sp_login_save_type N").
     virtual std::string saveLoginType(int loginType) const = 0;
     // The statement appended to a patch script that records the patch in the
@@ -63,5 +69,8 @@ WINPLAT_API std::string bracketIdentifier(std::string_view name);
 WINPLAT_API std::string escapeLiteral(std::string_view value);
 // `value` as a quoted literal: "'" + escapeLiteral(value) + "'".
 WINPLAT_API std::string quoteLiteral(std::string_view value);
+// The server-rights query of both dialects (SqlDialect::serverRightsQuery):
+// IS_SRVROLEMEMBER and SUSER_ID, which both engines know.
+WINPLAT_API std::string serverRightsQueryText(std::string_view account);
 
 }  // namespace winplat

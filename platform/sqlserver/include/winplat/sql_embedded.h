@@ -27,9 +27,13 @@
 //   PRINT 'text'                              an information message
 //   IF DB_ID('name') IS [NOT] NULL statement  runs the statement when the test holds
 //   [EXEC[UTE]] sp_grantlogin 'COMPUTER\user' | sp_revokelogin 'COMPUTER\user'
-//   [EXEC[UTE]] sp_addsrvrolemember 'login', 'role'
+//   [EXEC[UTE]] sp_addsrvrolemember 'login', 'role' | sp_dropsrvrolemember 'login', 'role'
 //   [EXEC[UTE]] sp_dboption 'database', 'dbo use only', 'ON' | 'OFF'
 //   [EXEC[UTE]] sp_login_save_type N          records the current login's login type
+//
+// and, inside SQLite's statements, SUSER_ID('login') and
+// IS_SRVROLEMEMBER('role' [, 'login']), which give NULL for another login's
+// rights unless the caller is a member of sysadmin.
 //
 // Everything but USE, PRINT and sp_login_save_type needs a member of the
 // sysadmin role. A database with "dbo use only" set refuses every other login.

@@ -145,6 +145,15 @@ std::optional<LoginRecord> Catalog::findLogin(std::string_view name)
     return record;
 }
 
+std::optional<std::int64_t> Catalog::loginId(std::string_view name)
+{
+    Statement query(db_.get(), "SELECT rowid FROM logins WHERE name = ?");
+    query.bind(1, name);
+    if (!query.step())
+        return std::nullopt;
+    return query.integer(0);
+}
+
 void Catalog::addSqlLogin(std::string_view name, std::string_view password)
 {
     Statement settings(db_.get(), "SELECT value FROM settings WHERE name = 'password_iterations'");
@@ -189,6 +198,11 @@ void Catalog::addRoleMember(std::string_view login, std::string_view role)
         .bind(1, role)
         .bind(2, login)
         .run();
+}
+
+void Catalog::removeRoleMember(std::string_view login, std::string_view role)
+{
+    Statement(db_.get(), "DELETE FROM role_members WHERE role = ? AND login = ?").bind(1, role).bind(2, login).run();
 }
 
 void Catalog::saveLoginType(std::string_view login, std::int64_t type)

@@ -49,11 +49,14 @@ public:
     std::optional<DatabaseRecord> databaseUsingFile(const std::string& path);
 
     std::optional<LoginRecord> findLogin(std::string_view name);
+    // The login's number in the catalog (as SUSER_ID gives it).
+    std::optional<std::int64_t> loginId(std::string_view name);
     void addSqlLogin(std::string_view name, std::string_view password);
     void addWindowsLogin(std::string_view name);
     void removeLogin(std::string_view name);
     bool isRoleMember(std::string_view login, std::string_view role);
     void addRoleMember(std::string_view login, std::string_view role);
+    void removeRoleMember(std::string_view login, std::string_view role);
 
     void saveLoginType(std::string_view login, std::int64_t type);
     std::optional<std::int64_t> loginType(std::string_view login);

@@ -129,6 +129,14 @@ std::int64_t integerArgument(const std::string& text, const char* procedure)
     return value;
 }
 
+std::optional<std::string> valueText(sqlite3_value* value)
+{
+    if (sqlite3_value_type(value) == SQLITE_NULL)
+        return std::nullopt;
+    const auto* bytes = sqlite3_value_text(value);
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
 void removeDatabaseFiles(const fs::path& data)
 {
     std::error_code ec;
@@ -211,6 +219,7 @@ void EmbeddedConnection::useDatabase(std::string_view name)
              "USE cannot change the database inside an open transaction: COMMIT or ROLLBACK first.");
     if (isMaster(name)) {
         SqliteDb db = openSqlite(":memory:", true, SqlErrorKind::unknownDatabase);
+        addServerFunctions(db.get());
         confineToLoginSql(db.get(), refusal_);
         db_ = std::move(db);
         current_ = "master";
@@ -238,9 +247,60 @@ void EmbeddedConnection::useDatabase(std::string_view name)
              "Cannot open database \"" + record->name + "\": its file is damaged (" + sqlite3_errmsg(db.get()) +
                  ").");
     }
+    addServerFunctions(db.get());
     confineToLoginSql(db.get(), refusal_);
     db_ = std::move(db);
     current_ = record->name;
+}
+
+bool EmbeddedConnection::maySeeLogin(std::string_view login)
+{
+    return equalsNoCase(login, login_) || isSysadmin();
+}
+
+void EmbeddedConnection::addServerFunctions(sqlite3* db)
+{
+    // The functions answer from the catalog of this connection; they are
+    // for statements only (never for triggers or views that a database
+    // brings along), and they give NULL for what this login may not see.
+    static const auto suserId = [](sqlite3_context* context, int, sqlite3_value** args) {
+        try {
+            auto* self = static_cast<EmbeddedConnection*>(sqlite3_user_data(context));
+            const auto name = valueText(args[0]);
+            const auto id = name && self->maySeeLogin(*name) ? self->catalog_->loginId(*name) : std::nullopt;
+            if (id)
+                sqlite3_result_int64(context, *id);
+            else
+                sqlite3_result_null(context);
+        } catch (...) {
+            sqlite3_result_error(context, "SUSER_ID failed", -1);
+        }
+    };
+    static const auto isRoleMember = [](sqlite3_context* context, int count, sqlite3_value** args) {
+        try {
+            auto* self = static_cast<EmbeddedConnection*>(sqlite3_user_data(context));
+            const auto role = valueText(args[0]);
+            const auto name = count > 1 ? valueText(args[1]) : std::optional<std::string>(self->login_);
+            bool known = false;
+            for (std::string_view serverRole : kServerRoles)
+                known = known || (role && equalsNoCase(serverRole, *role));
+            if (!known || !name || !self->maySeeLogin(*name) || !self->catalog_->findLogin(*name)) {
+                sqlite3_result_null(context);
+                return;
+            }
+            sqlite3_result_int(context, self->catalog_->isRoleMember(*name, *role) ? 1 : 0);
+        } catch (...) {
+            sqlite3_result_error(context, "IS_SRVROLEMEMBER failed", -1);
+        }
+    };
+    constexpr int flags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
+    bool added = sqlite3_create_function_v2(db, "SUSER_ID", 1, flags, this, suserId, nullptr, nullptr, nullptr) ==
+                 SQLITE_OK;
+    for (int count : {1, 2})
+        added = added && sqlite3_create_function_v2(db, "IS_SRVROLEMEMBER", count, flags, this, isRoleMember, nullptr,
+                                                    nullptr, nullptr) == SQLITE_OK;
+    if (!added)
+        throwSqlite(db, SqlErrorKind::unknownDatabase);
 }
 
 SqlBatchOutput EmbeddedConnection::executeBatch(std::string_view text)
@@ -425,7 +485,7 @@ void EmbeddedConnection::runProcedure(const EngineStatement& statement)
     } else if (equalsNoCase(name, "sp_droplogin")) {
         expectArgs(1);
         dropLogin(args[0]);
-    } else if (equalsNoCase(name, "sp_addsrvrolemember")) {
+    } else if (equalsNoCase(name, "sp_addsrvrolemember") || equalsNoCase(name, "sp_dropsrvrolemember")) {
         requireSysadmin();
         expectArgs(2);
         bool known = false;
@@ -437,7 +497,10 @@ void EmbeddedConnection::runProcedure(const EngineStatement& statement)
         if (!login)
             fail(SqlErrorKind::statement, 15007,
                  "'" + args[0] + "' is not a valid login or you do not have permission.");
-        catalog_->addRoleMember(login->name, args[1]);
+        if (equalsNoCase(name, "sp_addsrvrolemember"))
+            catalog_->addRoleMember(login->name, args[1]);
+        else
+            catalog_->removeRoleMember(login->name, args[1]);
     } else if (equalsNoCase(name, "sp_dboption")) {
         expectArgs(3);
         if (!equalsNoCase(args[1], "dbo use only"))

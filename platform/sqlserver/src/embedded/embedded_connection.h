@@ -42,6 +42,11 @@ private:
     bool isSysadmin();
     void requireSysadmin(SqlErrorKind kind = SqlErrorKind::statement);
     void useDatabase(std::string_view name);
+    // SUSER_ID(login) and IS_SRVROLEMEMBER(role [, login]) in the SQL of `db`.
+    void addServerFunctions(sqlite3* db);
+    // Whether this connection may see the server rights of `login`: its own,
+    // or any login's for a member of sysadmin.
+    bool maySeeLogin(std::string_view login);
 
     // One statement of a batch from `pos`; returns where the next begins.
     std::size_t runSqlite(std::string_view batch, std::size_t pos, const SqlItemSink& sink);

@@ -90,6 +90,16 @@ std::string EmbeddedDialect::revokeLogin(std::string_view account) const
     return "sp_revokelogin " + quoteLiteral(account);
 }
 
+std::string EmbeddedDialect::dropSysadmin(std::string_view account) const
+{
+    return "sp_dropsrvrolemember " + quoteLiteral(account) + ", sysadmin";
+}
+
+std::string EmbeddedDialect::serverRightsQuery(std::string_view account) const
+{
+    return serverRightsQueryText(account);
+}
+
 std::string EmbeddedDialect::saveLoginType(int loginType) const
 {
     return "exec sp_login_save_type " + std::to_string(loginType);

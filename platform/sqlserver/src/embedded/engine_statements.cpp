@@ -285,8 +285,10 @@ private:
     Token current_;
 };
 
-constexpr std::array<std::string_view, 6> kProcedures = {"sp_grantlogin",       "sp_revokelogin", "sp_addsrvrolemember",
-                                                         "sp_dboption",         "sp_login_save_type", "sp_droplogin"};
+constexpr std::array<std::string_view, 7> kProcedures = {"sp_grantlogin",        "sp_revokelogin",
+                                                         "sp_addsrvrolemember",  "sp_dropsrvrolemember",
+                                                         "sp_dboption",          "sp_login_save_type",
+                                                         "sp_droplogin"};
 
 std::string_view firstWord(std::string_view text)
 {

@@ -144,6 +144,18 @@ std::string TsqlDialect::revokeLogin(std::string_view account) const
     return "DROP LOGIN " + bracketIdentifier(account);
 }
 
+std::string TsqlDialect::dropSysadmin(std::string_view account) const
+{
+    return "ALTER SERVER ROLE [sysadmin] DROP MEMBER " + bracketIdentifier(account);
+}
+
+std::string TsqlDialect::serverRightsQuery(std::string_view account) const
+{
+    const std::string login = unicodeLiteral(account);
+    return "SELECT CASE WHEN IS_SRVROLEMEMBER('sysadmin', " + login + ") = 1 THEN 2 WHEN SUSER_ID(" + login +
+           ") IS NOT NULL THEN 1 ELSE 0 END";
+}
+
 std::string TsqlDialect::saveLoginType(int loginType) const
 {
     return "exec sp_login_save_type " + std::to_string(loginType);

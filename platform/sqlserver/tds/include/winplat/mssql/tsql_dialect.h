@@ -25,6 +25,8 @@ public:
     std::string grantLogin(std::string_view account) const override;
     std::string addSysadmin(std::string_view account) const override;
     std::string revokeLogin(std::string_view account) const override;
+    std::string dropSysadmin(std::string_view account) const override;
+    std::string serverRightsQuery(std::string_view account) const override;
     std::string saveLoginType(int loginType) const override;
     std::string appVersionInsert(std::string_view version) const override;
 };
