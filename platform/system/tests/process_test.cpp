@@ -3,11 +3,14 @@
 // programs that cannot start, variables for the child alone, captured output.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "testsupport/build_paths.h"
@@ -72,6 +75,25 @@ TEST(QuoteArgumentTest, QuotedArgumentsSplitBackUnchanged)
     EXPECT_EQ(winplat::quoteArgument("a b\\"), "\"a b\\\\\"");
     EXPECT_EQ(winplat::buildCommandLine({"pro\"gram"}), "");
     EXPECT_EQ(winplat::buildCommandLine({}), "");
+}
+
+TEST(SplitArgumentsTest, TheProgramIsSplitLikeEveryOtherArgument)
+{
+    struct Case {
+        std::string_view line;
+        Args expected;
+    };
+    for (const Case& c : {Case{R"("/opt/a\"b/osql" -dcvd)", {R"(/opt/a"b/osql)", "-dcvd"}},
+                          Case{R"("/opt/dir\\" next)", {R"(/opt/dir\)", "next"}},
+                          Case{R"(  plain "two words" "")", {"plain", "two words", ""}},
+                          Case{" \t ", {}}}) {
+        EXPECT_EQ(winplat::splitArguments(c.line), c.expected) << c.line;
+    }
+    // A program quoted as an argument comes back whole.
+    const Args argv{"/tmp/odd \"quoted\\\" folder\\osql", "-i", "in put"};
+    std::string line;
+    for (const std::string& argument : argv) line += winplat::quoteArgument(argument) + " ";
+    EXPECT_EQ(winplat::splitArguments(line), argv) << line;
 }
 
 // Runs argv_echo and reads what it wrote: its current folder, then its
@@ -225,6 +247,50 @@ TEST_F(ChildProcessTest, HugeCommandLines)
     result = winplat::runAndWait(winplat::quoteArgument(echo()) + " " + std::string(1 << 20, 'y'));
     EXPECT_FALSE(result.started);
     EXPECT_EQ(result.startError, std::make_error_condition(std::errc::argument_list_too_long));
+}
+
+}  // namespace
+
+namespace {
+
+// True while `pid` is a live process (a zombie is no longer one).
+bool alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST(ChildLifetimeTest, AChildEndsWhenItsParentIsKilled)
+{
+    // A parent process of the test's own starts a long child and is then
+    // killed outright: the child must not stay behind.
+    testsupport::TempFolder folder;
+    const std::string pidFile = folder.file("child.pid");
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        winplat::runAndWait({"/bin/sh", "-c", "echo $$ > '" + pidFile + ".tmp' && mv '" + pidFile + ".tmp' '" +
+                                                  pidFile + "' && exec sleep 60"});
+        ::_exit(0);
+    }
+    pid_t child = 0;
+    for (int i = 0; i < 1000 && child == 0; ++i) {
+        std::ifstream(pidFile) >> child;
+        if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+    ASSERT_GT(child, 0);
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = !alive(child);
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) ::kill(child, SIGKILL);
+    EXPECT_TRUE(ended);
 }
 
 }  // namespace
