@@ -390,7 +390,15 @@ TEST_F(ScriptRunner, AKilledProgramLeavesItsRunningBlockRolledBack)
         std::ifstream(pidFile) >> osql;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The client database's rollback journal shows the block's row written
+    // and not yet committed.
+    fs::path journal;
+    for (const auto& entry : fs::recursive_directory_iterator(patchInstance().sql().root()))
+        if (entry.path().filename() == "cvd.mdf")
+            journal = entry.path().string() + "-journal";
+    for (int i = 0; i < 2000 && !fs::exists(journal); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(journal));
     ::kill(program, SIGKILL);
     ::waitpid(program, nullptr, 0);
     ASSERT_GT(osql, 0);
