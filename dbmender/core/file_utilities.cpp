@@ -218,10 +218,7 @@ void moveFile(const std::string& source, const std::string& target, const std::s
 
 }  // namespace
 
-ProgramError FileAccessError(const std::error_code& error)
-{
-    return fileError(error);
-}
+ProgramError FileAccessError(const std::error_code& error) { return fileError(error); }
 
 RetryClock& SystemRetryClock()
 {
@@ -335,8 +332,7 @@ std::string ReadFromFile(std::string_view path)
         LogProcEntry(kTagReadFromFile, {path});
         LineReader lines{std::string(path)};
         std::string result;
-        for (std::string line; lines.next(line);)
-            result.append(line).append("\r\n");
+        for (std::string line; lines.next(line);) result.append(line).append("\r\n");
         return result;
     } catch (...) {
         LogError(kTagReadFromFile);

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <system_error>
 #include <fstream>
+#include <system_error>
 
 #include "file_utilities.h"
 #include "log_facade.h"
@@ -287,8 +287,7 @@ std::optional<std::int32_t> tagCountOf(std::string_view path, std::string_view g
         LogProcEntry(kTagGetTagCount, {std::string(path), std::string(goText), std::string(goIgnoreText)});
         LineReader in{std::string(path)};
         std::int32_t count = 0;
-        for (std::string line; in.next(line);)
-            count += isTagLine(line, goText, goIgnoreText) ? 1 : 0;
+        for (std::string line; in.next(line);) count += isTagLine(line, goText, goIgnoreText) ? 1 : 0;
         return count;
     } catch (const std::exception&) {
         LogError(kTagGetTagCount);
@@ -331,8 +330,7 @@ RunOutcome runScript(std::string_view scriptPath, std::string_view outputLogPath
         if (!goText.empty() && !goIgnoreText.empty()) {
             // A script that cannot be read is no script without tags.
             const std::optional<std::int32_t> counted = tagCountOf(scriptPath, goText, goIgnoreText);
-            if (!counted)
-                return RunOutcome::failed;
+            if (!counted) return RunOutcome::failed;
             tagCount = *counted;
             LogMessage(kTagOsqlExec, " Zjisteno " + std::to_string(tagCount) + " znacek", kLogDetail);
         } else {

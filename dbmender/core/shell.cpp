@@ -103,7 +103,8 @@ std::int32_t ExecToolProcess(std::string_view command, const winplat::ChildEnvir
         clsShell shell;
         shell.setDbPWD(gstrPWD);
         bool started = false;
-        const std::int32_t exitCode = shell.ExecShellProcess(command, winplat::splitArguments(command), environment, started);
+        const std::int32_t exitCode =
+            shell.ExecShellProcess(command, winplat::splitArguments(command), environment, started);
         return started ? exitCode : -1;
     } catch (...) {
         LogError(kTagExecShellProcess);

@@ -5,8 +5,9 @@
 // where a line ends.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 #include "winplat/unique_fd.h"
 

@@ -3,6 +3,8 @@
 // hidden passwords and instance numbers, checked in the real log; the
 // runner's ExecToolProcess, which tells a tool that never ran from one that
 // succeeded.
+#include "shell.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -11,7 +13,6 @@
 
 #include "log_capture.h"
 #include "program_values.h"
-#include "shell.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/environment.h"
 #include "testsupport/files.h"
@@ -91,9 +92,9 @@ TEST(ExecToolProcess, AToolThatCannotStartGivesMinusOneAndAQuotedProgramStarts)
         std::string command;
         std::int32_t exitCode;
     };
-    for (const Case& c : {Case{winplat::quoteArgument(folder.file("no such tool")) + " -b", -1}, Case{"", -1},
-                          Case{winplat::quoteArgument(tool) + " exit 4", 4},
-                          Case{winplat::quoteArgument(tool) + " exit 0", 0}}) {
+    for (const Case& c :
+         {Case{winplat::quoteArgument(folder.file("no such tool")) + " -b", -1}, Case{"", -1},
+          Case{winplat::quoteArgument(tool) + " exit 4", 4}, Case{winplat::quoteArgument(tool) + " exit 0", 0}}) {
         EXPECT_EQ(dbmender::ExecToolProcess(c.command), c.exitCode) << c.command;
     }
 }

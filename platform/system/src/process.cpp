@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -206,8 +206,7 @@ bool setStream(int fd, int target)
 
 // Starts argv with `extra` in its environment and the streams given; 0 or
 // the errno why not.
-int spawn(const std::vector<std::string>& argv, const ChildEnvironment& extra, const ChildStreams& streams,
-          pid_t& pid)
+int spawn(const std::vector<std::string>& argv, const ChildEnvironment& extra, const ChildStreams& streams, pid_t& pid)
 {
     if (argv.empty() || argv[0].empty()) return ENOENT;
     std::vector<std::string> environment;

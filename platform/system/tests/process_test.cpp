@@ -1,8 +1,9 @@
 // Command-line splitting and quoting by the Windows rules, and children run
 // without a shell: arguments as the rules split them, exit codes, signals,
 // programs that cannot start, variables for the child alone, captured output.
-#include <gtest/gtest.h>
+#include "winplat/process.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,14 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "testsupport/build_paths.h"
 #include "testsupport/environment.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_folder.h"
-#include "winplat/process.h"
 
 namespace {
 
@@ -85,8 +85,7 @@ TEST(SplitArgumentsTest, TheProgramIsSplitLikeEveryOtherArgument)
     };
     for (const Case& c : {Case{R"("/opt/a\"b/osql" -dcvd)", {R"(/opt/a"b/osql)", "-dcvd"}},
                           Case{R"("/opt/dir\\" next)", {R"(/opt/dir\)", "next"}},
-                          Case{R"(  plain "two words" "")", {"plain", "two words", ""}},
-                          Case{" \t ", {}}}) {
+                          Case{R"(  plain "two words" "")", {"plain", "two words", ""}}, Case{" \t ", {}}}) {
         EXPECT_EQ(winplat::splitArguments(c.line), c.expected) << c.line;
     }
     // A program quoted as an argument comes back whole.
@@ -272,8 +271,9 @@ TEST(ChildLifetimeTest, AChildEndsWhenItsParentIsKilled)
     const pid_t parent = ::fork();
     ASSERT_GE(parent, 0);
     if (parent == 0) {
-        winplat::runAndWait({"/bin/sh", "-c", "echo $$ > '" + pidFile + ".tmp' && mv '" + pidFile + ".tmp' '" +
-                                                  pidFile + "' && exec sleep 60"});
+        winplat::runAndWait(
+            {"/bin/sh", "-c",
+             "echo $$ > '" + pidFile + ".tmp' && mv '" + pidFile + ".tmp' '" + pidFile + "' && exec sleep 60"});
         ::_exit(0);
     }
     pid_t child = 0;
