@@ -230,9 +230,17 @@ int spawn(const std::vector<std::string>& argv, const ChildEnvironment& extra, c
     const UniqueFd reportRead(report[0]);
     UniqueFd reportWrite(report[1]);
     const pid_t parent = ::getpid();
+    // No handler of this process may run in the child before its signals are
+    // reset: every signal stays blocked across the fork.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     pid = ::fork();
-    if (pid < 0) return errno;
+    const int forkError = errno;
     if (pid == 0) becomeChild(parent, pointers.data(), childEnv, streams, reportWrite.get());
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return forkError;
     reportWrite.reset();
     int error = 0;
     ssize_t got = 0;

@@ -262,6 +262,26 @@ bool alive(pid_t pid)
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
+TEST(ChildLifetimeTest, AChildStartsWithDefaultSignals)
+{
+    // What this process ignores or blocks is not handed on.
+    struct sigaction ignore {};
+    struct sigaction previousTerm {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGTERM, &ignore, &previousTerm);
+    sigset_t blocked;
+    sigset_t previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+    const winplat::ChildExit term = winplat::runAndWait({"/bin/sh", "-c", "kill -TERM $$; sleep 5"});
+    const winplat::ChildExit usr1 = winplat::runAndWait({"/bin/sh", "-c", "kill -USR1 $$; sleep 5"});
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    EXPECT_EQ(term.signal, SIGTERM);
+    EXPECT_EQ(usr1.signal, SIGUSR1);
+}
+
 TEST(ChildLifetimeTest, AChildEndsWhenItsParentIsKilled)
 {
     // A parent process of the test's own starts a long child and is then
