@@ -4,10 +4,11 @@
 // clsShell with the database password hidden in every log line. Variables
 // meant for the child alone (a password) go into its environment only.
 //
-// A child that cannot be started reads as exit code 0, the same as one that
-// succeeded: the script runner tells the two apart by the output the child
-// leaves. So that such a start never passes silently, the failure and its
-// reason are written to the log as an error line.
+// Through ExecShellProcess a child that cannot be started reads as exit code
+// 0, the same as one that succeeded; the script runner uses ExecToolProcess,
+// which gives -1 for it. So that such a start never passes silently, the
+// failure and its reason are written to the log as an error line. Every
+// child ends with the program (see winplat::runAndWait).
 #pragma once
 
 #include <cstdint>
