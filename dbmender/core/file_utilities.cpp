@@ -15,6 +15,7 @@
 #include "log_facade.h"
 #include "program_error.h"
 #include "program_values.h"
+#include "text_lines.h"
 #include "user_interface.h"
 #include "winplat/process_list.h"
 #include "winplat/unique_fd.h"
@@ -197,26 +198,6 @@ void writeAll(int fd, std::string_view bytes)
     }
 }
 
-// The whole of a regular file (never a pipe or device, which could block).
-std::string readWholeFile(const std::string& path)
-{
-    const winplat::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) throw fileError(lastError());
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) throw fileError(lastError());
-    if (!S_ISREG(info.st_mode)) throw fileError(std::make_error_code(std::errc::permission_denied));
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw fileError(lastError());
-        if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    return content;
-}
-
 bool endsWithIgnoringCase(std::string_view text, std::string_view end)
 {
     if (text.size() < end.size()) return false;
@@ -264,6 +245,8 @@ void moveFile(const std::string& source, const std::string& target, const std::s
 }
 
 }  // namespace
+
+ProgramError FileAccessError(const std::error_code& error) { return fileError(error); }
 
 RetryClock& SystemRetryClock()
 {
@@ -380,21 +363,9 @@ std::string ReadFromFile(std::string_view path)
 {
     try {
         LogProcEntry(kTagReadFromFile, {path});
-        const std::string content = readWholeFile(std::string(path));
+        LineReader lines{std::string(path)};
         std::string result;
-        result.reserve(content.size() + content.size() / 16 + 2);
-        std::size_t start = 0;
-        while (start < content.size()) {
-            const std::size_t end = content.find_first_of("\r\n", start);
-            if (end == std::string::npos) {
-                result.append(content, start);
-                result += "\r\n";
-                break;
-            }
-            result.append(content, start, end - start);
-            result += "\r\n";
-            start = end + ((content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n') ? 2 : 1);
-        }
+        for (std::string line; lines.next(line);) result.append(line).append("\r\n");
         return result;
     } catch (...) {
         LogError(kTagReadFromFile);

@@ -15,8 +15,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace dbmender {
+
+class ProgramError;
+
+// The program's error for a failed file operation: the run-time error
+// number and text that match the system error (53 "File not found", 70
+// "Permission denied", 57 "Device I/O error", ...).
+ProgramError FileAccessError(const std::error_code& error);
 
 // The folder counter: set to 0 by the patch flow before a count, raised by
 // CheckDir for every folder found, the denominator of the progress of
@@ -63,7 +71,8 @@ void MoveFiles(std::string_view source, std::string_view target, std::int32_t& d
 // missing folders first. True when written.
 bool SaveToDisk(std::string_view path, std::string_view text, bool append);
 
-// The file's lines, each followed by CR LF; "" when it cannot be read.
+// The file's lines (ended by CR LF, LF or a lone CR; see LineReader), each
+// followed by CR LF; "" when it cannot be read.
 std::string ReadFromFile(std::string_view path);
 
 // True when a running process's image name ends with `imageName` (without

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <system_error>
 #include <fstream>
+#include <system_error>
 
 #include "file_utilities.h"
 #include "log_facade.h"
@@ -22,6 +22,7 @@
 #include "shell.h"
 #include "sqldmo_procedures.h"
 #include "sumwarden/sumwarden.h"
+#include "text_lines.h"
 #include "user_interface.h"
 #include "winplat/ado.h"
 #include "winplat/process.h"
@@ -69,16 +70,6 @@ std::string QuoteForCommandLine(std::string_view value)
 
 namespace {
 
-// A line with its line end (LF or CR LF) removed.
-bool readLine(std::istream& in, std::string& line)
-{
-    if (!std::getline(in, line))
-        return false;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
-}
-
 bool isTagLine(std::string_view line, std::string_view goText, std::string_view goIgnoreText)
 {
     return (!goText.empty() && line.starts_with(goText)) || (!goIgnoreText.empty() && line.starts_with(goIgnoreText));
@@ -116,10 +107,18 @@ struct Run {
     bool dmoMode = false;
 };
 
-// osql takes the password from its own environment, never from ours.
+// How a run of the script ended.
+enum class RunOutcome {
+    applied,
+    failed,
+    osqlNotStarted,  // osql could not be started: nothing ran from then on
+};
+
+// osql takes the password from its own environment, never from ours. -1
+// when osql cannot be started.
 std::int32_t runOsql(const Run& run)
 {
-    return ExecShellProcess(run.commandLine, {{kOsqlPasswordVariable, run.password}});
+    return ExecToolProcess(run.commandLine, {{kOsqlPasswordVariable, run.password}});
 }
 
 bool writeAll(int fd, std::string_view text)
@@ -149,16 +148,19 @@ void writeBlockFile(const Run& run, const std::string& block)
         throw ProgramError(kErrorPathFileAccess, "Path/File access error: " + run.blockFile);
 }
 
-// Runs one block; 0 when it succeeded.
+// Runs one block; 0 when it succeeded, -1 when osql could not be started.
+// Both ways run the block between the begin and end texts, as the block file
+// holds it, so that a block is applied whole or not at all.
 std::int32_t runBlock(const Run& run, const std::string& block)
 {
     writeBlockFile(run, block);
     if (!run.dmoMode)
         return runOsql(run);
+    const std::string text = run.beginBlock + kCrLf + block + kCrLf + run.endBlock + kCrLf;
     std::string result(kDefaultMarker), catalog = run.catalog, login = run.login, password = run.password,
                                          dataSource(kDefaultMarker);
     std::string commandLine = "/DataSource=\"" + gstrDataSource + "\"";
-    return RunDMOScript(block, result, catalog, login, password, dataSource, 0, commandLine) ? 0 : 1;
+    return RunDMOScript(text, result, catalog, login, password, dataSource, 0, commandLine) ? 0 : 1;
 }
 
 void showProgress(std::int32_t done, std::int32_t total)
@@ -184,13 +186,13 @@ void recordFailedBlock(const Run& run, bool goBlock, std::int32_t blockNumber, c
     SaveToDisk(logFolder + "#patch-ErrLog.log", ReadFromFile(run.outputLog), true);
 }
 
-// Runs the blocks of the script; true when the last block's outcome was success.
-bool runBlocks(const Run& run, const std::string& scriptPath, const std::string& goText,
-               const std::string& goIgnoreText, std::int32_t tagCount)
+// Runs the blocks of the script; applied when the last block's outcome was
+// success. A script that cannot be read to its end throws: the blocks after
+// the failure never ran, which must not pass for a whole run.
+RunOutcome runBlocks(const Run& run, const std::string& scriptPath, const std::string& goText,
+                     const std::string& goIgnoreText, std::int32_t tagCount)
 {
-    std::ifstream script(scriptPath, std::ios::binary);
-    if (!script)
-        throw ProgramError(kErrorPathFileAccess, "File not found: " + scriptPath);
+    LineReader script(scriptPath);
     std::int32_t lastResult = 0;
     std::int32_t blockNumber = 0;
     std::string pending;
@@ -201,7 +203,7 @@ bool runBlocks(const Run& run, const std::string& scriptPath, const std::string&
     std::error_code sizeError;
     if (const auto size = std::filesystem::file_size(scriptPath, sizeError); !sizeError)
         pending.reserve(size + size / 16);
-    for (std::string line; readLine(script, line);) {
+    for (std::string line; script.next(line);) {
         if (!isTagLine(line, goText, goIgnoreText)) {
             pending.append(line).append(kCrLf);
             continue;
@@ -213,13 +215,13 @@ bool runBlocks(const Run& run, const std::string& scriptPath, const std::string&
             lastResult = 0;
         } else if (exitCode == -1) {
             detailLine(" Chyba spusteni procesu OSQL -> result -1");
-            return false;
+            return RunOutcome::osqlNotStarted;
         } else {
             const bool goBlock = !goText.empty() && line.find(goText) != std::string::npos;
             recordFailedBlock(run, goBlock, blockNumber, pending);
             if (goBlock) {
                 detailLine(" Chyba pri vykonani OSQL -> result -2 -> Exit Do");
-                return false;
+                return RunOutcome::failed;
             }
             detailLine(" Chyba pri vykonani OSQL IGNORE -> zalogovano result 0");
             lastResult = 0;
@@ -227,7 +229,7 @@ bool runBlocks(const Run& run, const std::string& scriptPath, const std::string&
         showProgress(blockNumber, tagCount);
         pending.clear();
     }
-    return lastResult == 0;
+    return lastResult == 0 ? RunOutcome::applied : RunOutcome::failed;
 }
 
 std::string todayStamp()
@@ -275,25 +277,36 @@ std::string FindOsqlProgram()
 
 std::string TodayOutputLogPath() { return gstrAppPath + "/log/patch_" + todayStamp() + ".log"; }
 
-std::int32_t GetTagCountFromFile(std::string_view path, std::string_view goText, std::string_view goIgnoreText)
+namespace {
+
+// The number of tag lines; nothing (after an error line) when the script
+// cannot be read.
+std::optional<std::int32_t> tagCountOf(std::string_view path, std::string_view goText, std::string_view goIgnoreText)
 {
     try {
         LogProcEntry(kTagGetTagCount, {std::string(path), std::string(goText), std::string(goIgnoreText)});
-        std::ifstream in{std::string(path), std::ios::binary};
-        if (!in)
-            throw ProgramError(kErrorPathFileAccess, "File not found: " + std::string(path));
+        LineReader in{std::string(path)};
         std::int32_t count = 0;
-        for (std::string line; readLine(in, line);)
-            count += isTagLine(line, goText, goIgnoreText) ? 1 : 0;
+        for (std::string line; in.next(line);) count += isTagLine(line, goText, goIgnoreText) ? 1 : 0;
         return count;
     } catch (const std::exception&) {
         LogError(kTagGetTagCount);
-        return 0;
+        return std::nullopt;
     }
 }
 
-bool OSQL_Exec(std::string_view scriptPath, std::string_view outputLogPath, const std::optional<std::string>& catalog,
-               const std::optional<std::string>& login, const std::optional<std::string>& password)
+}  // namespace
+
+std::int32_t GetTagCountFromFile(std::string_view path, std::string_view goText, std::string_view goIgnoreText)
+{
+    return tagCountOf(path, goText, goIgnoreText).value_or(0);
+}
+
+namespace {
+
+RunOutcome runScript(std::string_view scriptPath, std::string_view outputLogPath,
+                     const std::optional<std::string>& catalog, const std::optional<std::string>& login,
+                     const std::optional<std::string>& password)
 {
     try {
         LogProcEntry(kTagOsqlExec, {std::string(outputLogPath), catalog.value_or("")});
@@ -315,7 +328,10 @@ bool OSQL_Exec(std::string_view scriptPath, std::string_view outputLogPath, cons
 
         std::int32_t tagCount = 0;
         if (!goText.empty() && !goIgnoreText.empty()) {
-            tagCount = GetTagCountFromFile(scriptPath, goText, goIgnoreText);
+            // A script that cannot be read is no script without tags.
+            const std::optional<std::int32_t> counted = tagCountOf(scriptPath, goText, goIgnoreText);
+            if (!counted) return RunOutcome::failed;
+            tagCount = *counted;
             LogMessage(kTagOsqlExec, " Zjisteno " + std::to_string(tagCount) + " znacek", kLogDetail);
         } else {
             LogMessage(kTagOsqlExec, " Znacky nenacteny vykonam to jako 1 celek  ", kLogDetail);
@@ -342,14 +358,26 @@ bool OSQL_Exec(std::string_view scriptPath, std::string_view outputLogPath, cons
         const std::int32_t exitCode = runOsql(run);
         if (exitCode == 0) {
             detailLine(" OSQL skoncil bez chyby");
-            return true;
+            return RunOutcome::applied;
         }
-        detailLine(exitCode == -1 ? " Chyba spusteni procesu OSQL -> result -1" : " Chyba pri vykonani SQL -> result -2");
-        return false;
+        if (exitCode == -1) {
+            detailLine(" Chyba spusteni procesu OSQL -> result -1");
+            return RunOutcome::osqlNotStarted;
+        }
+        detailLine(" Chyba pri vykonani SQL -> result -2");
+        return RunOutcome::failed;
     } catch (const std::exception&) {
         LogError(kTagOsqlExec);
-        return false;
+        return RunOutcome::failed;
     }
+}
+
+}  // namespace
+
+bool OSQL_Exec(std::string_view scriptPath, std::string_view outputLogPath, const std::optional<std::string>& catalog,
+               const std::optional<std::string>& login, const std::optional<std::string>& password)
+{
+    return runScript(scriptPath, outputLogPath, catalog, login, password) == RunOutcome::applied;
 }
 
 bool RunPatch(std::string_view catalog)
@@ -374,8 +402,13 @@ bool RunPatch(std::string_view catalog)
         KillFileCache(outputLog);
 
         const std::string& commandLine = ProgramCommandLine();
-        bool result = OSQL_Exec(GetShortPath(gstrAppPath) + "/patch.sql", outputLog, std::string(catalog), gstrUID, gstrPWD);
-        if (result && commandLine.find("/DMO") == std::string::npos && !FileExists(outputLog)) {
+        const RunOutcome outcome =
+            runScript(GetShortPath(gstrAppPath) + "/patch.sql", outputLog, std::string(catalog), gstrUID, gstrPWD);
+        bool result = outcome == RunOutcome::applied;
+        // An osql that could not start, or one that left no output, gets the
+        // advice to apply the patch in "/DMO" mode.
+        if (commandLine.find("/DMO") == std::string::npos &&
+            (outcome == RunOutcome::osqlNotStarted || (result && !FileExists(outputLog)))) {
             showMessage(17, vbCritical);
             result = false;
         }
@@ -406,12 +439,7 @@ bool CheckAppVersionInsert(std::string_view path)
         LogProcEntry(kTagCheckAppVersionInsert, {std::string(path)});
         const std::string file(path);
         std::string firstLine;
-        {
-            std::ifstream in(file, std::ios::binary);
-            if (!in)
-                throw ProgramError(kErrorPathFileAccess, "File not found: " + file);
-            readLine(in, firstLine);
-        }
+        LineReader(file).next(firstLine);
         resetAttributes(file);
         const std::optional<std::string> version = VersionFromFirstLine(firstLine);
         const auto engine = winplat::openSqlEngine(gstrDataSource);

@@ -53,17 +53,26 @@ std::string clsShell::tag(std::string_view procedure) const
 
 std::int32_t clsShell::ExecShellProcess(std::string_view CmdLineCommand, const winplat::ChildEnvironment& environment)
 {
+    bool started = false;
+    return ExecShellProcess(CmdLineCommand, winplat::splitCommandLine(CmdLineCommand), environment, started);
+}
+
+std::int32_t clsShell::ExecShellProcess(std::string_view CmdLineCommand, const std::vector<std::string>& argv,
+                                        const winplat::ChildEnvironment& environment, bool& started)
+{
     const std::string procTag = tag("ExecShellProcess");
     std::int32_t result = 0;
+    started = false;
     try {
         LogProcEntry(procTag, {MaskSecret(CmdLineCommand, dbPassword_)});
         result = -1;
-        const winplat::ChildExit child = winplat::runAndWait(CmdLineCommand, environment);
+        const winplat::ChildExit child = winplat::runAndWait(argv, environment);
         LogMessage(procTag, std::string("Navratovy kod: ") + (child.started ? "1" : "0"), kLogDetail);
         if (!child.started) {
             LogMessage(procTag, "Proces nelze spustit: " + child.startError.message(), kLogError);
             return exitCode_;
         }
+        started = true;
         exitCode_ = child.exitCode;
         return exitCode_;
     } catch (...) {
@@ -80,6 +89,23 @@ std::int32_t ExecShellProcess(std::string_view command, const winplat::ChildEnvi
         clsShell shell;
         shell.setDbPWD(gstrPWD);
         return shell.ExecShellProcess(command, environment);
+    } catch (...) {
+        LogError(kTagExecShellProcess);
+        return -1;
+    }
+}
+
+std::int32_t ExecToolProcess(std::string_view command, const winplat::ChildEnvironment& environment)
+{
+    try {
+        LogProcEntry(kTagExecShellProcess, {MaskSecret(command, gstrPWD)});
+        LogProcEntry(kTagExecShellProcess, {"delka prikazoveho radku je :" + std::to_string(command.size())});
+        clsShell shell;
+        shell.setDbPWD(gstrPWD);
+        bool started = false;
+        const std::int32_t exitCode =
+            shell.ExecShellProcess(command, winplat::splitArguments(command), environment, started);
+        return started ? exitCode : -1;
     } catch (...) {
         LogError(kTagExecShellProcess);
         return -1;

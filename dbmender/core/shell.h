@@ -4,15 +4,17 @@
 // clsShell with the database password hidden in every log line. Variables
 // meant for the child alone (a password) go into its environment only.
 //
-// A child that cannot be started reads as exit code 0, the same as one that
-// succeeded: the script runner tells the two apart by the output the child
-// leaves. So that such a start never passes silently, the failure and its
-// reason are written to the log as an error line.
+// Through ExecShellProcess a child that cannot be started reads as exit code
+// 0, the same as one that succeeded; the script runner uses ExecToolProcess,
+// which gives -1 for it. So that such a start never passes silently, the
+// failure and its reason are written to the log as an error line. Every
+// child ends with the program (see winplat::runAndWait).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "winplat/process.h"
 
@@ -30,6 +32,11 @@ public:
     // be started gives this instance's previous exit code (0 for a new one).
     // `environment` is added to the child's environment only.
     std::int32_t ExecShellProcess(std::string_view CmdLineCommand, const winplat::ChildEnvironment& environment = {});
+
+    // Runs `argv` (argv[0] the program) the same way, logging CmdLineCommand;
+    // false in `started` when the child could not be started.
+    std::int32_t ExecShellProcess(std::string_view CmdLineCommand, const std::vector<std::string>& argv,
+                                  const winplat::ChildEnvironment& environment, bool& started);
 
     // The text hidden as "#hash#" in this instance's log lines (write only).
     void setDbPWD(std::string_view password) { dbPassword_ = password; }
@@ -52,6 +59,12 @@ private:
 // database password (gstrPWD); the child's exit code, or -1 when this
 // procedure itself fails.
 std::int32_t ExecShellProcess(std::string_view command, const winplat::ChildEnvironment& environment = {});
+
+// The script runner's form of ExecShellProcess: the command line is split
+// with the program quoted like every other argument (QuoteForCommandLine), so
+// a tool whose folder holds a double quote still starts; and a child that
+// cannot be started gives -1, never the 0 of a tool that did its work.
+std::int32_t ExecToolProcess(std::string_view command, const winplat::ChildEnvironment& environment = {});
 
 // `text` with every occurrence of `secret` replaced by "#hash#" (an empty
 // secret hides nothing).

@@ -247,6 +247,54 @@ TEST_F(PatchFlow, ADamagedClientDatabaseEndsWithMessage7)
     EXPECT_EQ(boxTexts().back(), message(7));
 }
 
+TEST_F(PatchFlow, AnOsqlThatCannotStartAndALoneCrScriptNeverPassForAnotherOutcome)
+{
+    // osql applies the patch's own block and cannot be started for the
+    // version block; a script with lone CR line ends is a script of lines.
+    testsupport::TempFolder tools;
+    const std::string realOsql =
+        dbmender::GetSettingNew(dbmender_test::kSqlPathKey, "SQLPath", HKEY_LOCAL_MACHINE) + "/Binn/osql";
+    fs::create_directories(tools.path() / "Binn");
+    const fs::path wrapper = tools.path() / "Binn" / "osql";
+    std::ofstream(wrapper) << "#!/bin/sh\nchmod a-x \"$0\"\nexec '" << realOsql << "' \"$@\"\n";
+    struct Case {
+        const char* name;
+        std::string script;
+        bool unstartable;
+        std::vector<std::string> boxes;
+        const char* appliedVersion;  // "" when the patch must have left no version row
+    };
+    const Case cases[] = {
+        {"osql cannot start for the version block",
+         "--@@appver=nostart\r\nINSERT INTO appversion VALUES ('nostart-row', 1);\r\n" + kGo + "\r\n", true,
+         {message(17), message(7)}, ""},
+        {"lone CR line ends", "--@@appver=cr-only\rINSERT INTO appversion VALUES ('cr-only-row', 1);\r" + kGo + "\r",
+         false, {message(6)}, "cr-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.clear();
+        patchInstance().queryClient("DELETE FROM appversion");
+        write("patch.sql", c.script);
+        if (c.unstartable) {
+            fs::permissions(wrapper, fs::perms::owner_all);
+            ASSERT_TRUE(dbmender::SetRegValue(HKEY_LOCAL_MACHINE, dbmender_test::kSqlPathKey, "SQLPath",
+                                              tools.path().string()));
+        }
+        EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
+        if (c.unstartable) {
+            ASSERT_TRUE(dbmender::SetRegValue(HKEY_LOCAL_MACHINE, dbmender_test::kSqlPathKey, "SQLPath",
+                                              fs::path(realOsql).parent_path().parent_path().string()));
+        }
+        EXPECT_EQ(boxTexts(), c.boxes);
+        EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion WHERE type = 3"),
+                  *c.appliedVersion != '\0' ? "1" : "0");
+        if (*c.appliedVersion != '\0') {
+            EXPECT_EQ(patchInstance().queryClient("SELECT version FROM appversion WHERE type = 3"), c.appliedVersion);
+        }
+    }
+}
+
 class ServicePack : public PatchFlow {
 protected:
     void SetUp() override

@@ -1,14 +1,22 @@
 // The script runner on the embedded engine with our osql, on scripts made in
 // the test: blocks and tags, progress, both error logs, "/DMO" mode, the
-// version row, the checksum, a missing or killed osql, the password kept off
-// osql's command line, and scripts with damaged text.
+// version row, the checksum, a missing, killed or unstartable osql, a killed
+// program, a tools folder with a double quote, the password kept off osql's
+// command line, and scripts with damaged text, lone-CR line ends or a read
+// that fails.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "log_capture.h"
 #include "messages.h"
@@ -21,6 +29,30 @@
 #include "testsupport/files.h"
 #include "testsupport/temp_folder.h"
 #include "winplat/sql_embedded.h"
+
+// A device that fails: while armed, every read of the file with the armed
+// inode fails with EIO once the file named by gReadFailsAfter exists (the
+// runner's block file, written just before its first block runs). Reads
+// through the C library and the C++ streams come here too.
+namespace {
+std::atomic<ino_t> gFailingInode{0};
+std::string gReadFailsAfter;
+}  // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size)
+{
+    using ReadCall = ssize_t (*)(int, void*, size_t);
+    static const auto real = reinterpret_cast<ReadCall>(::dlsym(RTLD_NEXT, "read"));
+    if (const ino_t armed = gFailingInode.load(); armed != 0) {
+        struct stat info {};
+        struct stat marker {};
+        if (::fstat(fd, &info) == 0 && info.st_ino == armed && ::stat(gReadFailsAfter.c_str(), &marker) == 0) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return real(fd, buffer, size);
+}
 
 namespace {
 
@@ -79,6 +111,24 @@ protected:
         std::ofstream(program) << "#!/bin/sh\n" << body;
         fs::permissions(program, fs::perms::owner_all);
         ASSERT_TRUE(dbmender::SetRegValue(HKEY_LOCAL_MACHINE, kSqlPathKey, "SQLPath", folder.path().string()));
+    }
+
+    // Our osql behind a script of the test's own in <folder>/Binn/osql: the
+    // script runs `before`, then becomes our osql.
+    void wrappedOsql(const fs::path& folder, const std::string& before) const
+    {
+        fs::create_directories(folder / "Binn");
+        const std::string program = (folder / "Binn" / "osql").string();
+        std::ofstream(program) << "#!/bin/sh\n" << before << "\nexec '" << sqlPath_ << "/Binn/osql' \"$@\"\n";
+        fs::permissions(program, fs::perms::owner_all);
+        ASSERT_TRUE(dbmender::SetRegValue(HKEY_LOCAL_MACHINE, kSqlPathKey, "SQLPath", folder.string()));
+    }
+    bool hasErrorLine(const std::string& tag) const
+    {
+        for (const auto& line : log.lines())
+            if (line.level == 2 && line.text.starts_with("Dbmender" + tag))
+                return true;
+        return false;
     }
 
     RecordingUserInterface ui;
@@ -242,6 +292,126 @@ TEST_F(ScriptRunner, AMissingOsqlEndsInMessage17)
     EXPECT_EQ(boxes[0].title, "Corvanta");
     EXPECT_EQ(boxes[0].number, dbmender::vbCritical);
     EXPECT_FALSE(hasVersion("missing-1"));
+}
+
+TEST_F(ScriptRunner, AnOsqlThatCannotStartMidRunStopsTheRun)
+{
+    // osql runs blocks 1 and 2 and then can no longer be started.
+    testsupport::TempFolder tools;
+    const std::string counter = (tools.path() / "runs").string();
+    wrappedOsql(tools.path(), "echo x >> '" + counter + "'\n[ $(wc -l < '" + counter + "') -ge 2 ] && chmod a-x \"$0\"");
+    std::string text;
+    for (int block = 1; block <= 4; ++block)
+        text += insert("start-" + std::to_string(block)) + "\r\n" + kGo + "\r\n";
+    writeScript(text);
+    EXPECT_FALSE(dbmender::RunPatch("cvd"));
+    EXPECT_TRUE(hasVersion("start-1") && hasVersion("start-2"));
+    EXPECT_FALSE(hasVersion("start-3") || hasVersion("start-4"));
+    const auto boxes = ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, dbmender::GetMessageFromID(17, -1));
+    EXPECT_NE(log.all().find(" Chyba spusteni procesu OSQL -> result -1"), std::string::npos);
+}
+
+TEST_F(ScriptRunner, AToolsFolderWithADoubleQuoteStillStartsOsql)
+{
+    testsupport::TempFolder tools;
+    wrappedOsql(tools.path() / "sql \"tools\" 8.0\\", "");
+    writeScript(insert("quoted-1") + "\r\n" + kGo + "\r\n");
+    EXPECT_TRUE(run()) << log.all();
+    EXPECT_TRUE(hasVersion("quoted-1"));
+}
+
+TEST_F(ScriptRunner, AScriptThatCannotBeReadToItsEndFailsTheRun)
+{
+    // The read after block 1 fails: block 2 never ran, so the run failed.
+    fs::remove(client("#patch.sql"));
+    writeScript(insert("read-1") + "\r\n" + kGo + "\r\n-- " + std::string(300000, 'x') + "\r\n" + insert("read-2") +
+                "\r\n" + kGo + "\r\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(script().c_str(), &info), 0);
+    gReadFailsAfter = client("#patch.sql");
+    gFailingInode = info.st_ino;
+    const bool result = run();
+    gFailingInode = 0;
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(hasVersion("read-1"));
+    EXPECT_FALSE(hasVersion("read-2"));
+    EXPECT_TRUE(hasErrorLine("[mdlMain](OSQL_Exec)")) << log.all();
+}
+
+TEST_F(ScriptRunner, LinesEndedByALoneCrAreLinesToo)
+{
+    struct Case {
+        const char* name;
+        std::string end;
+    };
+    for (const Case& c : {Case{"CR", "\r"}, Case{"CR then LF", "\r\r\n"}}) {
+        SCOPED_TRACE(c.name);
+        patchInstance().queryClient("DELETE FROM appversion");
+        writeScript("--@@appver=cr-" + std::string(c.name) + c.end + insert("cr-1") + c.end + kGo + c.end +
+                    insert("cr-2") + c.end + kGo + " tag text" + c.end);
+        EXPECT_EQ(dbmender::GetTagCountFromFile(script(), kGo, kIgnore), 2);
+        EXPECT_TRUE(dbmender::CheckAppVersionInsert(script()));
+        EXPECT_TRUE(run()) << testsupport::readFile(client("log/#patch-ErrLog.log"));
+        EXPECT_TRUE(hasVersion("cr-1") && hasVersion("cr-2"));
+        EXPECT_EQ(patchInstance().queryClient("SELECT version FROM appversion WHERE type = 3"), "cr-" + std::string(c.name));
+    }
+}
+
+TEST_F(ScriptRunner, ADmoBlockFailingInItsSecondStatementLeavesNothingBehind)
+{
+    dbmender::SetProgramCommandLine("/DMO");
+    writeScript(insert("half-1") + "\r\nINSERT INTO no_such_table VALUES (1);\r\n" + kIgnore + "\r\n" + insert("half-2") +
+                "\r\n" + kGo + "\r\n");
+    EXPECT_TRUE(run());
+    EXPECT_FALSE(hasVersion("half-1"));
+    EXPECT_TRUE(hasVersion("half-2"));
+}
+
+TEST_F(ScriptRunner, AKilledProgramLeavesItsRunningBlockRolledBack)
+{
+    // The program (a child of the test) is killed while osql works on a
+    // block that has inserted its row and still runs a long query.
+    testsupport::TempFolder tools;
+    const std::string pidFile = (tools.path() / "osql.pid").string();
+    wrappedOsql(tools.path(), "echo $$ > '" + pidFile + ".tmp' && mv '" + pidFile + ".tmp' '" + pidFile + "'");
+    writeScript(insert("killed-program") +
+                "\r\nWITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 30000000) "
+                "SELECT count(*) FROM c;\r\n" +
+                kGo + "\r\n");
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        run();
+        ::_exit(0);
+    }
+    pid_t osql = 0;
+    for (int i = 0; i < 2000 && osql == 0; ++i) {
+        std::ifstream(pidFile) >> osql;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The client database's rollback journal shows the block's row written
+    // and not yet committed.
+    fs::path journal;
+    for (const auto& entry : fs::recursive_directory_iterator(patchInstance().sql().root()))
+        if (entry.path().filename() == "cvd.mdf")
+            journal = entry.path().string() + "-journal";
+    for (int i = 0; i < 2000 && !fs::exists(journal); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(journal));
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ASSERT_GT(osql, 0);
+    // osql ends with the program (or, without that, finishes its block).
+    const auto running = [osql] {
+        std::ifstream stat("/proc/" + std::to_string(osql) + "/stat");
+        std::string line;
+        return std::getline(stat, line) && line.substr(line.rfind(')') + 2, 1) != "Z";
+    };
+    for (int i = 0; i < 6000 && running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(hasVersion("killed-program"));
 }
 
 TEST_F(ScriptRunner, RunPatchSucceedsLeavesItsLogAndInDmoModeNeedsNone)

@@ -1,14 +1,18 @@
 // clsShell and the module-level ExecShellProcess: children started from
 // Windows-style command lines, their exit codes, programs that cannot start,
-// hidden passwords and instance numbers, checked in the real log.
+// hidden passwords and instance numbers, checked in the real log; the
+// runner's ExecToolProcess, which tells a tool that never ran from one that
+// succeeded.
+#include "shell.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 
 #include "log_capture.h"
 #include "program_values.h"
-#include "shell.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/environment.h"
 #include "testsupport/files.h"
@@ -73,6 +77,26 @@ TEST(ExecShellProcess, ProgramThatCannotStartGivesZeroWithATrace)
         }
     }
     EXPECT_EQ(notStarted, 3) << capture.all();
+}
+
+TEST(ExecToolProcess, AToolThatCannotStartGivesMinusOneAndAQuotedProgramStarts)
+{
+    // The runner's form tells a tool that never ran from one that succeeded,
+    // and takes the program quoted like any argument, quotes in its folder too.
+    testsupport::TempFolder folder;
+    const std::string quotedFolder = folder.file("tools \"8.0\"\\");
+    std::filesystem::create_directories(quotedFolder);
+    const std::string tool = quotedFolder + "/argv_echo";
+    std::filesystem::copy_file(testsupport::toolPath("argv_echo"), tool);
+    struct Case {
+        std::string command;
+        std::int32_t exitCode;
+    };
+    for (const Case& c :
+         {Case{winplat::quoteArgument(folder.file("no such tool")) + " -b", -1}, Case{"", -1},
+          Case{winplat::quoteArgument(tool) + " exit 4", 4}, Case{winplat::quoteArgument(tool) + " exit 0", 0}}) {
+        EXPECT_EQ(dbmender::ExecToolProcess(c.command), c.exitCode) << c.command;
+    }
 }
 
 TEST(ExecShellProcess, ArgumentsReachTheChildByTheWindowsRules)

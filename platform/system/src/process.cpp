@@ -1,10 +1,11 @@
-// Windows argument rules, and children started with posix_spawnp.
+// Windows argument rules, and children started with fork and exec.
 #include "winplat/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -97,37 +98,11 @@ bool needsQuotes(std::string_view argument)
     return argument.empty() || argument.find_first_of(" \t\n\v\"") != std::string_view::npos;
 }
 
-class SpawnAttributes {
-public:
-    SpawnAttributes() { posix_spawnattr_init(&attributes_); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_;
-};
-
 ChildExit notStarted(int error)
 {
     ChildExit result;
     result.startError = std::error_code(error, std::generic_category());
     return result;
-}
-
-// The child gets the default signal dispositions and an empty signal mask,
-// whatever this process has blocked or ignored (a program that ignores
-// SIGPIPE or SIGCHLD must not hand that on).
-int prepareAttributes(SpawnAttributes& attributes)
-{
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    if (posix_spawnattr_setsigmask(attributes.get(), &none) != 0) return -1;
-    if (posix_spawnattr_setsigdefault(attributes.get(), &all) != 0) return -1;
-    return posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
 ChildExit waitFor(pid_t pid)
@@ -175,10 +150,63 @@ bool childEnvironment(const ChildEnvironment& extra, std::vector<std::string>& o
     return true;
 }
 
-// Starts argv with `extra` in its environment and the file actions given
-// (none: the standard streams are inherited); 0 or the errno why not.
-int spawn(const std::vector<std::string>& argv, const ChildEnvironment& extra,
-          const posix_spawn_file_actions_t* actions, pid_t& pid)
+// Where a child's standard streams come from: -1 keeps this process's.
+struct ChildStreams {
+    int input = -1;
+    bool inputFromNull = false;
+    int output = -1;
+    int error = -1;
+};
+
+// Makes `fd` the child's stream `target` (kept open across the exec).
+bool setStream(int fd, int target)
+{
+    if (fd < 0) return true;
+    if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+}
+
+// What the child does between fork and exec; only async-signal-safe calls,
+// since this process may have other threads. It never returns: the exec
+// replaces it, or it writes the errno of its failure to `report` and ends.
+[[noreturn]] void becomeChild(pid_t parent, char* const* argv, char* const* environment, const ChildStreams& streams,
+                              int report)
+{
+    // The child ends with this process: a killed program must not leave a
+    // child working on (an osql applying a block, say) with nobody to see it.
+    // The signal comes when the thread that forked ends; every start waits
+    // for its child on the thread that made it, so that is this process's end.
+    // A parent that was gone before the request took hold is caught by the
+    // parent test after it.
+    int error = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) error = ECHILD;
+    // The default signal dispositions and an empty signal mask, whatever this
+    // process has blocked or ignored (a program that ignores SIGPIPE or
+    // SIGCHLD must not hand that on).
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; error == 0 && signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    if (error == 0 && ::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) error = errno;
+    if (error == 0 && streams.inputFromNull) {
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null < 0 || !setStream(null, 0)) error = errno;
+    }
+    if (error == 0 && !(setStream(streams.input, 0) && setStream(streams.output, 1) && setStream(streams.error, 2)))
+        error = errno;
+    if (error == 0) {
+        ::execvpe(argv[0], argv, environment);
+        error = errno;
+    }
+    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// Starts argv with `extra` in its environment and the streams given; 0 or
+// the errno why not.
+int spawn(const std::vector<std::string>& argv, const ChildEnvironment& extra, const ChildStreams& streams, pid_t& pid)
 {
     if (argv.empty() || argv[0].empty()) return ENOENT;
     std::vector<std::string> environment;
@@ -194,11 +222,36 @@ int spawn(const std::vector<std::string>& argv, const ChildEnvironment& extra,
         pointers.push_back(const_cast<char*>(argument.c_str()));
     }
     pointers.push_back(nullptr);
-
-    SpawnAttributes attributes;
-    if (prepareAttributes(attributes) != 0) return EINVAL;
     char** const childEnv = extra.empty() ? environ : environmentPointers.data();
-    return posix_spawnp(&pid, pointers[0], actions, attributes.get(), pointers.data(), childEnv);
+
+    // The child reports a failed start through a pipe that its exec closes.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    const UniqueFd reportRead(report[0]);
+    UniqueFd reportWrite(report[1]);
+    const pid_t parent = ::getpid();
+    // No handler of this process may run in the child before its signals are
+    // reset: every signal stays blocked across the fork.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid = ::fork();
+    const int forkError = errno;
+    if (pid == 0) becomeChild(parent, pointers.data(), childEnv, streams, reportWrite.get());
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return forkError;
+    reportWrite.reset();
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(reportRead.get(), &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return 0;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return error != 0 ? error : ECHILD;
 }
 
 struct Pipe {
@@ -212,18 +265,6 @@ struct Pipe {
         write.reset(fds[1]);
         return true;
     }
-};
-
-class SpawnActions {
-public:
-    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
 };
 
 // Reads both pipes until the child closes them; output beyond `limit` is
@@ -291,6 +332,16 @@ std::vector<std::string> splitCommandLine(std::string_view commandLine)
     return arguments;
 }
 
+std::vector<std::string> splitArguments(std::string_view commandLine)
+{
+    commandLine = commandLine.substr(0, commandLine.find('\0'));
+    std::vector<std::string> arguments;
+    std::size_t pos = 0;
+    for (skipBlanks(commandLine, pos); pos < commandLine.size(); skipBlanks(commandLine, pos))
+        arguments.push_back(readArgument(commandLine, pos));
+    return arguments;
+}
+
 std::string quoteArgument(std::string_view argument)
 {
     if (!needsQuotes(argument)) return std::string(argument);
@@ -343,7 +394,7 @@ ChildExit runAndWait(std::string_view commandLine, const ChildEnvironment& extra
 ChildExit runAndWait(const std::vector<std::string>& argv, const ChildEnvironment& extra)
 {
     pid_t pid = 0;
-    if (const int error = spawn(argv, extra, nullptr, pid); error != 0) return notStarted(error);
+    if (const int error = spawn(argv, extra, ChildStreams{}, pid); error != 0) return notStarted(error);
     return waitFor(pid);
 }
 
@@ -371,16 +422,13 @@ ChildOutput runAndCapture(const std::vector<std::string>& argv, const CaptureOpt
             return result;
         }
     }
-    SpawnActions actions;
-    if (input) {
-        posix_spawn_file_actions_adddup2(actions.get(), input.get(), 0);
-    } else {
-        posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
-    posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
+    ChildStreams streams;
+    streams.input = input.get();
+    streams.inputFromNull = !input;
+    streams.output = out.write.get();
+    streams.error = err.write.get();
     pid_t pid = 0;
-    const int error = spawn(argv, options.extra, actions.get(), pid);
+    const int error = spawn(argv, options.extra, streams, pid);
     out.write.reset();
     err.write.reset();
     input.reset();

@@ -1,20 +1,23 @@
 // Command-line splitting and quoting by the Windows rules, and children run
 // without a shell: arguments as the rules split them, exit codes, signals,
 // programs that cannot start, variables for the child alone, captured output.
-#include <gtest/gtest.h>
+#include "winplat/process.h"
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "testsupport/build_paths.h"
 #include "testsupport/environment.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_folder.h"
-#include "winplat/process.h"
 
 namespace {
 
@@ -72,6 +75,24 @@ TEST(QuoteArgumentTest, QuotedArgumentsSplitBackUnchanged)
     EXPECT_EQ(winplat::quoteArgument("a b\\"), "\"a b\\\\\"");
     EXPECT_EQ(winplat::buildCommandLine({"pro\"gram"}), "");
     EXPECT_EQ(winplat::buildCommandLine({}), "");
+}
+
+TEST(SplitArgumentsTest, TheProgramIsSplitLikeEveryOtherArgument)
+{
+    struct Case {
+        std::string_view line;
+        Args expected;
+    };
+    for (const Case& c : {Case{R"("/opt/a\"b/osql" -dcvd)", {R"(/opt/a"b/osql)", "-dcvd"}},
+                          Case{R"("/opt/dir\\" next)", {R"(/opt/dir\)", "next"}},
+                          Case{R"(  plain "two words" "")", {"plain", "two words", ""}}, Case{" \t ", {}}}) {
+        EXPECT_EQ(winplat::splitArguments(c.line), c.expected) << c.line;
+    }
+    // A program quoted as an argument comes back whole.
+    const Args argv{"/tmp/odd \"quoted\\\" folder\\osql", "-i", "in put"};
+    std::string line;
+    for (const std::string& argument : argv) line += winplat::quoteArgument(argument) + " ";
+    EXPECT_EQ(winplat::splitArguments(line), argv) << line;
 }
 
 // Runs argv_echo and reads what it wrote: its current folder, then its
@@ -225,6 +246,71 @@ TEST_F(ChildProcessTest, HugeCommandLines)
     result = winplat::runAndWait(winplat::quoteArgument(echo()) + " " + std::string(1 << 20, 'y'));
     EXPECT_FALSE(result.started);
     EXPECT_EQ(result.startError, std::make_error_condition(std::errc::argument_list_too_long));
+}
+
+}  // namespace
+
+namespace {
+
+// True while `pid` is a live process (a zombie is no longer one).
+bool alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST(ChildLifetimeTest, AChildStartsWithDefaultSignals)
+{
+    // What this process ignores or blocks is not handed on.
+    struct sigaction ignore {};
+    struct sigaction previousTerm {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGTERM, &ignore, &previousTerm);
+    sigset_t blocked;
+    sigset_t previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+    const winplat::ChildExit term = winplat::runAndWait({"/bin/sh", "-c", "kill -TERM $$; sleep 5"});
+    const winplat::ChildExit usr1 = winplat::runAndWait({"/bin/sh", "-c", "kill -USR1 $$; sleep 5"});
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    EXPECT_EQ(term.signal, SIGTERM);
+    EXPECT_EQ(usr1.signal, SIGUSR1);
+}
+
+TEST(ChildLifetimeTest, AChildEndsWhenItsParentIsKilled)
+{
+    // A parent process of the test's own starts a long child and is then
+    // killed outright: the child must not stay behind.
+    testsupport::TempFolder folder;
+    const std::string pidFile = folder.file("child.pid");
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        winplat::runAndWait(
+            {"/bin/sh", "-c",
+             "echo $$ > '" + pidFile + ".tmp' && mv '" + pidFile + ".tmp' '" + pidFile + "' && exec sleep 60"});
+        ::_exit(0);
+    }
+    pid_t child = 0;
+    for (int i = 0; i < 1000 && child == 0; ++i) {
+        std::ifstream(pidFile) >> child;
+        if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+    ASSERT_GT(child, 0);
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = !alive(child);
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) ::kill(child, SIGKILL);
+    EXPECT_TRUE(ended);
 }
 
 }  // namespace

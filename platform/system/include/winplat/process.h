@@ -30,6 +30,12 @@ namespace winplat {
 // command line gives no arguments.
 WINPLAT_API std::vector<std::string> splitCommandLine(std::string_view commandLine);
 
+// Splits a command line whose program is quoted like every later argument
+// (as quoteArgument quotes it): each argument, the first too, by the
+// backslash and quote rules above. A program name that holds a double quote
+// or ends in a backslash comes back whole this way.
+WINPLAT_API std::vector<std::string> splitArguments(std::string_view commandLine);
+
 // Quotes one argument (not the program) so that splitCommandLine gives it back
 // unchanged: as it is when it needs no quoting, else in double quotes with the
 // backslashes before quotes and at its end doubled and its quotes escaped.
@@ -60,7 +66,10 @@ struct ChildExit {
 using ChildEnvironment = std::vector<std::pair<std::string, std::string>>;
 
 // Starts the program of `commandLine` (split by splitCommandLine) and waits
-// for it without a time limit. A program name without a slash is searched in
+// for it without a time limit. Every child ends with this process: it gets
+// SIGKILL when this process ends, however it ends (a start from a thread
+// that ends before its child would end the child too; every start here waits
+// for its child on the thread that made it). A program name without a slash is searched in
 // PATH, one with a slash is taken as it stands (relative to the current
 // folder).
 WINPLAT_API ChildExit runAndWait(std::string_view commandLine);
