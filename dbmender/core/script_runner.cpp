@@ -89,14 +89,6 @@ void detailLine(std::string_view step)
     LogMessage(std::string(kTagOsqlExec) + std::string(step), "1", kLogDetail);
 }
 
-// Makes the file writable by its owner (a missing file is no error).
-void resetAttributes(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0)
-        ::chmod(path.c_str(), info.st_mode | S_IWUSR);
-}
-
 std::string errorHeader(bool goBlock, std::int32_t blockNumber)
 {
     return std::string(kCrLf) + (goBlock ? "### SQL ERROR ### TAG NUMBER " : "### SQL ERROR IGNORE ### TAG NUMBER ") +
@@ -142,7 +134,7 @@ void writeBlockFile(const Run& run, const std::string& block)
 {
     const std::string head = run.beginBlock + kCrLf;
     const std::string tail = std::string(kCrLf) + run.endBlock + kCrLf + kCrLf;
-    const winplat::UniqueFd fd(::open(run.blockFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+    const winplat::UniqueFd fd = OpenFileForWriting(run.blockFile, WriteStart::keep);
     const auto length = static_cast<off_t>(head.size() + block.size() + tail.size());
     if (!fd || !writeAll(fd.get(), head) || !writeAll(fd.get(), block) || !writeAll(fd.get(), tail) ||
         ::ftruncate(fd.get(), length) != 0)
@@ -410,13 +402,11 @@ bool CheckAppVersionInsert(std::string_view path)
                 throw ProgramError(kErrorPathFileAccess, "File not found: " + file);
             readLine(in, firstLine);
         }
-        resetAttributes(file);
+        const winplat::UniqueFd out = OpenFileForWriting(file, WriteStart::append);
         const std::optional<std::string> version = VersionFromFirstLine(firstLine);
         const auto engine = winplat::openSqlEngine(gstrDataSource);
         const std::string statement = engine->dialect().appVersionInsert(version ? *version : GetCheckSum(path));
-        std::ofstream out(file, std::ios::binary | std::ios::app);
-        out << kCrLf << statement << kCrLf << kVersionBlockTag << kCrLf;
-        if (!out.flush())
+        if (!writeAll(out.get(), kCrLf + statement + kCrLf + kVersionBlockTag + kCrLf))
             throw ProgramError(kErrorPathFileAccess, "Path/File access error: " + file);
         return version.has_value();
     } catch (const std::exception&) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "log_capture.h"
 #include "messages.h"
@@ -296,6 +297,38 @@ TEST_F(ScriptRunner, CheckAppVersionInsertAppendsTheVersionRow)
         const std::string version = c.marked ? c.version : checksum;
         EXPECT_EQ(patchInstance().queryClient("SELECT version FROM appversion WHERE type = 3"), version);
     }
+}
+
+TEST_F(ScriptRunner, TheRunnerNeverWritesThroughALink)
+{
+    testsupport::TempFolder outside;
+    const fs::path precious = outside.path() / "precious.db";
+    const std::string content = insert("outside-1") + "\r\n" + kGo + "\r\n";
+    testsupport::writeFile(precious, content);
+    fs::permissions(precious, fs::perms::owner_read);
+    struct Case {
+        const char* link;  // in the client folder, pointing at the precious file
+        std::function<bool()> step;
+    };
+    const Case cases[] = {
+        {"patch.sql", [this] { return dbmender::CheckAppVersionInsert(script()); }},
+        {"#patch.sql", [this] {
+             writeScript(insert("through-link") + "\r\n" + kGo + "\r\n");
+             return run();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::remove(client("patch.sql"));
+        fs::create_symlink(precious, client(c.link));
+        EXPECT_FALSE(c.step());
+        EXPECT_TRUE(fs::is_symlink(client(c.link)));
+        EXPECT_EQ(testsupport::readFile(precious), content);
+        EXPECT_EQ(fs::status(precious).permissions(), fs::perms::owner_read);
+        fs::remove(client(c.link));
+    }
+    EXPECT_FALSE(hasVersion("through-link"));
+    EXPECT_FALSE(hasVersion("outside-1"));
 }
 
 TEST_F(ScriptRunner, GetCheckSumIsTheFilesCrc)
