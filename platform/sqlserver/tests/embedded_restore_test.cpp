@@ -180,6 +180,35 @@ INSTANTIATE_TEST_SUITE_P(
                      0}),
     [](const testing::TestParamInfo<LinkedTarget>& info) { return std::string(info.param.name); });
 
+// A WINPLAT_ROOT spelled with "//" keeps that spelling in the paths the
+// catalog stores; a link to such a database's file is still refused.
+TEST(EmbeddedRestoreIdentity, ALinkToADatabaseWhosePathIsSpelledOtherwiseIsRefused)
+{
+    std::string doubled = sqltest::sqlInstance().root();
+    doubled.insert(doubled.rfind('/'), "/");
+    {
+        const testsupport::ScopedEnv root("WINPLAT_ROOT", doubled);
+        const auto engine = winplat::openSqlEngine("(local)", winplat::SqlEngineKind::embedded);
+        const auto admin = engine->connect({sqltest::SqlInstanceFixture::adminLogin, sqltest::SqlInstanceFixture::adminPassword}, "");
+        admin->executeImmediate("CREATE DATABASE spelled");
+    }
+    const auto admin = sqltest::sqlInstance().admin();
+    admin->executeImmediate("USE spelled; CREATE TABLE marker(x TEXT); INSERT INTO marker VALUES ('mine');");
+    const fs::path dataDb = fs::path(sqltest::sqlInstance().scratch()) / "DataDB-spelled";
+    fs::create_directories(dataDb);
+    fs::create_symlink(winplat::embeddedInstanceFolder("(local)") / "Data" / "spelled.mdf", dataDb / "_tmp.mdf");
+    try {
+        admin->restoreDatabase(trialInto(dataDb), {});
+        ADD_FAILURE() << "restored";
+    } catch (const SqlError& error) {
+        EXPECT_EQ(error.message().number, 1834) << error.what();
+    }
+    admin->executeImmediate("DROP DATABASE IF EXISTS _tmp");
+    EXPECT_EQ(sqltest::sqlInstance().admin("spelled")->executeWithResults("select x from marker").columnString(1, 1),
+              "mine");
+    admin->executeImmediate("USE master; DROP DATABASE spelled");
+}
+
 TEST(EmbeddedDrop, DeletesOnlyTheFileTheInstanceMadeForTheDatabase)
 {
     struct Case {
