@@ -309,26 +309,34 @@ TEST_F(ScriptRunner, TheRunnerNeverWritesThroughALink)
     struct Case {
         const char* link;  // in the client folder, pointing at the precious file
         std::function<bool()> step;
+        bool succeeds;  // the step's result; a refused link stays, else osql's own file replaces it
     };
     const Case cases[] = {
-        {"patch.sql", [this] { return dbmender::CheckAppVersionInsert(script()); }},
+        {"patch.sql", [this] { return dbmender::CheckAppVersionInsert(script()); }, false},
         {"#patch.sql", [this] {
              writeScript(insert("through-link") + "\r\n" + kGo + "\r\n");
              return run();
-         }},
+         }, false},
+        // osql's output log: the run goes on, into a file of its own.
+        {"log/out.log", [this] {
+             writeScript(insert("log-link") + "\r\n" + kGo + "\r\n");
+             return run();
+         }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link);
         fs::remove(client("patch.sql"));
         fs::create_symlink(precious, client(c.link));
-        EXPECT_FALSE(c.step());
-        EXPECT_TRUE(fs::is_symlink(client(c.link)));
+        EXPECT_EQ(c.step(), c.succeeds);
+        EXPECT_EQ(fs::is_symlink(client(c.link)), !c.succeeds);
         EXPECT_EQ(testsupport::readFile(precious), content);
         EXPECT_EQ(fs::status(precious).permissions(), fs::perms::owner_read);
         fs::remove(client(c.link));
+        fs::remove(client("patch.sql"));
     }
     EXPECT_FALSE(hasVersion("through-link"));
     EXPECT_FALSE(hasVersion("outside-1"));
+    EXPECT_TRUE(hasVersion("log-link"));
 }
 
 TEST_F(ScriptRunner, GetCheckSumIsTheFilesCrc)
