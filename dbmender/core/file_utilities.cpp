@@ -251,7 +251,7 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 }  // namespace
 
-winplat::UniqueFd OpenFileForWriting(const std::string& path, WriteStart start)
+winplat::UniqueFd OpenFileForWriting(const std::string& path, WriteStart start, ReadOnly readOnly)
 {
     constexpr int kNoFollow = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     // A read-only file gets its owner's write right through a handle of its
@@ -261,7 +261,7 @@ winplat::UniqueFd OpenFileForWriting(const std::string& path, WriteStart start)
     if (const winplat::UniqueFd probe(::open(path.c_str(), O_RDONLY | kNoFollow)); probe) {
         if (::fstat(probe.get(), &before) != 0) throw fileError(lastError());
         if (!S_ISREG(before.st_mode)) throw fileError(std::make_error_code(std::errc::permission_denied));
-        if ((before.st_mode & S_IWUSR) == 0 && ::fchmod(probe.get(), (before.st_mode & 07777) | S_IWUSR) != 0)
+        if (readOnly == ReadOnly::makeWritable && (before.st_mode & S_IWUSR) == 0 && ::fchmod(probe.get(), (before.st_mode & 07777) | S_IWUSR) != 0)
             throw fileError(lastError());
         existed = true;
     } else if (errno == ELOOP) {
@@ -386,7 +386,8 @@ bool SaveToDisk(std::string_view path, std::string_view text, bool append)
         LogProcEntry(kTagSaveToDisk, {path, firstCharacters(text, kSaveToDiskPreview)});
         const std::string file(path);
         MakeDir(file);
-        const winplat::UniqueFd fd = OpenFileForWriting(file, append ? WriteStart::append : WriteStart::empty);
+        const winplat::UniqueFd fd = OpenFileForWriting(file, append ? WriteStart::append : WriteStart::empty,
+                                                        ReadOnly::makeWritable);
         writeAll(fd.get(), text);
         writeAll(fd.get(), "\r\n");
         return true;

@@ -70,12 +70,18 @@ enum class WriteStart {
     keep,    // at its beginning, over what it holds
 };
 
+// Whether OpenFileForWriting first gives a read-only file its owner's
+// write right ("attributes to normal").
+enum class ReadOnly { keep, makeWritable };
+
 // Opens `path` for writing without following a link: the entry must be a
 // regular file, or missing, in which case it is made (0666 less the umask).
-// A file without its owner's write right gets that right first, through the
-// file itself. Throws ProgramError (a link, a folder, a device or pipe, or
-// an entry that cannot be opened); the file is never touched then.
-winplat::UniqueFd OpenFileForWriting(const std::string& path, WriteStart start);
+// With ReadOnly::makeWritable a file without its owner's write right gets
+// that right first, through the file itself, never through its name. Throws
+// ProgramError (a link, a folder, a device or pipe, or an entry that cannot
+// be opened); the file is never touched then.
+winplat::UniqueFd OpenFileForWriting(const std::string& path, WriteStart start,
+                                     ReadOnly readOnly = ReadOnly::keep);
 
 // The first entry below `folder`, at any depth, that is neither a regular
 // file nor a folder (a symbolic link, a pipe, a device, a socket); "" when

@@ -406,7 +406,7 @@ bool CheckAppVersionInsert(std::string_view path)
                 throw ProgramError(kErrorPathFileAccess, "File not found: " + file);
             readLine(in, firstLine);
         }
-        const winplat::UniqueFd out = OpenFileForWriting(file, WriteStart::append);
+        const winplat::UniqueFd out = OpenFileForWriting(file, WriteStart::append, ReadOnly::makeWritable);
         const std::optional<std::string> version = VersionFromFirstLine(firstLine);
         const auto engine = winplat::openSqlEngine(gstrDataSource);
         const std::string statement = engine->dialect().appVersionInsert(version ? *version : GetCheckSum(path));

@@ -372,7 +372,8 @@ TEST_F(FileUtilitiesTest, FilesAreWrittenOnlyAsRegularFilesNeverThroughALink)
     const fs::path own = make("client/own.log", "old");
     fs::permissions(own, fs::perms::owner_read);
     {
-        const winplat::UniqueFd fd = dbmender::OpenFileForWriting(own.string(), dbmender::WriteStart::append);
+        const winplat::UniqueFd fd =
+            dbmender::OpenFileForWriting(own.string(), dbmender::WriteStart::append, dbmender::ReadOnly::makeWritable);
         ASSERT_EQ(::write(fd.get(), "+new", 4), 4);
     }
     EXPECT_EQ(readFile(own), "old+new");
