@@ -111,13 +111,15 @@ bool isFolder(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// "Attributes to normal": a regular file becomes writable by its owner. A
+// "Attributes to normal": a regular file becomes writable by its owner,
+// through a handle of its own (a link's target never changes mode). A
 // missing file is no error.
 void resetToNormal(const std::string& path)
 {
+    const winplat::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
-        ::chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR);
+    if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
+        ::fchmod(fd.get(), (info.st_mode & 07777) | S_IWUSR);
     }
 }
 
