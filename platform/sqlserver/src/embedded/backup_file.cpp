@@ -300,6 +300,7 @@ void extractBackupSet(const fs::path& file, const BackupSet& set, const fs::path
     std::ifstream in = openForReading(file);
     std::error_code ec;
     try {
+        fs::remove(target, ec);  // whatever stood there goes, a link as the link it is
         NewFile out(target);
         if (!out)
             fail(3634, "The restore cannot write the file \"" + target.string() + "\".");

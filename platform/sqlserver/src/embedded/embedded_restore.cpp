@@ -165,7 +165,6 @@ void EmbeddedConnection::restore(const SqlRestoreRequest& request, const SqlProg
 
     ProgressSteps steps(request.percentCompleteNotification, progress);
     const fs::path restoring = dataTarget.string() + ".restoring";
-    fs::remove(restoring, ec);  // a leftover of a stopped restore (a link there goes as the link)
     extractBackupSet(backupFile, set, restoring, [&](std::uint64_t done) {
         steps.reached(set.dataSize == 0 ? 100 : static_cast<LONG>(done * 100 / set.dataSize));
     });
