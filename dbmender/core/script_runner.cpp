@@ -329,8 +329,10 @@ bool OSQL_Exec(std::string_view scriptPath, std::string_view outputLogPath, cons
         KillFileCache(gstrAppPath + "/log/#patch-ErrScript.log");
         KillFileCache(gstrAppPath + "/log/#patch-ErrLog.log");
         // osql writes its output log through whatever stands at its path; a
-        // link there goes first, so that osql makes a regular file of its own.
-        if (struct stat info {}; ::lstat(run.outputLog.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        // link, pipe or device there goes first, so that osql makes a regular
+        // file of its own.
+        if (struct stat info {}; ::lstat(run.outputLog.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+                                  !S_ISDIR(info.st_mode))
             KillFileCache(run.outputLog);
 
         if (tagCount >= 1)

@@ -337,6 +337,13 @@ TEST_F(ScriptRunner, TheRunnerNeverWritesThroughALink)
     EXPECT_FALSE(hasVersion("through-link"));
     EXPECT_FALSE(hasVersion("outside-1"));
     EXPECT_TRUE(hasVersion("log-link"));
+
+    // A pipe at the output log's path would hold osql forever: it goes too.
+    ASSERT_EQ(::mkfifo(client("log/out.log").c_str(), 0600), 0);
+    writeScript(insert("log-pipe") + "\r\n" + kGo + "\r\n");
+    EXPECT_TRUE(run());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(client("log/out.log"))));
+    EXPECT_TRUE(hasVersion("log-pipe"));
 }
 
 TEST_F(ScriptRunner, GetCheckSumIsTheFilesCrc)
