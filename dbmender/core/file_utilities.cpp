@@ -218,6 +218,8 @@ void moveFile(const std::string& source, const std::string& target, const std::s
     const std::string from = source + name;
     const std::string to = target + name;
     const std::string context = source + name + target + name;
+    // A link is refused, never carried over: what reached the target would
+    // be written, appended to and made writable through later.
     if (isLink(from)) {
         logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::too_many_symbolic_link_levels), context);
         return;
@@ -235,9 +237,8 @@ void moveFile(const std::string& source, const std::string& target, const std::s
         }
     }
     std::error_code error;
-    // A link is refused, never carried over: what reached the target would
-    // be written, appended to and made writable through later.
-    if (isLink(from) || isLink(to)) {
+    // Nor is a file copied through a link left at the target.
+    if (isLink(to)) {
         logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::too_many_symbolic_link_levels), context);
         return;
     }
@@ -263,7 +264,8 @@ winplat::UniqueFd OpenFileForWriting(const std::string& path, WriteStart start, 
     if (const winplat::UniqueFd probe(::open(path.c_str(), O_RDONLY | kNoFollow)); probe) {
         if (::fstat(probe.get(), &before) != 0) throw fileError(lastError());
         if (!S_ISREG(before.st_mode)) throw fileError(std::make_error_code(std::errc::permission_denied));
-        if (readOnly == ReadOnly::makeWritable && (before.st_mode & S_IWUSR) == 0 && ::fchmod(probe.get(), (before.st_mode & 07777) | S_IWUSR) != 0)
+        if (readOnly == ReadOnly::makeWritable && (before.st_mode & S_IWUSR) == 0 &&
+            ::fchmod(probe.get(), (before.st_mode & 07777) | S_IWUSR) != 0)
             throw fileError(lastError());
         existed = true;
     } else if (errno == ELOOP) {
@@ -271,7 +273,8 @@ winplat::UniqueFd OpenFileForWriting(const std::string& path, WriteStart start, 
     }
     const int flags = O_WRONLY | O_CREAT | kNoFollow | (start == WriteStart::append ? O_APPEND : 0);
     winplat::UniqueFd fd(::open(path.c_str(), flags, 0666));
-    if (!fd) throw fileError(errno == ELOOP ? std::make_error_code(std::errc::too_many_symbolic_link_levels) : lastError());
+    if (!fd)
+        throw fileError(errno == ELOOP ? std::make_error_code(std::errc::too_many_symbolic_link_levels) : lastError());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw fileError(lastError());
     // Not a regular file, or not the file whose right was just given.
@@ -388,8 +391,8 @@ bool SaveToDisk(std::string_view path, std::string_view text, bool append)
         LogProcEntry(kTagSaveToDisk, {path, firstCharacters(text, kSaveToDiskPreview)});
         const std::string file(path);
         MakeDir(file);
-        const winplat::UniqueFd fd = OpenFileForWriting(file, append ? WriteStart::append : WriteStart::empty,
-                                                        ReadOnly::makeWritable);
+        const winplat::UniqueFd fd =
+            OpenFileForWriting(file, append ? WriteStart::append : WriteStart::empty, ReadOnly::makeWritable);
         writeAll(fd.get(), text);
         writeAll(fd.get(), "\r\n");
         return true;

@@ -80,8 +80,7 @@ enum class ReadOnly { keep, makeWritable };
 // that right first, through the file itself, never through its name. Throws
 // ProgramError (a link, a folder, a device or pipe, or an entry that cannot
 // be opened); the file is never touched then.
-winplat::UniqueFd OpenFileForWriting(const std::string& path, WriteStart start,
-                                     ReadOnly readOnly = ReadOnly::keep);
+winplat::UniqueFd OpenFileForWriting(const std::string& path, WriteStart start, ReadOnly readOnly = ReadOnly::keep);
 
 // The first entry below `folder`, at any depth, that is neither a regular
 // file nor a folder (a symbolic link, a pipe, a device, a socket); "" when

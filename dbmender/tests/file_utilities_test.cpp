@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "file_utilities.h"
-#include "program_error.h"
 #include "log_capture.h"
+#include "program_error.h"
 #include "recording_ui.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/files.h"
@@ -294,7 +294,8 @@ void expectUntouched(const LinkedFile& file)
 TEST_F(FileUtilitiesTest, MoveFilesRefusesLinksAndLeavesWhatTheyPointAt)
 {
     const LinkedFile readOnly = outsideFile(folder_ / "outside/read only.db", "database", fs::perms::owner_read);
-    const LinkedFile writable = outsideFile(folder_ / "outside/data.txt", "data", fs::perms::owner_read | fs::perms::owner_write);
+    const LinkedFile writable =
+        outsideFile(folder_ / "outside/data.txt", "data", fs::perms::owner_read | fs::perms::owner_write);
     struct Case {
         const char* name;  // inside src/
         fs::path pointsAt;
@@ -341,7 +342,8 @@ TEST_F(FileUtilitiesTest, FindEntryNotAFileOrFolderFindsLinksAndPipesAtAnyDepth)
 TEST_F(FileUtilitiesTest, FilesAreWrittenOnlyAsRegularFilesNeverThroughALink)
 {
     const LinkedFile readOnly = outsideFile(folder_ / "outside/read only.db", "database", fs::perms::owner_read);
-    const LinkedFile writable = outsideFile(folder_ / "outside/data.txt", "data", fs::perms::owner_read | fs::perms::owner_write);
+    const LinkedFile writable =
+        outsideFile(folder_ / "outside/data.txt", "data", fs::perms::owner_read | fs::perms::owner_write);
     struct Case {
         const char* name;
         fs::path pointsAt;

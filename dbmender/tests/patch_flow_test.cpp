@@ -16,11 +16,11 @@
 #include "log_capture.h"
 #include "messages.h"
 #include "patch_flow.h"
-#include "script_runner.h"
 #include "patch_instance.h"
 #include "program_values.h"
 #include "recording_ui.h"
 #include "registry_access.h"
+#include "script_runner.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_folder.h"
 #include "user_interface.h"
@@ -288,8 +288,8 @@ TEST_F(PatchFlow, APatchHoldingALinkLeavesEveryFileAndDatabaseIntactAndEndsWithM
         patchInstance().use();
         write("#patch#/bin/new.dll", "new");
         if (std::string(c.link) != "patch.sql")
-            write("#patch#/patch.sql", "--@@appver=linked\r\nINSERT INTO appversion VALUES ('linked-row', 1);\r\n" +
-                                          kGo + "\r\n");
+            write("#patch#/patch.sql",
+                  "--@@appver=linked\r\nINSERT INTO appversion VALUES ('linked-row', 1);\r\n" + kGo + "\r\n");
         fs::create_directories(fs::path(client("#patch#/" + std::string(c.link))).parent_path());
         fs::create_symlink(c.pointsAt, client("#patch#/" + std::string(c.link)));
         dbmender::SetProgramCommandLine(c.commandLine);

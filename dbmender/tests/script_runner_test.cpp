@@ -313,15 +313,19 @@ TEST_F(ScriptRunner, TheRunnerNeverWritesThroughALink)
     };
     const Case cases[] = {
         {"patch.sql", [this] { return dbmender::CheckAppVersionInsert(script()); }, false},
-        {"#patch.sql", [this] {
+        {"#patch.sql",
+         [this] {
              writeScript(insert("through-link") + "\r\n" + kGo + "\r\n");
              return run();
-         }, false},
+         },
+         false},
         // osql's output log: the run goes on, into a file of its own.
-        {"log/out.log", [this] {
+        {"log/out.log",
+         [this] {
              writeScript(insert("log-link") + "\r\n" + kGo + "\r\n");
              return run();
-         }, true},
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link);
