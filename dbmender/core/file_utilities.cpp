@@ -116,8 +116,9 @@ bool isFolder(const std::string& path)
 // missing file is no error.
 void resetToNormal(const std::string& path)
 {
-    const winplat::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;  // never a device opened
+    const winplat::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
         ::fchmod(fd.get(), (info.st_mode & 07777) | S_IWUSR);
     }
@@ -257,6 +258,11 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 winplat::UniqueFd OpenFileForWriting(const std::string& path, WriteStart start, ReadOnly readOnly)
 {
     constexpr int kNoFollow = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // Nothing but a regular file is opened at all (a device could act on
+    // its opening); the checks on the opened handle below close the races.
+    if (struct stat entry {}; ::lstat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode))
+        throw fileError(std::make_error_code(S_ISLNK(entry.st_mode) ? std::errc::too_many_symbolic_link_levels
+                                                                    : std::errc::permission_denied));
     // A read-only file gets its owner's write right through a handle of its
     // own, never through a name that a link could turn elsewhere.
     struct stat before {};
