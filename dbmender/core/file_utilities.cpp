@@ -100,19 +100,28 @@ bool entryExists(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+bool isLink(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 bool isFolder(const std::string& path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// "Attributes to normal": a regular file becomes writable by its owner. A
+// "Attributes to normal": a regular file becomes writable by its owner,
+// through a handle of its own (a link's target never changes mode). A
 // missing file is no error.
 void resetToNormal(const std::string& path)
 {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
-        ::chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR);
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;  // never a device opened
+    const winplat::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
+        ::fchmod(fd.get(), (info.st_mode & 07777) | S_IWUSR);
     }
 }
 
@@ -213,6 +222,12 @@ void moveFile(const std::string& source, const std::string& target, const std::s
     const std::string from = source + name;
     const std::string to = target + name;
     const std::string context = source + name + target + name;
+    // A link is refused, never carried over: what reached the target would
+    // be written, appended to and made writable through later.
+    if (isLink(from)) {
+        logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::too_many_symbolic_link_levels), context);
+        return;
+    }
     resetToNormal(from);
     if (isRealFolder(to)) {
         // A folder where the file should go is not a file that someone
@@ -232,11 +247,12 @@ void moveFile(const std::string& source, const std::string& target, const std::s
         }
     }
     std::error_code error;
-    if (fs::is_symlink(fs::symlink_status(from, error))) {
-        fs::copy_symlink(from, to, error);
-    } else {
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    // Nor is a file copied through a link left at the target.
+    if (isLink(to)) {
+        logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::too_many_symbolic_link_levels), context);
+        return;
     }
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
     if (error) {
         logFileFailure(kTagMoveFiles, error, context);
         return;
@@ -244,9 +260,46 @@ void moveFile(const std::string& source, const std::string& target, const std::s
     KillFileCache(from);
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
 
 ProgramError FileAccessError(const std::error_code& error) { return fileError(error); }
+
+winplat::UniqueFd OpenFileForWriting(const std::string& path, WriteStart start, ReadOnly readOnly)
+{
+    constexpr int kNoFollow = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // Nothing but a regular file is opened at all (a device could act on
+    // its opening); the checks on the opened handle below close the races.
+    if (struct stat entry {}; ::lstat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode))
+        throw fileError(std::make_error_code(S_ISLNK(entry.st_mode) ? std::errc::too_many_symbolic_link_levels
+                                                                    : std::errc::permission_denied));
+    // A read-only file gets its owner's write right through a handle of its
+    // own, never through a name that a link could turn elsewhere.
+    struct stat before {};
+    bool existed = false;
+    if (const winplat::UniqueFd probe(::open(path.c_str(), O_RDONLY | kNoFollow)); probe) {
+        if (::fstat(probe.get(), &before) != 0) throw fileError(lastError());
+        if (!S_ISREG(before.st_mode)) throw fileError(std::make_error_code(std::errc::permission_denied));
+        if (readOnly == ReadOnly::makeWritable && (before.st_mode & S_IWUSR) == 0 &&
+            ::fchmod(probe.get(), (before.st_mode & 07777) | S_IWUSR) != 0)
+            throw fileError(lastError());
+        existed = true;
+    } else if (errno == ELOOP) {
+        throw fileError(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    }
+    const int flags = O_WRONLY | O_CREAT | kNoFollow | (start == WriteStart::append ? O_APPEND : 0);
+    winplat::UniqueFd fd(::open(path.c_str(), flags, 0666));
+    if (!fd)
+        throw fileError(errno == ELOOP ? std::make_error_code(std::errc::too_many_symbolic_link_levels) : lastError());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throw fileError(lastError());
+    // Not a regular file, or not the file whose right was just given.
+    if (!S_ISREG(info.st_mode) || (existed && !sameFile(before, info)))
+        throw fileError(std::make_error_code(std::errc::permission_denied));
+    if (start == WriteStart::empty && ::ftruncate(fd.get(), 0) != 0) throw fileError(lastError());
+    return fd;
+}
 
 RetryClock& SystemRetryClock()
 {
@@ -340,16 +393,28 @@ void MoveFiles(std::string_view source, std::string_view target, std::int32_t& d
     }
 }
 
+std::string FindEntryNotAFileOrFolder(std::string_view folder)
+{
+    std::error_code error;
+    fs::recursive_directory_iterator it(std::string(folder), error);
+    if (error) return error == std::errc::no_such_file_or_directory ? std::string() : std::string(folder);
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+        const fs::file_type type = it->symlink_status(error).type();
+        if (error) break;
+        if (type != fs::file_type::regular && type != fs::file_type::directory) return it->path().string();
+    }
+    // A tree that cannot be walked to its end cannot be vouched for.
+    return error ? std::string(folder) : std::string();
+}
+
 bool SaveToDisk(std::string_view path, std::string_view text, bool append)
 {
     try {
         LogProcEntry(kTagSaveToDisk, {path, firstCharacters(text, kSaveToDiskPreview)});
         const std::string file(path);
         MakeDir(file);
-        resetToNormal(file);
-        const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : O_TRUNC);
-        const winplat::UniqueFd fd(::open(file.c_str(), mode, 0666));
-        if (fd.get() < 0) throw fileError(lastError());
+        const winplat::UniqueFd fd =
+            OpenFileForWriting(file, append ? WriteStart::append : WriteStart::empty, ReadOnly::makeWritable);
         writeAll(fd.get(), text);
         writeAll(fd.get(), "\r\n");
         return true;

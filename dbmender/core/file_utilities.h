@@ -6,9 +6,10 @@
 // Paths are Linux paths; folder arguments end with "/". "Resetting a file's
 // attributes to normal" means making it writable by its owner; DeleteFiles
 // does the same to each folder before it deletes inside it. Symbolic links
-// are never followed into: a link inside a tree is removed or moved as the
-// link it is. None of these procedures raises an error to its caller: they
-// log what went wrong and go on.
+// are never followed into: a link inside a tree is removed as the link it
+// is, and never moved (a patch folder is files and folders, nothing that
+// points elsewhere). None of these procedures raises an error to its caller:
+// they log what went wrong and go on.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "winplat/unique_fd.h"
 
 namespace dbmender {
 
@@ -64,11 +67,39 @@ void DeleteFiles(std::string_view folder, std::int32_t& done);
 // Moves the contents of the tree `source` into the tree `target`, replacing
 // files of the same name (read-only ones too) and making missing target
 // folders; the emptied source folders are removed, `source` itself stays.
-// A file that cannot be copied stays where it was.
+// A file that cannot be copied stays where it was, and so does a symbolic
+// link, which is refused with an error line: neither the link nor what it
+// points to reaches the target, and a target entry that is a link is never
+// written through.
 void MoveFiles(std::string_view source, std::string_view target, std::int32_t& done);
 
+// Where writing starts in a file opened by OpenFileForWriting.
+enum class WriteStart {
+    append,  // after what the file holds
+    empty,   // the file is emptied first
+    keep,    // at its beginning, over what it holds
+};
+
+// Whether OpenFileForWriting first gives a read-only file its owner's
+// write right ("attributes to normal").
+enum class ReadOnly { keep, makeWritable };
+
+// Opens `path` for writing without following a link: the entry must be a
+// regular file, or missing, in which case it is made (0666 less the umask).
+// With ReadOnly::makeWritable a file without its owner's write right gets
+// that right first, through the file itself, never through its name. Throws
+// ProgramError (a link, a folder, a device or pipe, or an entry that cannot
+// be opened); the file is never touched then.
+winplat::UniqueFd OpenFileForWriting(const std::string& path, WriteStart start, ReadOnly readOnly = ReadOnly::keep);
+
+// The first entry below `folder`, at any depth, that is neither a regular
+// file nor a folder (a symbolic link, a pipe, a device, a socket); "" when
+// there is none or the folder does not exist. Links are not followed.
+std::string FindEntryNotAFileOrFolder(std::string_view folder);
+
 // Writes `text` and CR LF to the file, appended or replacing it, making the
-// missing folders first. True when written.
+// missing folders first (OpenFileForWriting: never through a link). True
+// when written.
 bool SaveToDisk(std::string_view path, std::string_view text, bool append);
 
 // The file's lines (ended by CR LF, LF or a lone CR; see LineReader), each

@@ -1,5 +1,8 @@
 #include "log_mailing.h"
 
+#include <unistd.h>
+
+#include <ext/stdio_filebuf.h>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -108,8 +111,11 @@ void ShrinkLogFile(std::string_view path)
     long long remaining = static_cast<long long>(std::filesystem::file_size(file));
     {
         std::ifstream in(file, std::ios::binary);
-        std::ofstream out(shrunk, std::ios::binary | std::ios::trunc);
-        if (!in || !out)
+        // A regular file of its own, never written through a link.
+        const winplat::UniqueFd shrunkFile = OpenFileForWriting(shrunk, WriteStart::empty);
+        __gnu_cxx::stdio_filebuf<char> buffer(::dup(shrunkFile.get()), std::ios::out | std::ios::binary);
+        std::ostream out(&buffer);
+        if (!in || !buffer.is_open())
             throw ProgramError(kErrorPathFileAccess, "Path/File access error: " + file);
         out << "<ROOT>\r\n";
         UserInterface& ui = GetUserInterface();

@@ -69,13 +69,21 @@ void stepText(std::int32_t id)
 
 std::string patchFolder() { return gstrAppPath + "/#patch#/"; }
 
-// The unpacked patch moved into the client folder.
-void movePatchIntoClientFolder()
+// The unpacked patch moved into the client folder. A patch is files and
+// folders only: one that holds a link (or a pipe, a device) is not moved at
+// all, since what such an entry points at would be written through later.
+// False then, after an error line.
+bool movePatchIntoClientFolder()
 {
+    if (const std::string odd = FindEntryNotAFileOrFolder(patchFolder()); !odd.empty()) {
+        LogMessage(kTagDoUpgrade, "Zaplata obsahuje odkaz nebo zvlastni soubor: " + odd, kLogError);
+        return false;
+    }
     gFolderCounter = 0;
     CheckDir(patchFolder());
     std::int32_t done = 0;
     MoveFiles(patchFolder(), gstrAppPath + "/", done);
+    return true;
 }
 
 // A version text as a 16-bit integer: blanks around it allowed, a fraction
@@ -448,11 +456,12 @@ void RunFullUpgrade()
         ui.processPendingMessages();
         UpgradeCleanUp();
     });
+    bool moved = false;
     step([&] {
         ui.setProgressText(message(16));
-        movePatchIntoClientFolder();
+        moved = movePatchIntoClientFolder();
     });
-    step([&] { showMessage(6, vbInformation); });
+    step([&] { moved ? showMessage(6, vbInformation) : showMessage(7, vbCritical); });
     step([&] { ui.setIdle(); });
     EndProgram(0);
 }
@@ -489,7 +498,10 @@ void DoUpgrade(std::string_view servicePackFile)
         if (GetCommandLineParam(commandLine, "Run") == "upgrade")
             UpgradeCleanUp();
         ui.setProgressText(message(16));
-        movePatchIntoClientFolder();
+        if (!movePatchIntoClientFolder()) {
+            showMessage(7, vbCritical);
+            EndProgram(0);
+        }
 
         const std::string refusal = TryDatabaseConection();
         if (!refusal.empty()) {

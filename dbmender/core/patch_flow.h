@@ -17,11 +17,14 @@ namespace dbmender {
 // The main sequence. `servicePackFile` is the installer the service-pack
 // picker's file box names (used by the "SP" path only). An "SP" switch
 // without a value ends the program at once with ServicePackSwitchMissingText.
+// A patch folder that holds a link (or a pipe, a device) is not moved and
+// ends with message 7.
 void DoUpgrade(std::string_view servicePackFile = {});
 
 // With the "Run" switch exactly "fullupgrade": the upgrade clean-up, the
 // unpacked patch moved into the client folder, message 6, and the end of the
-// program. Does nothing otherwise.
+// program; a patch that holds a link (or a pipe, a device) is not moved and
+// ends with message 7 instead. Does nothing otherwise.
 void RunFullUpgrade();
 
 // True when the client program (an image name ending with "Corvdesk.exe") is

@@ -80,14 +80,6 @@ void detailLine(std::string_view step)
     LogMessage(std::string(kTagOsqlExec) + std::string(step), "1", kLogDetail);
 }
 
-// Makes the file writable by its owner (a missing file is no error).
-void resetAttributes(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0)
-        ::chmod(path.c_str(), info.st_mode | S_IWUSR);
-}
-
 std::string errorHeader(bool goBlock, std::int32_t blockNumber)
 {
     return std::string(kCrLf) + (goBlock ? "### SQL ERROR ### TAG NUMBER " : "### SQL ERROR IGNORE ### TAG NUMBER ") +
@@ -141,7 +133,7 @@ void writeBlockFile(const Run& run, const std::string& block)
 {
     const std::string head = run.beginBlock + kCrLf;
     const std::string tail = std::string(kCrLf) + run.endBlock + kCrLf + kCrLf;
-    const winplat::UniqueFd fd(::open(run.blockFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+    const winplat::UniqueFd fd = OpenFileForWriting(run.blockFile, WriteStart::keep);
     const auto length = static_cast<off_t>(head.size() + block.size() + tail.size());
     if (!fd || !writeAll(fd.get(), head) || !writeAll(fd.get(), block) || !writeAll(fd.get(), tail) ||
         ::ftruncate(fd.get(), length) != 0)
@@ -352,6 +344,12 @@ RunOutcome runScript(std::string_view scriptPath, std::string_view outputLogPath
 
         KillFileCache(gstrAppPath + "/log/#patch-ErrScript.log");
         KillFileCache(gstrAppPath + "/log/#patch-ErrLog.log");
+        // osql writes its output log through whatever stands at its path; a
+        // link, pipe or device there goes first, so that osql makes a regular
+        // file of its own.
+        if (struct stat info {}; ::lstat(run.outputLog.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+                                  !S_ISDIR(info.st_mode))
+            KillFileCache(run.outputLog);
 
         if (tagCount >= 1)
             return runBlocks(run, std::string(scriptPath), goText, goIgnoreText, tagCount);
@@ -440,13 +438,11 @@ bool CheckAppVersionInsert(std::string_view path)
         const std::string file(path);
         std::string firstLine;
         LineReader(file).next(firstLine);
-        resetAttributes(file);
+        const winplat::UniqueFd out = OpenFileForWriting(file, WriteStart::append, ReadOnly::makeWritable);
         const std::optional<std::string> version = VersionFromFirstLine(firstLine);
         const auto engine = winplat::openSqlEngine(gstrDataSource);
         const std::string statement = engine->dialect().appVersionInsert(version ? *version : GetCheckSum(path));
-        std::ofstream out(file, std::ios::binary | std::ios::app);
-        out << kCrLf << statement << kCrLf << kVersionBlockTag << kCrLf;
-        if (!out.flush())
+        if (!writeAll(out.get(), kCrLf + statement + kCrLf + kVersionBlockTag + kCrLf))
             throw ProgramError(kErrorPathFileAccess, "Path/File access error: " + file);
         return version.has_value();
     } catch (const std::exception&) {

@@ -19,6 +19,7 @@
 
 #include "file_utilities.h"
 #include "log_capture.h"
+#include "program_error.h"
 #include "recording_ui.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/files.h"
@@ -326,6 +327,118 @@ TEST_F(FileUtilitiesTest, MoveFilesLeavesAFileWhoseNameIsAFolderInTheTarget)
     EXPECT_EQ(readFile(folder_ / "src/patch.sql"), "stays");
     EXPECT_EQ(readFile(folder_ / "client/patch.sql/kept.txt"), "kept");
     EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
+}
+
+// What a link in a tree pointed at, with its content and mode before a walk.
+struct LinkedFile {
+    fs::path path;
+    std::string content;
+    fs::perms perms;
+};
+
+LinkedFile outsideFile(const fs::path& path, const std::string& content, fs::perms perms)
+{
+    fs::create_directories(path.parent_path());
+    writeFile(path, content);
+    fs::permissions(path, perms);
+    return {path, content, perms};
+}
+
+void expectUntouched(const LinkedFile& file)
+{
+    EXPECT_EQ(readFile(file.path), file.content) << file.path;
+    EXPECT_EQ(fs::status(file.path).permissions(), file.perms) << file.path;
+}
+
+TEST_F(FileUtilitiesTest, MoveFilesRefusesLinksAndLeavesWhatTheyPointAt)
+{
+    const LinkedFile readOnly = outsideFile(folder_ / "outside/read only.db", "database", fs::perms::owner_read);
+    const LinkedFile writable =
+        outsideFile(folder_ / "outside/data.txt", "data", fs::perms::owner_read | fs::perms::owner_write);
+    struct Case {
+        const char* name;  // inside src/
+        fs::path pointsAt;
+    };
+    const Case cases[] = {
+        {"#patch.sql", readOnly.path},
+        {"sub/patch.sql", writable.path},
+        {"folder link", folder_ / "outside"},
+        {"dangling", folder_ / "outside/none"},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories((folder_ / "src" / c.name).parent_path());
+        fs::create_symlink(c.pointsAt, folder_ / "src" / c.name);
+    }
+    make("src/sub/plain.txt", "plain");
+    std::int32_t done = 0;
+    dbmender::MoveFiles(dir("src"), dir("client"), done);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / "client" / c.name)));
+        EXPECT_TRUE(fs::is_symlink(folder_ / "src" / c.name));  // refused, left where it was
+    }
+    EXPECT_EQ(readFile(folder_ / "client/sub/plain.txt"), "plain");
+    expectUntouched(readOnly);
+    expectUntouched(writable);
+    EXPECT_FALSE(fs::exists(folder_ / "outside/none"));
+    EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
+}
+
+TEST_F(FileUtilitiesTest, FindEntryNotAFileOrFolderFindsLinksAndPipesAtAnyDepth)
+{
+    make("plain/a/b.txt");
+    EXPECT_EQ(dbmender::FindEntryNotAFileOrFolder(dir("plain")), "");
+    EXPECT_EQ(dbmender::FindEntryNotAFileOrFolder(dir("missing")), "");
+    make("linked/a/b.txt");
+    fs::create_symlink(folder_ / "plain/a/b.txt", folder_ / "linked/a/link");
+    EXPECT_EQ(dbmender::FindEntryNotAFileOrFolder(dir("linked")), (folder_ / "linked/a/link").string());
+    fs::create_directories(folder_ / "piped/deep");
+    ASSERT_EQ(::mkfifo((folder_ / "piped/deep/fifo").c_str(), 0600), 0);
+    EXPECT_EQ(dbmender::FindEntryNotAFileOrFolder(dir("piped")), (folder_ / "piped/deep/fifo").string());
+}
+
+TEST_F(FileUtilitiesTest, FilesAreWrittenOnlyAsRegularFilesNeverThroughALink)
+{
+    const LinkedFile readOnly = outsideFile(folder_ / "outside/read only.db", "database", fs::perms::owner_read);
+    const LinkedFile writable =
+        outsideFile(folder_ / "outside/data.txt", "data", fs::perms::owner_read | fs::perms::owner_write);
+    struct Case {
+        const char* name;
+        fs::path pointsAt;
+        bool append;
+    };
+    const Case cases[] = {
+        {"append to read-only", readOnly.path, true},
+        {"replace read-only", readOnly.path, false},
+        {"append to writable", writable.path, true},
+        {"replace writable", writable.path, false},
+        {"dangling", folder_ / "outside/made", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path link = folder_ / "client" / c.name;
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(c.pointsAt, link);
+        EXPECT_FALSE(dbmender::SaveToDisk(link.string(), "block text", c.append));
+        EXPECT_THROW(dbmender::OpenFileForWriting(link.string(), dbmender::WriteStart::keep), dbmender::ProgramError);
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+    expectUntouched(readOnly);
+    expectUntouched(writable);
+    EXPECT_FALSE(fs::exists(folder_ / "outside/made"));
+    EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](SaveToDisk)"));
+
+    // A regular file that is read-only is made writable and written, as before.
+    const fs::path own = make("client/own.log", "old");
+    fs::permissions(own, fs::perms::owner_read);
+    {
+        const winplat::UniqueFd fd =
+            dbmender::OpenFileForWriting(own.string(), dbmender::WriteStart::append, dbmender::ReadOnly::makeWritable);
+        ASSERT_EQ(::write(fd.get(), "+new", 4), 4);
+    }
+    EXPECT_EQ(readFile(own), "old+new");
+    EXPECT_TRUE((fs::status(own).permissions() & fs::perms::owner_write) != fs::perms::none);
 }
 
 TEST_F(FileUtilitiesTest, SaveToDiskAndReadFromFile)

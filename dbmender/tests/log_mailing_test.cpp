@@ -11,6 +11,7 @@
 #include "log_capture.h"
 #include "log_mailing.h"
 #include "patch_instance.h"
+#include "program_error.h"
 #include "program_values.h"
 #include "recording_ui.h"
 #include "script_runner.h"
@@ -74,6 +75,18 @@ TEST_F(LogMailing, ShrinkKeepsOnlyCompleteElements)
     }
     EXPECT_EQ(ui.eventsOf(dbmender_test::UiEvent::Kind::ProgressText).back().text,
               "Probiha zmensovani velikosti souboru --> 11");  // 15 bytes less the 4 of "<a/>"
+}
+
+TEST_F(LogMailing, ShrinkNeverWritesThroughALinkBesideTheLog)
+{
+    const std::string path = logFile("shrink.log");
+    std::ofstream(path, std::ios::binary) << "<a/>\r\n";
+    const fs::path outside = tools_.path() / "outside.txt";
+    testsupport::writeFile(outside, "outside");
+    fs::create_symlink(outside, path + "_tmp");
+    EXPECT_THROW(dbmender::ShrinkLogFile(path), dbmender::ProgramError);
+    EXPECT_EQ(testsupport::readFile(outside), "outside");
+    EXPECT_EQ(testsupport::readFile(path), "<a/>\r\n");
 }
 
 TEST_F(LogMailing, SendLogZipsTheLogAndOpensAMailToParameter120)

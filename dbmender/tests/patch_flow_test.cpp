@@ -21,6 +21,7 @@
 #include "program_values.h"
 #include "recording_ui.h"
 #include "registry_access.h"
+#include "script_runner.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_folder.h"
 #include "user_interface.h"
@@ -293,6 +294,104 @@ TEST_F(PatchFlow, AnOsqlThatCannotStartAndALoneCrScriptNeverPassForAnotherOutcom
             EXPECT_EQ(patchInstance().queryClient("SELECT version FROM appversion WHERE type = 3"), c.appliedVersion);
         }
     }
+}
+
+// The client database's file, saved for the life of a test that points a
+// link at it and put back afterwards whatever the flow did to it.
+class SavedClientDatabase {
+public:
+    explicit SavedClientDatabase(const fs::path& saved) : saved_(saved) { fs::copy_file(file(), saved_); }
+    ~SavedClientDatabase() { fs::copy_file(saved_, file(), fs::copy_options::overwrite_existing); }
+    SavedClientDatabase(const SavedClientDatabase&) = delete;
+    SavedClientDatabase& operator=(const SavedClientDatabase&) = delete;
+    static fs::path file()
+    {
+        return winplat::embeddedInstanceFolder(SqlInstanceFixture::dataSource) / "Data" / "cvd.mdf";
+    }
+    bool intact() const { return testsupport::readFile(file()) == testsupport::readFile(saved_); }
+
+private:
+    fs::path saved_;
+};
+
+TEST_F(PatchFlow, APatchHoldingALinkLeavesEveryFileAndDatabaseIntactAndEndsWithMessage7)
+{
+    testsupport::TempFolder outside;
+    const fs::path precious = outside.path() / "precious.txt";
+    testsupport::writeFile(precious, "precious");
+    fs::permissions(precious, fs::perms::owner_read);
+    const SavedClientDatabase database(outside.path() / "cvd.saved");
+    struct Case {
+        const char* link;  // inside "#patch#"
+        fs::path pointsAt;
+        const char* commandLine;
+    };
+    const Case cases[] = {
+        {"#patch.sql", SavedClientDatabase::file(), ""},
+        {"patch.sql", precious, ""},
+        {"DataDB/_tmp.mdf", precious, "/Backup=backup3.bak"},
+        {"bin/tool.dll", precious, "/Run=fullupgrade"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        ui.clear();
+        patchInstance().use();
+        write("#patch#/bin/new.dll", "new");
+        if (std::string(c.link) != "patch.sql")
+            write("#patch#/patch.sql",
+                  "--@@appver=linked\r\nINSERT INTO appversion VALUES ('linked-row', 1);\r\n" + kGo + "\r\n");
+        fs::create_directories(fs::path(client("#patch#/" + std::string(c.link))).parent_path());
+        fs::create_symlink(c.pointsAt, client("#patch#/" + std::string(c.link)));
+        dbmender::SetProgramCommandLine(c.commandLine);
+        EXPECT_TRUE(ends([] {
+            dbmender::RunFullUpgrade();
+            dbmender::DoUpgrade();
+        }));
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
+        EXPECT_FALSE(fs::exists(fs::symlink_status(client(c.link))));
+        EXPECT_FALSE(fs::exists(client("bin/new.dll")));  // nothing of such a patch is moved
+        EXPECT_TRUE(database.intact());
+        EXPECT_EQ(testsupport::readFile(precious), "precious");
+        EXPECT_EQ(fs::status(precious).permissions(), fs::perms::owner_read);
+        EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
+        EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
+    }
+}
+
+TEST_F(PatchFlow, ATrialOverALinkedScratchFileFailsTheRestoreAndLeavesEverythingIntact)
+{
+    testsupport::TempFolder outside;
+    const fs::path precious = outside.path() / "precious.mdf";
+    testsupport::writeFile(precious, "precious");
+    const SavedClientDatabase database(outside.path() / "cvd.saved");
+    for (const fs::path& target : {precious, SavedClientDatabase::file()}) {
+        SCOPED_TRACE(target);
+        ui.clear();
+        patchInstance().use();
+        writePatch("trial-over-link");
+        fs::create_directories(client("DataDB"));
+        fs::create_symlink(target, client("DataDB/_tmp.mdf"));
+        dbmender::SetProgramCommandLine(std::string("/Backup=") + dbmender_test::PatchInstance::backupName);
+        EXPECT_FALSE(ends([] { dbmender::DoUpgrade(); }));
+        ASSERT_FALSE(boxTexts().empty());
+        EXPECT_EQ(boxTexts().back(), message(12));
+        EXPECT_TRUE(fs::is_symlink(client("DataDB/_tmp.mdf")));
+        EXPECT_EQ(testsupport::readFile(precious), "precious");
+        EXPECT_TRUE(database.intact());
+        EXPECT_EQ(patchInstance().queryClient("SELECT chk_value FROM checkpoints WHERE chk_id = 'ts_pat'"), "7");
+        EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
+    }
+}
+
+TEST_F(PatchFlow, ATrialOfAScriptThatANormalRunExtendedChangesOnlyTheScratchCopy)
+{
+    writePatch("extended");
+    EXPECT_TRUE(dbmender::CheckAppVersionInsert(client("patch.sql")));
+    dbmender::SetProgramCommandLine(std::string("/Backup=") + dbmender_test::PatchInstance::backupName);
+    EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{message(6)});
+    EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
+    EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
 }
 
 class ServicePack : public PatchFlow {

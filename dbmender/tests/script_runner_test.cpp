@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <functional>
 
 #include "log_capture.h"
 #include "messages.h"
@@ -488,6 +489,57 @@ TEST_F(ScriptRunner, CheckAppVersionInsertAppendsTheVersionRow)
         const std::string version = c.marked ? c.version : checksum;
         EXPECT_EQ(patchInstance().queryClient("SELECT version FROM appversion WHERE type = 3"), version);
     }
+}
+
+TEST_F(ScriptRunner, TheRunnerNeverWritesThroughALink)
+{
+    testsupport::TempFolder outside;
+    const fs::path precious = outside.path() / "precious.db";
+    const std::string content = insert("outside-1") + "\r\n" + kGo + "\r\n";
+    testsupport::writeFile(precious, content);
+    fs::permissions(precious, fs::perms::owner_read);
+    struct Case {
+        const char* link;  // in the client folder, pointing at the precious file
+        std::function<bool()> step;
+        bool succeeds;  // the step's result; a refused link stays, else osql's own file replaces it
+    };
+    const Case cases[] = {
+        {"patch.sql", [this] { return dbmender::CheckAppVersionInsert(script()); }, false},
+        {"#patch.sql",
+         [this] {
+             writeScript(insert("through-link") + "\r\n" + kGo + "\r\n");
+             return run();
+         },
+         false},
+        // osql's output log: the run goes on, into a file of its own.
+        {"log/out.log",
+         [this] {
+             writeScript(insert("log-link") + "\r\n" + kGo + "\r\n");
+             return run();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::remove(client("patch.sql"));
+        fs::create_symlink(precious, client(c.link));
+        EXPECT_EQ(c.step(), c.succeeds);
+        EXPECT_EQ(fs::is_symlink(client(c.link)), !c.succeeds);
+        EXPECT_EQ(testsupport::readFile(precious), content);
+        EXPECT_EQ(fs::status(precious).permissions(), fs::perms::owner_read);
+        fs::remove(client(c.link));
+        fs::remove(client("patch.sql"));
+    }
+    EXPECT_FALSE(hasVersion("through-link"));
+    EXPECT_FALSE(hasVersion("outside-1"));
+    EXPECT_TRUE(hasVersion("log-link"));
+
+    // A pipe at the output log's path would hold osql forever: it goes too.
+    ASSERT_EQ(::mkfifo(client("log/out.log").c_str(), 0600), 0);
+    writeScript(insert("log-pipe") + "\r\n" + kGo + "\r\n");
+    EXPECT_TRUE(run());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(client("log/out.log"))));
+    EXPECT_TRUE(hasVersion("log-pipe"));
 }
 
 TEST_F(ScriptRunner, GetCheckSumIsTheFilesCrc)

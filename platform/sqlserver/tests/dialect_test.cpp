@@ -34,7 +34,7 @@ TEST(EmbeddedDialect, AppVersionInsertKeepsApostrophesAndStaysOneLine)
     const auto& dialect = engine->dialect();
     const std::string statement = dialect.appVersionInsert("it's 2024.1');drop table parameters;--");
     EXPECT_EQ(statement.find('\n'), std::string::npos);
-    sqltest::sqlInstance().admin()->executeImmediate(statement);
+    sqltest::sqlInstance().admin("cvd")->executeImmediate(statement);
     const auto rows = sqltest::sqlInstance().admin("cvd")->executeWithResults("select version, type from appversion");
     ASSERT_EQ(rows.rowCount(), 1);
     EXPECT_EQ(rows.columnString(1, 1), "it's 2024.1');drop table parameters;--");

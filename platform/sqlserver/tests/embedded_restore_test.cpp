@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "sqltest/sql_instance.h"
 #include "testsupport/files.h"
@@ -81,6 +82,157 @@ TEST(EmbeddedRestore, BareFileNamesLandInTheDataFolder)
     EXPECT_TRUE(fs::exists(winplat::embeddedInstanceFolder("(local)") / "Data" / "bare.mdf"));
     EXPECT_EQ(checkpointOf("bare"), "set 2");
     admin->executeImmediate("DROP DATABASE bare");
+}
+
+// A file outside the instance that a link or a stray file may lead to.
+struct OutsideFile {
+    fs::path path;
+    std::string content = "not to be touched";
+};
+
+OutsideFile outsideFile(const std::string& name)
+{
+    OutsideFile file{fs::path(sqltest::sqlInstance().scratch()) / "outside" / name};
+    fs::create_directories(file.path.parent_path());
+    testsupport::writeFile(file.path, file.content);
+    fs::permissions(file.path, fs::perms::owner_read);
+    return file;
+}
+
+fs::path clientDatabaseFile() { return winplat::embeddedInstanceFolder("(local)") / "Data" / "cvd.mdf"; }
+
+SqlRestoreRequest trialInto(const fs::path& dataDb)
+{
+    return {"_tmp", sqltest::sqlInstance().backupFile(), 3,
+            {{"cvd", (dataDb / "_tmp.mdf").string()}, {"cvd_log", (dataDb / "_tmp.ldf").string()}}, true, 5};
+}
+
+struct LinkedTarget {
+    const char* name;
+    // Puts the link (or other entry) into the trial's data folder; false
+    // when this file system cannot make it.
+    std::function<bool(const fs::path& dataDb, const fs::path& outside)> arrange;
+    LONG number;  // 0: the restore succeeds
+};
+
+void PrintTo(const LinkedTarget& c, std::ostream* os) { *os << c.name; }
+
+class EmbeddedRestoreTarget : public testing::TestWithParam<LinkedTarget> {};
+
+// A restore writes and a drop deletes only regular files that it makes
+// itself: never through a link, never another database's file, whatever
+// the spelling of its path.
+TEST_P(EmbeddedRestoreTarget, NeverWritesOrDeletesThroughALink)
+{
+    const auto& c = GetParam();
+    const fs::path dataDb = fs::path(sqltest::sqlInstance().scratch()) / (std::string("DataDB-") + c.name);
+    fs::create_directories(dataDb);
+    const OutsideFile outside = outsideFile(c.name);
+    if (!c.arrange(dataDb, outside.path))
+        GTEST_SKIP() << "this file system cannot make the entry";
+    const auto admin = sqltest::sqlInstance().admin();
+    try {
+        admin->restoreDatabase(trialInto(dataDb), {});
+        EXPECT_EQ(c.number, 0) << "restored";
+        EXPECT_EQ(checkpointOf("_tmp"), "set 3");
+        admin->executeImmediate("DROP DATABASE _tmp");
+        EXPECT_FALSE(fs::exists(dataDb / "_tmp.mdf"));
+    } catch (const SqlError& error) {
+        EXPECT_EQ(error.message().number, c.number) << error.what();
+        EXPECT_EQ(error.kind(), SqlErrorKind::restoreFailed) << error.what();
+    }
+    EXPECT_EQ(testsupport::readFile(outside.path), outside.content);
+    EXPECT_EQ(checkpointOf("cvd"), "7");
+    admin->executeImmediate("DROP DATABASE IF EXISTS _tmp");
+    EXPECT_EQ(testsupport::readFile(outside.path), outside.content);
+    EXPECT_EQ(checkpointOf("cvd"), "7");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EmbeddedRestoreTarget,
+    testing::Values(
+        LinkedTarget{"TargetLinksOutside",
+                     [](const fs::path& dataDb, const fs::path& outside) {
+                         fs::create_symlink(outside, dataDb / "_tmp.mdf");
+                         return true;
+                     },
+                     1834},
+        LinkedTarget{"TargetLinksToTheClientDatabaseThroughDoubledSlashes",
+                     [](const fs::path& dataDb, const fs::path&) {
+                         const std::string spelled = clientDatabaseFile().parent_path().string() + "//" +
+                                                     clientDatabaseFile().filename().string();
+                         fs::create_symlink(spelled, dataDb / "_tmp.mdf");
+                         return true;
+                     },
+                     1834},
+        LinkedTarget{"TargetIsAHardLinkOfTheClientDatabase",
+                     [](const fs::path& dataDb, const fs::path&) {
+                         std::error_code ec;
+                         fs::create_hard_link(clientDatabaseFile(), dataDb / "_tmp.mdf", ec);
+                         return !ec;
+                     },
+                     1834},
+        LinkedTarget{"LeftoverRestoringFileLinksOutside",
+                     [](const fs::path& dataDb, const fs::path& outside) {
+                         fs::create_symlink(outside, dataDb / "_tmp.mdf.restoring");
+                         return true;
+                     },
+                     0}),
+    [](const testing::TestParamInfo<LinkedTarget>& info) { return std::string(info.param.name); });
+
+// A WINPLAT_ROOT spelled with "//" keeps that spelling in the paths the
+// catalog stores; a link to such a database's file is still refused.
+TEST(EmbeddedRestoreIdentity, ALinkToADatabaseWhosePathIsSpelledOtherwiseIsRefused)
+{
+    std::string doubled = sqltest::sqlInstance().root();
+    doubled.insert(doubled.rfind('/'), "/");
+    {
+        const testsupport::ScopedEnv root("WINPLAT_ROOT", doubled);
+        const auto engine = winplat::openSqlEngine("(local)", winplat::SqlEngineKind::embedded);
+        const auto admin = engine->connect({sqltest::SqlInstanceFixture::adminLogin, sqltest::SqlInstanceFixture::adminPassword}, "");
+        admin->executeImmediate("CREATE DATABASE spelled");
+    }
+    const auto admin = sqltest::sqlInstance().admin();
+    admin->executeImmediate("USE spelled; CREATE TABLE marker(x TEXT); INSERT INTO marker VALUES ('mine');");
+    const fs::path dataDb = fs::path(sqltest::sqlInstance().scratch()) / "DataDB-spelled";
+    fs::create_directories(dataDb);
+    fs::create_symlink(winplat::embeddedInstanceFolder("(local)") / "Data" / "spelled.mdf", dataDb / "_tmp.mdf");
+    try {
+        admin->restoreDatabase(trialInto(dataDb), {});
+        ADD_FAILURE() << "restored";
+    } catch (const SqlError& error) {
+        EXPECT_EQ(error.message().number, 1834) << error.what();
+    }
+    admin->executeImmediate("DROP DATABASE IF EXISTS _tmp");
+    EXPECT_EQ(sqltest::sqlInstance().admin("spelled")->executeWithResults("select x from marker").columnString(1, 1),
+              "mine");
+    admin->executeImmediate("USE master; DROP DATABASE spelled");
+}
+
+TEST(EmbeddedDrop, DeletesOnlyTheFileTheInstanceMadeForTheDatabase)
+{
+    struct Case {
+        const char* name;
+        bool link;  // the database's file replaced by a link to a file outside, else by that file itself
+    };
+    const auto admin = sqltest::sqlInstance().admin();
+    for (const Case& c : {Case{"ReplacedByALink", true}, Case{"ReplacedByAnotherFile", false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path dataDb = fs::path(sqltest::sqlInstance().scratch()) / (std::string("DropDB-") + c.name);
+        fs::create_directories(dataDb);
+        admin->restoreDatabase(trialInto(dataDb), {});
+        const OutsideFile outside = outsideFile(std::string("drop-") + c.name);
+        // Made beside it first and renamed over it, as a user would put a file in its place.
+        if (c.link)
+            fs::create_symlink(outside.path, dataDb / "replacement");
+        else
+            fs::copy_file(outside.path, dataDb / "replacement");
+        fs::rename(dataDb / "replacement", dataDb / "_tmp.mdf");
+        admin->executeImmediate("DROP DATABASE _tmp");
+        EXPECT_EQ(testsupport::readFile(outside.path), outside.content);
+        EXPECT_EQ(testsupport::readFile(dataDb / "_tmp.mdf"), outside.content);
+        EXPECT_EQ(checkpointOf("cvd"), "7");
+    }
 }
 
 struct BadRestore {

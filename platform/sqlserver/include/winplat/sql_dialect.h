@@ -58,7 +58,9 @@ public:
     // Records the login type of the current login ("exec sp_login_save_type N").
     virtual std::string saveLoginType(int loginType) const = 0;
     // The statement appended to a patch script that records the patch in the
-    // client database's appversion table (type 3), `version` as a literal.
+    // appversion table (type 3), `version` as a literal. It names no
+    // database: the row goes to the database the script runs in, the client
+    // database on a normal run, the scratch copy on a trial run.
     virtual std::string appVersionInsert(std::string_view version) const = 0;
 };
 

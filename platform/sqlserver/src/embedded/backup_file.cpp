@@ -1,6 +1,10 @@
 #include "embedded/backup_file.h"
 
+#include <fcntl.h>
 #include <nettle/sha2.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <cstring>
@@ -31,6 +35,41 @@ constexpr std::size_t kChunk = 1 << 20;
 {
     fail(3241, "The file \"" + file.string() + "\" is not a valid backup file (" + why + ").");
 }
+
+// A file made anew for writing: never an entry that stood there before,
+// so never a link or a file that something else holds.
+class NewFile {
+public:
+    explicit NewFile(const fs::path& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666))
+    {
+    }
+    ~NewFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    bool write(const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t written = ::write(fd_, data, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+};
 
 class Sha256 {
 public:
@@ -261,7 +300,8 @@ void extractBackupSet(const fs::path& file, const BackupSet& set, const fs::path
     std::ifstream in = openForReading(file);
     std::error_code ec;
     try {
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        fs::remove(target, ec);  // whatever stood there goes, a link as the link it is
+        NewFile out(target);
         if (!out)
             fail(3634, "The restore cannot write the file \"" + target.string() + "\".");
         Sha256 digest;
@@ -278,7 +318,8 @@ void extractBackupSet(const fs::path& file, const BackupSet& set, const fs::path
             if (!readExactly(in, chunk.data(), want))
                 notABackup(file, "a truncated backup set");
             digest.update(chunk.data(), want);
-            out.write(chunk.data(), static_cast<std::streamsize>(want));
+            if (!out.write(chunk.data(), want))
+                fail(3634, "The restore could not write the file \"" + target.string() + "\".");
             copied += want;
             if (progress)
                 progress(copied);
@@ -287,8 +328,6 @@ void extractBackupSet(const fs::path& file, const BackupSet& set, const fs::path
         if (!readExactly(in, stored.data(), stored.size()) || digest.final() != stored)
             fail(3183, "Backup set " + std::to_string(set.position) + " of \"" + file.string() +
                            "\" is damaged (its digest does not match).");
-        if (!out.flush())
-            fail(3634, "The restore could not write the file \"" + target.string() + "\".");
     } catch (...) {
         fs::remove(target, ec);
         throw;

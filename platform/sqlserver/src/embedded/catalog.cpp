@@ -18,8 +18,15 @@ CREATE TABLE logins(name TEXT PRIMARY KEY COLLATE NOCASE, kind TEXT NOT NULL CHE
                     salt BLOB, hash BLOB, iterations INTEGER, created TEXT NOT NULL);
 CREATE TABLE role_members(role TEXT NOT NULL COLLATE NOCASE, login TEXT NOT NULL COLLATE NOCASE,
                           PRIMARY KEY(role, login));
+CREATE TABLE database_files(name TEXT PRIMARY KEY COLLATE NOCASE, device INTEGER NOT NULL, inode INTEGER NOT NULL);
 CREATE TABLE login_types(login TEXT PRIMARY KEY COLLATE NOCASE, type INTEGER NOT NULL, saved TEXT NOT NULL);
 )sql";
+
+// Catalogs made before the instance kept its files' identities gain the
+// table on their first change.
+constexpr const char* kFileTable =
+    "CREATE TABLE IF NOT EXISTS database_files(name TEXT PRIMARY KEY COLLATE NOCASE, device INTEGER NOT NULL, "
+    "inode INTEGER NOT NULL)";
 
 void exec(sqlite3* db, const char* sql, SqlErrorKind kind)
 {
@@ -85,26 +92,74 @@ void Catalog::check(SqlErrorKind kind)
         throw SqlError(kind, {824, 16, 1, 1, "The master catalog of instance " + instanceName_ + " is damaged."});
 }
 
+void removeOwnDatabaseFiles(const DatabaseRecord& record)
+{
+    if (!record.dataFile || regularFileIdentity(record.dataPath) != record.dataFile)
+        return;
+    std::error_code ec;
+    fs::remove(record.dataPath, ec);
+    // SQLite's journal and log files beside it go with it; a link there is
+    // removed as the link it is.
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        fs::remove(record.dataPath + suffix, ec);
+}
+
+bool Catalog::keepsFileIdentities()
+{
+    Statement query(db_.get(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'database_files'");
+    return query.step();
+}
+
+std::optional<FileIdentity> Catalog::dataFileOf(std::string_view name)
+{
+    if (!keepsFileIdentities())
+        return std::nullopt;
+    Statement query(db_.get(), "SELECT device, inode FROM database_files WHERE name = ?");
+    query.bind(1, name);
+    if (!query.step())
+        return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(query.integer(0)), static_cast<std::uint64_t>(query.integer(1))};
+}
+
 std::optional<DatabaseRecord> Catalog::findDatabase(std::string_view name)
 {
     Statement query(db_.get(), "SELECT name, data_path, log_path, dbo_use_only FROM databases WHERE name = ?");
     query.bind(1, name);
     if (!query.step())
         return std::nullopt;
-    return DatabaseRecord{query.text(0), query.text(1), query.text(2), query.integer(3) != 0};
+    DatabaseRecord record{query.text(0), query.text(1), query.text(2), query.integer(3) != 0, std::nullopt};
+    record.dataFile = dataFileOf(record.name);
+    return record;
 }
 
-std::optional<DatabaseRecord> Catalog::databaseUsingFile(const std::string& path)
+std::optional<DatabaseRecord> Catalog::databaseUsingFile(const FileIdentity& file)
 {
-    Statement query(db_.get(), "SELECT name, data_path, log_path, dbo_use_only FROM databases WHERE data_path = ?");
-    query.bind(1, path);
-    if (!query.step())
-        return std::nullopt;
-    return DatabaseRecord{query.text(0), query.text(1), query.text(2), query.integer(3) != 0};
+    std::vector<std::string> names;
+    {
+        Statement query(db_.get(), "SELECT name FROM databases ORDER BY name");
+        while (query.step())
+            names.push_back(query.text(0));
+    }
+    for (const std::string& name : names) {
+        std::optional<DatabaseRecord> record = findDatabase(name);
+        // The file its path leads to now, and the file the instance made for it.
+        if (record && (fileIdentity(record->dataPath) == file || record->dataFile == file))
+            return record;
+    }
+    return std::nullopt;
 }
 
 void Catalog::addDatabase(const DatabaseRecord& record)
 {
+    exec(db_.get(), kFileTable, SqlErrorKind::statement);
+    if (record.dataFile)
+        Statement(db_.get(), "INSERT OR REPLACE INTO database_files(name, device, inode) VALUES (?, ?, ?)")
+            .bind(1, record.name)
+            .bind(2, static_cast<std::int64_t>(record.dataFile->device))
+            .bind(3, static_cast<std::int64_t>(record.dataFile->inode))
+            .run();
+    else
+        Statement(db_.get(), "DELETE FROM database_files WHERE name = ?").bind(1, record.name).run();
     Statement(db_.get(),
               "INSERT OR REPLACE INTO databases(name, data_path, log_path, dbo_use_only, created) "
               "VALUES (?, ?, ?, ?, ?)")
@@ -118,6 +173,8 @@ void Catalog::addDatabase(const DatabaseRecord& record)
 
 void Catalog::removeDatabase(std::string_view name)
 {
+    if (keepsFileIdentities())
+        Statement(db_.get(), "DELETE FROM database_files WHERE name = ?").bind(1, name).run();
     Statement(db_.get(), "DELETE FROM databases WHERE name = ?").bind(1, name).run();
 }
 

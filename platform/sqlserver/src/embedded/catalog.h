@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "embedded/instance.h"
@@ -18,7 +19,15 @@ struct DatabaseRecord {
     std::string dataPath;
     std::string logPath;
     bool dboUseOnly = false;
+    // The data file the instance made for the database (by a create or a
+    // restore); none for a record of an older catalog that did not keep it.
+    std::optional<FileIdentity> dataFile;
 };
+
+// Deletes the database's data file and SQLite's files beside it, but only
+// when `dataPath` still names the regular file the instance made for it:
+// never a link, never another file put in its place.
+void removeOwnDatabaseFiles(const DatabaseRecord& record);
 
 enum class LoginKind { sql, windows };
 
@@ -45,8 +54,8 @@ public:
     void addDatabase(const DatabaseRecord& record);     // replaces a record of the same name
     void removeDatabase(std::string_view name);
     void setDboUseOnly(std::string_view name, bool on);
-    // The database whose data file is `path` (paths compared as given).
-    std::optional<DatabaseRecord> databaseUsingFile(const std::string& path);
+    // The database whose data file is `file` (compared by identity).
+    std::optional<DatabaseRecord> databaseUsingFile(const FileIdentity& file);
 
     std::optional<LoginRecord> findLogin(std::string_view name);
     // The login's number in the catalog (as SUSER_ID gives it).
@@ -64,6 +73,9 @@ public:
     sqlite3* handle() const noexcept { return db_.get(); }
 
 private:
+    bool keepsFileIdentities();
+    std::optional<FileIdentity> dataFileOf(std::string_view name);
+
     SqliteDb db_;
     std::string instanceName_;
 };

@@ -137,13 +137,6 @@ std::optional<std::string> valueText(sqlite3_value* value)
     return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_value_bytes(value)));
 }
 
-void removeDatabaseFiles(const fs::path& data)
-{
-    std::error_code ec;
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-        fs::remove(data.string() + suffix, ec);
-}
-
 }  // namespace
 
 EmbeddedConnection::EmbeddedConnection(const Instance& instance, const SqlCredentials& credentials,
@@ -541,7 +534,8 @@ void EmbeddedConnection::createDatabase(const std::string& name)
         fail(SqlErrorKind::statement, 1802,
              "CREATE DATABASE failed: the file \"" + data.string() + "\" already exists.");
     openSqlite(data.string(), true, SqlErrorKind::statement);
-    catalog_->addDatabase({name, data.string(), (instance_.dataFolder() / (name + "_log.ldf")).string(), false});
+    catalog_->addDatabase({name, data.string(), (instance_.dataFolder() / (name + "_log.ldf")).string(), false,
+                           regularFileIdentity(data)});
 }
 
 void EmbeddedConnection::dropDatabase(const std::string& name, bool ifExists)
@@ -557,7 +551,7 @@ void EmbeddedConnection::dropDatabase(const std::string& name, bool ifExists)
     if (equalsNoCase(record->name, current_))
         fail(SqlErrorKind::statement, 3702, "Cannot drop database \"" + record->name + "\" because it is currently in use.");
     catalog_->removeDatabase(record->name);
-    removeDatabaseFiles(record->dataPath);
+    removeOwnDatabaseFiles(*record);
 }
 
 void EmbeddedConnection::setDboUseOnly(std::string_view database, bool on)

@@ -108,8 +108,9 @@ std::string EmbeddedDialect::saveLoginType(int loginType) const
 std::string EmbeddedDialect::appVersionInsert(std::string_view version) const
 {
     // Closed by its own ";": the block file may wrap it in begin/end texts.
-    return std::string(kUseClientDatabase) + "insert into appversion(version,type) values(" + quoteLiteral(version) +
-           ",3);";
+    // It names no database: it lands in the one the script runs in, so that a
+    // trial run of an extended script changes its scratch copy only.
+    return "insert into appversion(version,type) values(" + quoteLiteral(version) + ",3);";
 }
 
 }  // namespace winplat::embedded

@@ -16,12 +16,14 @@ namespace fs = std::filesystem;
     throw SqlError(SqlErrorKind::restoreFailed, {number, 16, 1, 1, std::move(text)});
 }
 
-// A path in one spelling for comparisons: absolute and without "." or "..".
-std::string normalPath(const fs::path& path)
+// A path in one spelling: absolute and without "." or "..". Links are
+// kept as they are: a restore target is the entry its path names, never
+// what a link there points to.
+fs::path plainPath(const fs::path& path)
 {
     std::error_code ec;
-    const fs::path absolute = fs::weakly_canonical(path, ec);
-    return (ec ? path.lexically_normal() : absolute).string();
+    const fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal();
 }
 
 const BackupSet& setAt(const std::vector<BackupSet>& sets, LONG fileNumber, std::string_view file)
@@ -135,24 +137,31 @@ void EmbeddedConnection::restore(const SqlRestoreRequest& request, const SqlProg
             fail(3234, "Logical file '" + logical + "' is not part of the backup set of database '" + set.database +
                            "'. Use ReadFileList to list the logical file names.");
     }
-    dataTarget = normalPath(dataTarget);
-    logTarget = normalPath(logTarget);
+    dataTarget = plainPath(dataTarget);
+    logTarget = plainPath(logTarget);
     std::error_code ec;
     if (!fs::is_directory(dataTarget.parent_path(), ec))
         fail(5133, "Directory lookup for the file \"" + dataTarget.string() + "\" failed.");
-    // The instance's own files and the backup itself are never restore targets.
-    for (const fs::path& own : {instance_.catalogPath(), instance_.folder() / "service.state", backupFile})
-        if (normalPath(own) == dataTarget.string())
-            fail(1834, "The file \"" + dataTarget.string() + "\" cannot be overwritten by a restore.");
-    const std::optional<DatabaseRecord> owner = catalog_->databaseUsingFile(dataTarget.string());
-    if (!owner && !request.replaceDatabase && fs::exists(dataTarget, ec))
-        fail(1834, "The file \"" + dataTarget.string() +
-                       "\" already exists; restore with ReplaceDatabase set to overwrite it.");
-    if (fs::exists(dataTarget, ec) && !fs::is_regular_file(dataTarget, ec))
+    // The target is a regular file or nothing: a restore never writes
+    // through a link, nor onto a device or pipe.
+    const bool targetExists = fs::symlink_status(dataTarget, ec).type() != fs::file_type::not_found;
+    const std::optional<FileIdentity> target = regularFileIdentity(dataTarget);
+    if (targetExists && !target)
         fail(1834, "The file \"" + dataTarget.string() + "\" is not a regular file.");
-    if (owner && !equalsNoCase(owner->name, request.database))
-        fail(1834, "The file \"" + dataTarget.string() + "\" cannot be overwritten. It is being used by database '" +
-                       owner->name + "'.");
+    if (target) {
+        // Files are told apart by identity, whatever their paths' spelling:
+        // the instance's own files and the backup itself are never targets.
+        for (const fs::path& own : {instance_.catalogPath(), instance_.folder() / "service.state", backupFile})
+            if (fileIdentity(own) == target)
+                fail(1834, "The file \"" + dataTarget.string() + "\" cannot be overwritten by a restore.");
+        const std::optional<DatabaseRecord> owner = catalog_->databaseUsingFile(*target);
+        if (owner && !equalsNoCase(owner->name, request.database))
+            fail(1834, "The file \"" + dataTarget.string() + "\" cannot be overwritten. It is being used by database '" +
+                           owner->name + "'.");
+        if (!owner && !request.replaceDatabase)
+            fail(1834, "The file \"" + dataTarget.string() +
+                           "\" already exists; restore with ReplaceDatabase set to overwrite it.");
+    }
 
     ProgressSteps steps(request.percentCompleteNotification, progress);
     const fs::path restoring = dataTarget.string() + ".restoring";
@@ -168,19 +177,20 @@ void EmbeddedConnection::restore(const SqlRestoreRequest& request, const SqlProg
         fs::remove(restoring, ec);
         throw;
     }
-    if (existing && normalPath(existing->dataPath) != dataTarget.string()) {
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-            fs::remove(existing->dataPath + suffix, ec);
-    }
+    // The replaced database's own file goes when the restore puts it elsewhere.
+    if (existing && (!target || existing->dataFile != target))
+        removeOwnDatabaseFiles(*existing);
     for (const char* suffix : {"-journal", "-wal", "-shm"})
         fs::remove(dataTarget.string() + suffix, ec);
+    // A rename replaces the entry itself: whatever stood there is not written.
     fs::rename(restoring, dataTarget, ec);
-    if (ec) {
+    const std::optional<FileIdentity> made = regularFileIdentity(dataTarget);
+    if (ec || !made) {
         fs::remove(restoring, ec);
         fail(3634, "The restore cannot put the file \"" + dataTarget.string() + "\" in place.");
     }
     catalog_->addDatabase({existing ? existing->name : request.database, dataTarget.string(), logTarget.string(),
-                           set.dboUseOnly});
+                           set.dboUseOnly, made});
     steps.done();
 }
 

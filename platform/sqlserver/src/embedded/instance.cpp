@@ -1,5 +1,7 @@
 #include "embedded/instance.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -123,6 +125,22 @@ void Instance::writeStatus(ServiceStatus status) const
     if (ec)
         throw SqlError(SqlErrorKind::serviceCannotStart,
                        {0, 16, 1, 1, "The service state of instance " + name_ + " cannot be written: " + ec.message()});
+}
+
+std::optional<FileIdentity> regularFileIdentity(const fs::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::optional<FileIdentity> fileIdentity(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 void checkDatabaseName(std::string_view name)

@@ -2,7 +2,9 @@
 // state file and the names it accepts (see winplat/sql_embedded.h).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,19 @@ private:
     std::string name_;
     std::filesystem::path folder_;
 };
+
+// Which file a path names, whatever its spelling: its device and inode.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the entry `path` names (the link itself, never what a
+// link points to), when it is a regular file.
+std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path);
+// The identity of the file `path` leads to, links followed; any kind of file.
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
 
 // Throws SqlError (invalidArgument) unless `name` can name a database: 1 to
 // 123 characters of letters, digits and _ @ # $ -, so that it is also a

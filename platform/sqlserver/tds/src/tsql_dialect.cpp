@@ -163,7 +163,9 @@ std::string TsqlDialect::saveLoginType(int loginType) const
 
 std::string TsqlDialect::appVersionInsert(std::string_view version) const
 {
-    return "insert into cvd..appversion(version,type) values(" + quoteLiteral(version) + ",3)";
+    // No database named: the row goes to the one the script runs in (-d), so
+    // that a trial run of an extended script changes its scratch copy only.
+    return "insert into appversion(version,type) values(" + quoteLiteral(version) + ",3)";
 }
 
 }  // namespace winplat::mssql

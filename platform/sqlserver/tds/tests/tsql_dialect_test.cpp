@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "SUSER_ID(N'PC1\\admin') IS NOT NULL THEN 1 ELSE 0 END"},
         TextCase{"SaveLoginType", [](const TsqlDialect& d) { return d.saveLoginType(2); }, "exec sp_login_save_type 2"},
         TextCase{"AppVersion", [](const TsqlDialect& d) { return d.appVersionInsert("2024.1 build"); },
-                 "insert into cvd..appversion(version,type) values('2024.1 build',3)"}),
+                 "insert into appversion(version,type) values('2024.1 build',3)"}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 // Names and values from outside stay one name or one value.
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "SUSER_ID(N'PC1\\o''neil') IS NOT NULL THEN 1 ELSE 0 END"},
         TextCase{"VersionApostrophesDoubled",
                  [](const TsqlDialect& d) { return d.appVersionInsert("x'),('y',3);drop table t--"); },
-                 "insert into cvd..appversion(version,type) values('x''),(''y'',3);drop table t--',3)"},
+                 "insert into appversion(version,type) values('x''),(''y'',3);drop table t--',3)"},
         TextCase{"CatalogInDropIfExists", [](const TsqlDialect& d) { return d.dropDatabaseIfExists("a'b]c"); },
                  "DROP DATABASE IF EXISTS [a'b]]c]"},
         TextCase{"CatalogInRestoreCleanup", [](const TsqlDialect& d) { return d.restoreCleanupStatement("o'k]"); },
