@@ -75,6 +75,11 @@ public:
     // Lets the window system handle what is pending (repaints, clicks).
     virtual void processPendingMessages() = 0;
 
+    // The main window's background: the picture "html\lib\db.dat" of the
+    // install folder (gstrInstallDir). A picture that cannot be loaded is
+    // ignored.
+    virtual void loadBackgroundPicture() = 0;
+
     // The program is to end with `exitCode`: the main window is hidden and
     // unloaded (which closes the log) and the window system is told to quit.
     // Called by EndProgram(); it returns, and EndProgram unwinds the caller.

@@ -51,6 +51,7 @@ public:
     void setWaitCursor(bool waiting) override;
     void processPendingMessages() override;
     void endProgram(int exitCode) override;
+    void loadBackgroundPicture() override;
 
     // The service-pack picker: the file box holds `servicePackPath`, the
     // label and the buttons are captioned in the user's language
