@@ -54,8 +54,7 @@ bool isAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
 std::string homeFolder()
 {
     const char* home = std::getenv("HOME");
-    if (isAbsolute(home))
-        return home;
+    if (isAbsolute(home)) return home;
     std::vector<char> buffer(16384);
     struct passwd entry {};
     struct passwd* found = nullptr;
@@ -85,8 +84,7 @@ std::string InstanceLock::defaultPath(std::string& problem)
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string ignored;
-    if (isAbsolute(runtime) && openPrivateFolder(runtime, ignored))
-        return std::string(runtime) + "/" + kLockFileName;
+    if (isAbsolute(runtime) && openPrivateFolder(runtime, ignored)) return std::string(runtime) + "/" + kLockFileName;
 
     std::filesystem::path state;
     if (const char* stateHome = std::getenv("XDG_STATE_HOME"); isAbsolute(stateHome)) {
@@ -100,8 +98,7 @@ std::string InstanceLock::defaultPath(std::string& problem)
         state = std::filesystem::path(home) / ".local" / "state";
     }
     const std::filesystem::path folder = state / kPrivateFolderName;
-    if (!makeFolders(folder, problem))
-        return {};
+    if (!makeFolders(folder, problem)) return {};
     return (folder / kLockFileName).string();
 }
 

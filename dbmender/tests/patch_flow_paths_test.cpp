@@ -42,8 +42,7 @@ protected:
     void SetUp() override
     {
         PatchFlowFixture::SetUp();
-        if (!dbmender::fnIsNTAdmin())
-            GTEST_SKIP() << "the service-pack path needs an administrator";
+        if (!dbmender::fnIsNTAdmin()) GTEST_SKIP() << "the service-pack path needs an administrator";
         dbmender::SetProgramCommandLine("/SP=SQL2KSP2");
     }
 
@@ -71,8 +70,7 @@ TEST_F(ServicePackGrant, AFailingGrantStopsThePathBeforeTheInstallerWithMessage7
     const std::string errorLine = "Dbmender[mdlMain](DoUpgrade)\tRunMDOScript(SQL) ";
     std::size_t errorLines = 0;
     for (const std::string& line : log.texts()) {
-        if (!line.starts_with(errorLine))
-            continue;
+        if (!line.starts_with(errorLine)) continue;
         ++errorLines;
         EXPECT_NE(line.find("[" + dbmender::fnGetUserName() + "]"), std::string::npos) << line;
         EXPECT_NE(line.find("grantlogin"), std::string::npos) << line;

@@ -1,7 +1,8 @@
 // The single-instance lock's place and its failures, and the start-up's
 // protection of the secrets it holds against core files.
-#include <gtest/gtest.h>
+#include "instance_lock.h"
 
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,7 +14,6 @@
 
 #include "core_dumps.h"
 #include "frm_main.h"
-#include "instance_lock.h"
 #include "recording_ui.h"
 #include "start_up.h"
 #include "testsupport/environment.h"
@@ -34,8 +34,8 @@ TEST(InstanceLockPlace, AlwaysAFolderOnlyTheUserCanWrite)
     struct Case {
         const char* name;
         Runtime runtime;
-        bool stateHome;          // XDG_STATE_HOME set (to a folder not made yet)
-        const char* expected;    // relative to the case's folder
+        bool stateHome;        // XDG_STATE_HOME set (to a folder not made yet)
+        const char* expected;  // relative to the case's folder
     } cases[] = {
         {"private runtime folder", Runtime::Private, true, "run/dbmender.lock"},
         {"no runtime folder: the state folder", Runtime::Unset, true, "state/dbmender/dbmender.lock"},
@@ -48,8 +48,7 @@ TEST(InstanceLockPlace, AlwaysAFolderOnlyTheUserCanWrite)
         testsupport::TempFolder folder;
         fs::create_directories(folder / "run");
         fs::create_directories(folder / "home");
-        if (test.runtime == Runtime::WritableByOthers)
-            fs::permissions(folder / "run", fs::perms::all);
+        if (test.runtime == Runtime::WritableByOthers) fs::permissions(folder / "run", fs::perms::all);
         std::optional<std::string> runtime;
         if (test.runtime == Runtime::Missing)
             runtime = folder.file("no-such-run");
@@ -102,7 +101,9 @@ TEST(InstanceLockPlace, ALockThatCannotBeMadeIsNotASecondInstance)
          [](const testsupport::TempFolder& folder) { fs::create_directories(folder / "dbmender.lock"); },
          "dbmender.lock"},
         {"a pipe in the lock's place",
-         [](const testsupport::TempFolder& folder) { ASSERT_EQ(::mkfifo(folder.file("dbmender.lock").c_str(), 0600), 0); },
+         [](const testsupport::TempFolder& folder) {
+             ASSERT_EQ(::mkfifo(folder.file("dbmender.lock").c_str(), 0600), 0);
+         },
          "dbmender.lock"},
         {"no folder", [](const testsupport::TempFolder&) {}, "missing/dbmender.lock"},
     };

@@ -44,8 +44,8 @@ protected:
     }
     void writePatch(const std::string& version) const
     {
-        write("patch.sql", "--@@appver=" + version + "\r\nINSERT INTO appversion VALUES ('" + version + "-row', 1);\r\n" +
-                               kGo + "\r\n");
+        write("patch.sql", "--@@appver=" + version + "\r\nINSERT INTO appversion VALUES ('" + version +
+                               "-row', 1);\r\n" + kGo + "\r\n");
     }
     // Runs `flow`; true when it ended the program.
     template <class Flow>
@@ -64,8 +64,7 @@ protected:
     {
         std::vector<std::string> texts;
         for (const auto& box : ui.messageBoxes())
-            if (box.text != message(2))
-                texts.push_back(box.text);
+            if (box.text != message(2)) texts.push_back(box.text);
         return texts;
     }
     std::string setting(const char* name) const
