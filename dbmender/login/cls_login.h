@@ -27,6 +27,10 @@
 #include "login_clock.h"
 #include "winplat/comptr.h"
 
+namespace dbmender_test {
+struct ClsLoginTestAccess;
+}
+
 namespace dbmender {
 
 // Login types.
@@ -106,6 +110,8 @@ public:
     static std::string LastLoginValueName(std::int32_t kind);
 
 private:
+    friend struct dbmender_test::ClsLoginTestAccess;
+
     std::int32_t loginLocal(clsUser& user, std::string_view password, _ICCryptoUtil& hasher);
     std::int32_t loginCertificate(clsUser& user, LoginErrorMessage& message);
     bool SaveLastLogin(std::int32_t loginType, std::string_view name, std::int32_t languageId, bool autoRepl);
