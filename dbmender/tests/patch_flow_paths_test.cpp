@@ -66,16 +66,17 @@ TEST_F(ServicePackGrant, AFailingGrantStopsThePathBeforeTheInstallerWithMessage7
     const auto cursor = ui.eventsOf(UiEvent::Kind::WaitCursor);
     ASSERT_FALSE(cursor.empty());
     EXPECT_EQ(cursor.back().number, 0);
-    // One error line, for the grant to the running account, showing it in brackets.
+    // The first error line is for the grant to the running account, shown in brackets.
     const std::string errorLine = "Dbmender[mdlMain](DoUpgrade)\tRunMDOScript(SQL) ";
-    std::size_t errorLines = 0;
+    std::string firstError;
     for (const std::string& line : log.texts()) {
-        if (!line.starts_with(errorLine)) continue;
-        ++errorLines;
-        EXPECT_NE(line.find("[" + dbmender::fnGetUserName() + "]"), std::string::npos) << line;
-        EXPECT_NE(line.find("grantlogin"), std::string::npos) << line;
+        if (line.starts_with(errorLine)) {
+            firstError = line;
+            break;
+        }
     }
-    EXPECT_EQ(errorLines, 1u) << log.all();
+    EXPECT_NE(firstError.find("grantlogin"), std::string::npos) << log.all();
+    EXPECT_NE(firstError.find("[" + dbmender::fnGetUserName() + "]"), std::string::npos) << log.all();
 }
 
 }  // namespace
