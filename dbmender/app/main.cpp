@@ -2,6 +2,7 @@
 // ends the program or the main window is closed.
 #include <QApplication>
 
+#include "core_dumps.h"
 #include "instance_lock.h"
 #include "program_values.h"
 #include "start_up.h"
@@ -9,6 +10,8 @@
 
 int main(int argc, char* argv[])
 {
+    // Before anything else: the password the login yields must never reach a core file.
+    dbmender::ForbidCoreDumps();
     QApplication app(argc, argv);
     dbmender::SetCommandLineFromArguments(argc, argv);
     const dbmender::InstanceLock lock;

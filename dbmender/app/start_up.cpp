@@ -57,20 +57,30 @@ void discardPatch()
 
 }  // namespace
 
+std::string LockUnavailableText(const InstanceLock& lock)
+{
+    return "Aplikaci Dbmender.exe nelze spustit: nepodařilo se vytvořit zámek proti jejímu druhému spuštění.\r\n" +
+           lock.problem();
+}
+
 std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUpOptions& options)
 {
     try {
-        if (!lock.acquired()) {
-            GetUserInterface().messageBox(GetMessageFromID(4, -1), vbCritical, kClientTitle);
-            return 0;
+        switch (lock.state()) {
+            case InstanceLock::State::Acquired:
+                break;
+            case InstanceLock::State::HeldByAnother:
+                GetUserInterface().messageBox(GetMessageFromID(4, -1), vbCritical, kClientTitle);
+                return 0;
+            case InstanceLock::State::Unavailable:
+                GetUserInterface().messageBox(LockUnavailableText(lock), vbCritical, kClientTitle);
+                return 1;
         }
         const std::string programFolder = options.programFolder.empty() ? ProgramFolder() : options.programFolder;
         gstrAppPath = GetSettingNew(kClientAppPathsKey, "Path", HKEY_LOCAL_MACHINE);
         if (gstrAppPath.empty()) gstrAppPath = programFolder;
         gstrInstallDir = GetSettingNew(kClientKey, "InstallDir", HKEY_LOCAL_MACHINE);
         if (gstrInstallDir.empty()) gstrInstallDir = gstrAppPath;
-        const QString picture = localPicturePath(QString::fromStdString(gstrInstallDir), "html\\lib\\db.dat");
-
         RunFullUpgrade();
         setUpLogger();
     } catch (const ProgramEnd& end) {
@@ -102,7 +112,7 @@ std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUp
         gstrPWD = gobjUser->DBPassword;
         gintLanguage = static_cast<std::int16_t>(gobjUser->languageID);
 
-        window.loadPicture(localPicturePath(QString::fromStdString(gstrInstallDir), "html\\lib\\db.dat"));
+        window.loadBackgroundPicture();
         QCoreApplication::processEvents();
         const std::string servicePack = GetCommandLineParam(ProgramCommandLine(), "SP");
         if (servicePack.empty() || !window.txtUsedFile->text().isEmpty()) {

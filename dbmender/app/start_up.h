@@ -21,6 +21,10 @@ struct StartUpOptions {
     std::string programFolder;
 };
 
+// The message shown when the single-instance lock cannot be made (not the
+// message that the program already runs): what went wrong, and where.
+std::string LockUnavailableText(const InstanceLock& lock);
+
 // Runs the start-up with `window` as the program's main window and user
 // interface. Returns the exit code when the program is to end now, or none
 // when the window system is to run on (the picker is shown, or the patch flow

@@ -443,6 +443,7 @@ void RunFullUpgrade()
         }
     };
     LogProcEntry(kTagDoUpgrade);
+    step([&] { ui.loadBackgroundPicture(); });
     step([&] { ui.setBusy(); });
     step([&] {
         if (!CVDstopped()) {

@@ -64,7 +64,13 @@ std::optional<std::int32_t> seedOf(const winplat::RegValue& value)
 std::string InternetBankingAddress()
 {
     const auto address = readString("InternetBankingAddress");
-    return address ? *address : kDefaultInternetBankingAddress;
+    if (!address)
+        return kDefaultInternetBankingAddress;
+    if (address->empty()) {
+        reportUnusable("InternetBankingAddress");
+        return kDefaultInternetBankingAddress;
+    }
+    return *address;
 }
 
 std::int16_t HashSeed()

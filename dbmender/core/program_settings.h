@@ -5,8 +5,9 @@
 // reported by one error line that does not show the value.
 //
 //   InternetBankingAddress  REG_SZ   the web address of the bank's internet
-//                                    banking, named in login message 9012;
-//                                    default kDefaultInternetBankingAddress
+//                                    banking, named in login message 9012,
+//                                    not empty; default
+//                                    kDefaultInternetBankingAddress
 //   HashSeed                REG_SZ (decimal) or REG_DWORD: the seed constant
 //                                    of the password hash, -32768 to -1;
 //                                    default kDefaultHashSeed

@@ -57,13 +57,22 @@ public:
     DmoServer(const DmoServer&) = delete;
     DmoServer& operator=(const DmoServer&) = delete;
 
+    // The data source's engine is known before the connection is tried, so
+    // that the error paths' clean-up statements can be made (and then fail
+    // on the server object that is not connected) when it is refused.
     void connect(std::string_view dataSource, std::string_view login, std::string_view password)
     {
-        checkDmo(server_->Connect(bstr(dataSource).get(), bstr(login).get(), bstr(password).get()), server_.get());
         engine_ = winplat::openSqlEngine(dataSource);
+        checkDmo(server_->Connect(bstr(dataSource).get(), bstr(login).get(), bstr(password).get()), server_.get());
     }
-    // The dialect of the connected data source's engine.
-    const winplat::SqlDialect& dialect() const { return engine_->dialect(); }
+    // The dialect of the data source's engine; an error before connect().
+    const winplat::SqlDialect& dialect() const
+    {
+        if (!engine_)
+            throw ProgramError(SQLDMO_E_NOTCONNECTED, "The SQL-DMO object is not connected to a server.",
+                               kErrorSourceDmo);
+        return engine_->dialect();
+    }
 
     void execute(std::string_view commands)
     {

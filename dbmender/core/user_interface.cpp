@@ -18,6 +18,7 @@ public:
     void setIdle() override {}
     void setWaitCursor(bool) override {}
     void processPendingMessages() override {}
+    void loadBackgroundPicture() override {}
     void endProgram(int) override {}
 };
 

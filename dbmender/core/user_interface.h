@@ -80,6 +80,11 @@ public:
     // processed. The main window shows it through a handler of its own.
     virtual void showRestoreProgress(long percent);
 
+    // The main window's background: the picture "html\lib\db.dat" of the
+    // install folder (gstrInstallDir). A picture that cannot be loaded is
+    // ignored.
+    virtual void loadBackgroundPicture() = 0;
+
     // The program is to end with `exitCode`: the main window is hidden and
     // unloaded (which closes the log) and the window system is told to quit.
     // Called by EndProgram(); it returns, and EndProgram unwinds the caller.

@@ -27,6 +27,10 @@
 #include "login_clock.h"
 #include "winplat/comptr.h"
 
+namespace dbmender_test {
+struct ClsLoginTestAccess;
+}
+
 namespace dbmender {
 
 // Login types.
@@ -106,6 +110,8 @@ public:
     static std::string LastLoginValueName(std::int32_t kind);
 
 private:
+    friend struct dbmender_test::ClsLoginTestAccess;
+
     // The database login of a local or a verified certificate user, with the
     // hash component of this Login call (each call makes its own, so that a
     // call made while another one waits never takes it from that one).

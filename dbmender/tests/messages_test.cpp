@@ -88,6 +88,37 @@ TEST_F(MessagesTest, WebAddressOfMessage9012IsASetting)
               "Pravděpodobně jste si ještě nevyzvedl certifikát z adresy https://banka.example/ib");
 }
 
+TEST_F(MessagesTest, AnEmptyWebAddressTakesTheDefaultAsAMissingOneDoes)
+{
+    const struct {
+        const char* name;
+        const char* value;  // nullptr: no value
+        const char* address;
+        bool reported;
+    } cases[] = {
+        {"missing", nullptr, "https://ib.corvanta.cz/", false},
+        {"empty", "", "https://ib.corvanta.cz/", true},
+        {"set", "https://banka.example/ib", "https://banka.example/ib", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dbmender_test::LogCapture log;  // made in the test program's registry
+        testsupport::WinplatRootScope root;
+        if (c.value != nullptr) {
+            winplat::RegKey key;
+            ASSERT_EQ(winplat::RegKey::create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tellaris\\corvanta", KEY_ALL_ACCESS, key),
+                      ERROR_SUCCESS);
+            ASSERT_EQ(key.setString("InternetBankingAddress", c.value), ERROR_SUCCESS);
+        }
+        LoginMessages messages;
+        EXPECT_EQ(messages.GetMessageFromID("9012", 0, nullptr),
+                  std::string("Pravděpodobně jste si ještě nevyzvedl certifikát z adresy ") + c.address);
+        EXPECT_EQ(messages.GetMessageFromID("9012", 1033, nullptr),
+                  std::string("You may have not downloaded certificate from ") + c.address);
+        EXPECT_EQ(log.all().find("InternetBankingAddress je neplatne") != std::string::npos, c.reported) << log.all();
+    }
+}
+
 TEST_F(MessagesTest, PatchTableLanguageRules)
 {
     EXPECT_EQ(GetMessageFromID(13, 1029), "Probíhá aktualizace corvanty.\r\nStav procesu je : #1%.");

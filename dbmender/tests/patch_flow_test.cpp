@@ -17,6 +17,7 @@
 #include "log_capture.h"
 #include "messages.h"
 #include "patch_flow.h"
+#include "patch_flow_fixture.h"
 #include "patch_instance.h"
 #include "program_values.h"
 #include "recording_ui.h"
@@ -41,62 +42,7 @@ using sqltest::SqlInstanceFixture;
 
 using dbmender_test::kGo;
 
-std::string message(int id) { return dbmender::GetMessageFromID(id, -1); }
-
-class PatchFlow : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        patchInstance().use();
-        patchInstance().queryClient("DELETE FROM appversion");
-        setVersion("7");
-    }
-    void TearDown() override { setVersion("7"); }
-
-    static void setVersion(const std::string& version)
-    {
-        patchInstance().queryClient("UPDATE checkpoints SET chk_value = '" + version + "' WHERE chk_id = 'ts_pat'");
-    }
-    std::string client(const std::string& name) const { return patchInstance().clientFolder() + "/" + name; }
-    void write(const std::string& name, const std::string& text) const
-    {
-        fs::create_directories(fs::path(client(name)).parent_path());
-        std::ofstream(client(name), std::ios::binary) << text;
-    }
-    void writePatch(const std::string& version) const
-    {
-        write("patch.sql", "--@@appver=" + version + "\r\nINSERT INTO appversion VALUES ('" + version + "-row', 1);\r\n" +
-                               kGo + "\r\n");
-    }
-    // Runs `flow`; true when it ended the program.
-    template <class Flow>
-    bool ends(Flow&& flow)
-    {
-        try {
-            flow();
-        } catch (const dbmender::ProgramEnd&) {
-            return true;
-        }
-        return false;
-    }
-    // The texts of the message boxes shown, but for the warning about a
-    // running client, which the client test of a parallel run may cause.
-    std::vector<std::string> boxTexts() const
-    {
-        std::vector<std::string> texts;
-        for (const auto& box : ui.messageBoxes())
-            if (box.text != message(2))
-                texts.push_back(box.text);
-        return texts;
-    }
-    std::string setting(const char* name) const
-    {
-        return dbmender::GetSettingNew(dbmender::kClientKey, name, HKEY_LOCAL_MACHINE);
-    }
-
-    RecordingUserInterface ui;
-    LogCapture log;
-};
+class PatchFlow : public dbmender_test::PatchFlowFixture {};
 
 TEST_F(PatchFlow, VersionCheckCases)
 {

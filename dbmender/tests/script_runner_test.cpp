@@ -464,6 +464,24 @@ TEST_F(ScriptRunner, ARefusedLoginShowsMessage8)
     EXPECT_EQ(boxes[0].number, dbmender::vbCritical);
 }
 
+TEST_F(ScriptRunner, AnErrorOtherThanARefusedLoginShowsMessage9)
+{
+    // The log to be mailed cannot be shrunk: its working copy's place is taken by a folder.
+    fs::create_directories(dbmender::TodayOutputLogPath() + "_tmp");
+    dbmender::SetProgramCommandLine("-z -r");
+    writeScript(insert("message9") + "\r\n");
+    EXPECT_FALSE(dbmender::RunPatch("cvd"));
+    EXPECT_TRUE(hasVersion("message9"));
+    const auto boxes = ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, dbmender::GetMessageFromID(9, -1));
+    EXPECT_EQ(boxes[0].number, dbmender::vbInformation);
+    EXPECT_EQ(boxes[0].title, "Corvanta");
+    const auto cursor = ui.eventsOf(UiEvent::Kind::WaitCursor);
+    ASSERT_FALSE(cursor.empty());
+    EXPECT_EQ(cursor.back().number, 0);
+}
+
 TEST_F(ScriptRunner, CheckAppVersionInsertAppendsTheVersionRow)
 {
     struct Case {

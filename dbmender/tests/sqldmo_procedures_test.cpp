@@ -103,8 +103,17 @@ TEST_F(SqlDmoProcedures, AQueryWithoutARowAndAFailingCommandGiveFalseWithAnError
 {
     std::string result = "kept", catalog = "_nan", login = "_nan", password = "_nan", source = "_nan",
                 commandLine = "_nan";
-    EXPECT_FALSE(dbmender::RunDMOScript("SELECT chk_value FROM cvd.checkpoints WHERE chk_id = 'none'", result,
-                                        catalog, login, password, source, 0, commandLine));
+    // The same query finds the table while it holds a row, and fails only for the empty result.
+    const std::string versions = "USE cvd; SELECT version FROM appversion";
+    patchInstance().queryClient("DELETE FROM appversion");
+    patchInstance().queryClient("INSERT INTO appversion VALUES ('one', 1)");
+    EXPECT_TRUE(dbmender::RunDMOScript(versions, result, catalog, login, password, source, 0, commandLine));
+    EXPECT_EQ(result, "one");
+    patchInstance().queryClient("DELETE FROM appversion");
+    EXPECT_FALSE(dbmender::RunDMOScript(versions, result, catalog, login, password, source, 0, commandLine));
+    EXPECT_NE(log.all().find("Dbmender[mdlSQLDMO](RunDMOScript)\tThe query returned no row"), std::string::npos)
+        << log.all();
+    EXPECT_EQ(log.all().find("no such table"), std::string::npos) << log.all();
     result = "_nan";
     EXPECT_FALSE(dbmender::RunDMOScript("INSERT INTO no_such_table VALUES (1)", result, catalog, login, password,
                                         source, 0, commandLine));
@@ -202,6 +211,57 @@ TEST_F(SqlDmoProcedures, EnglishRestoreProgressText)
 {
     dbmender::gintLanguage = static_cast<std::int16_t>(dbmender::kLanguageEnglish);
     EXPECT_EQ(dbmender::RestoreProgressText(35), "Database restore in progress 35% ...");
+}
+
+// The error paths but for a file that is no backup (0x800400AA, above): a
+// refused statement is an error line and False; a refused connection leaves
+// a server object that is not connected, on which the clean-up fails, and
+// that error reaches the caller.
+TEST_F(SqlDmoProcedures, RestoreAndDropErrorsOtherThanANoBackupFile)
+{
+    enum class Procedure { Restore, Drop };
+    struct Case {
+        const char* name;
+        Procedure procedure;
+        const char* login;
+        const char* password;
+        std::uint32_t thrown;  // 0: returns False with an error line
+        const char* errorLine;
+    } cases[] = {
+        {"restore by a login without the right", Procedure::Restore, SqlInstanceFixture::plainLogin,
+         SqlInstanceFixture::plainPassword, 0,
+         "Dbmender[frmMain](RunRestoreDMO)\t\t-2147205120\tMicrosoft SQL-DMO\tUser 'reader' does not have permission"},
+        {"drop by a login without the right", Procedure::Drop, SqlInstanceFixture::plainLogin,
+         SqlInstanceFixture::plainPassword, 0,
+         "Dbmender[frmMain](DropDBDMO)\t\t-2147205120\tMicrosoft SQL-DMO\tUser 'reader' does not have permission"},
+        {"restore with a refused login", Procedure::Restore, SqlInstanceFixture::adminLogin, "wrong password",
+         0x800708CAu, nullptr},
+        {"drop with a refused login", Procedure::Drop, SqlInstanceFixture::adminLogin, "wrong password", 0x800708CAu,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        patchInstance().use();
+        dbmender::SetProgramCommandLine(std::string("/Backup=") + dbmender_test::PatchInstance::backupName);
+        dbmender::gstrUID = c.login;
+        dbmender::gstrPWD = c.password;
+        const auto call = [&] {
+            return c.procedure == Procedure::Restore ? dbmender::RunRestoreDMO("_tmp") : dbmender::DropDBDMO("_tmp");
+        };
+        if (c.thrown == 0) {
+            EXPECT_FALSE(call());
+            EXPECT_NE(log.all().find(c.errorLine), std::string::npos) << log.all();
+        } else {
+            try {
+                call();
+                ADD_FAILURE() << "no error";
+            } catch (const dbmender::ProgramError& error) {
+                EXPECT_EQ(static_cast<std::uint32_t>(error.number()), c.thrown);
+            }
+        }
+        EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
+        EXPECT_TRUE(patchInstance().hasDatabase("cvd"));
+    }
 }
 
 }  // namespace

@@ -183,6 +183,11 @@ void frmMain::processPendingMessages()
     QCoreApplication::processEvents();
 }
 
+void frmMain::loadBackgroundPicture()
+{
+    loadPicture(localPicturePath(QString::fromStdString(gstrInstallDir), "html\\lib\\db.dat"));
+}
+
 void frmMain::endProgram(int exitCode)
 {
     hide();

@@ -51,6 +51,7 @@ public:
     // user's language (gintLanguage: 1029 Czech, anything else English).
     void showRestoreProgress(long percent) override;
     void endProgram(int exitCode) override;
+    void loadBackgroundPicture() override;
 
     // The service-pack picker: the file box holds `servicePackPath`, the
     // label and the buttons are captioned in the user's language

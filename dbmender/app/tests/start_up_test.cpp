@@ -99,6 +99,21 @@ TEST_F(StartUp, ClosedLoginDialogEmptiesThePatchFolderAndEndsWithFolderDefaults)
     EXPECT_TRUE(prefixed) << "no QX_patch_ log in " << (folder_.path() / "log");
 }
 
+TEST_F(StartUp, TheMainWindowsBackgroundIsTheInstallFoldersPicture)
+{
+    fs::create_directories(folder_ / "install" / "html" / "lib");
+    testsupport::writeFile(folder_ / "install" / "html" / "lib" / "db.dat", "P1\n2 2\n1 0\n0 1\n");
+    frmMain window;
+    dbmender::gstrInstallDir = folder_.file("install");
+    window.loadBackgroundPicture();
+    EXPECT_TRUE(window.hasPicture());
+    // A picture that cannot be loaded is ignored.
+    frmMain other;
+    dbmender::gstrInstallDir = folder_.file("none");
+    other.loadBackgroundPicture();
+    EXPECT_FALSE(other.hasPicture());
+}
+
 TEST_F(StartUp, PickerSpeaksTheUsersLanguage)
 {
     struct Case {

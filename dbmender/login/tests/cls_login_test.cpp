@@ -15,6 +15,7 @@
 #include "program_values.h"
 #include "registry_access.h"
 #include "sqltest/sql_instance.h"
+#include "support/login_logic_fixture.h"
 #include "support/login_pki.h"
 #include "support/login_servers.h"
 #include "testsupport/files.h"
@@ -32,101 +33,8 @@ using dbmender::LoginErrorMessage;
 using dbmender_test::loginPki;
 using namespace std::chrono_literals;
 
-// Time moves only when the login waits.
-class DrivenClock final : public dbmender::LoginClock {
-public:
-    time_point now() override { return now_; }
-    void sleep(std::chrono::milliseconds duration) override
-    {
-        now_ += duration;
-        ++sleeps;
-    }
-    int sleeps = 0;
-
-private:
-    time_point now_{};
-};
-
-std::string olderHash(const std::string& userId, const std::string& password)
-{
-    winplat::ComPtr<_ICCryptoUtil> hasher;
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(u"Hashwell.clsCrypto", &clsid), S_OK);
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, _ICCryptoUtil::iid, hasher.putVoid()), S_OK);
-    winplat::BStr hash;
-    EXPECT_EQ(hasher->HashPasswordOld(winplat::BStr(winplat::utf8ToUtf16(userId)).get(),
-                                      winplat::BStr(winplat::utf8ToUtf16(password)).get(), hash.put()),
-              S_OK);
-    return winplat::utf16ToUtf8(hash.view());
-}
-
-class LoginLogic : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        sqltest::sqlInstance();
-        dbmender_test::registerLoginServers();
-    }
-
-    void SetUp() override
-    {
-        dbmender::gstrConnection = "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=;Password=;"
-                                   "Initial Catalog=master;Data Source=(local)";
-        login_.setADOConnectionString(dbmender::gstrConnection);
-        login_.setRegistryPath("SOFTWARE\\Tellaris\\corvanta-test-" + std::to_string(++run_));
-        login_.setProgramFolder(folder_.path().string());
-    }
-
-    void TearDown() override
-    {
-        for (const std::string& name : made_) admin("DROP LOGIN " + winplat::bracketIdentifier(name));
-    }
-
-    static void admin(const std::string& statement)
-    {
-        const winplat::SqlBatchOutput output = sqltest::sqlInstance().admin()->executeBatch(statement);
-        ASSERT_FALSE(output.failed()) << statement << ": " << output.error->what();
-    }
-
-    void makeLogin(const std::string& name, const std::string& password)
-    {
-        admin("CREATE LOGIN " + winplat::bracketIdentifier(name) + " WITH PASSWORD = " + winplat::quoteLiteral(password));
-        made_.push_back(name);
-    }
-
-    static int savedLoginType(const std::string& loginName)
-    {
-        const std::string catalog = (winplat::embeddedInstanceFolder("(local)") / "master.db").string();
-        sqlite3* db = nullptr;
-        int type = -1;
-        if (sqlite3_open_v2(catalog.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* query = nullptr;
-            sqlite3_prepare_v2(db, "SELECT type FROM login_types WHERE login = ?", -1, &query, nullptr);
-            sqlite3_bind_text(query, 1, loginName.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(query) == SQLITE_ROW) type = sqlite3_column_int(query, 0);
-            sqlite3_finalize(query);
-        }
-        sqlite3_close(db);
-        return type;
-    }
-
-    std::int32_t login(std::int32_t type, const std::string& name, const std::string& password)
-    {
-        user_.reset();
-        return login_.Login(type, name, password, 1033, true, user_, message_);
-    }
-
-    static int run_;
-    testsupport::TempFolder folder_;
-    dbmender_test::LogCapture log_;
-    DrivenClock clock_;
-    clsLogin login_{clock_};
-    std::shared_ptr<clsUser> user_;
-    LoginErrorMessage message_;
-    std::vector<std::string> made_;
-};
-
-int LoginLogic::run_ = 0;
+using dbmender_test::LoginLogic;
+using dbmender_test::olderHash;
 
 TEST_F(LoginLogic, LocalUserWithTheNewHashLogsInAndIsRemembered)
 {
@@ -315,7 +223,7 @@ TEST_F(LoginLogic, OnLoginMayRefuseTheLoginOrAskForAnotherConnectionRound)
     };
     for (const OnLoginCase& test : cases) {
         SCOPED_TRACE(test.name);
-        login_.setRegistryPath("SOFTWARE\\Tellaris\\corvanta-test-" + std::to_string(++run_));
+        useNewRegistryPath();
         int onLoginCalls = 0;
         int rounds = 0;
         login_.OnCheckDBVer = [&](std::int32_t&, bool&, clsUser&) { ++rounds; };

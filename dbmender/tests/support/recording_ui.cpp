@@ -42,5 +42,6 @@ void RecordingUserInterface::setIdle() { record(Kind::Idle); }
 void RecordingUserInterface::setWaitCursor(bool waiting) { record(Kind::WaitCursor, {}, waiting ? 1 : 0); }
 void RecordingUserInterface::processPendingMessages() { record(Kind::ProcessMessages); }
 void RecordingUserInterface::endProgram(int exitCode) { record(Kind::EndProgram, {}, exitCode); }
+void RecordingUserInterface::loadBackgroundPicture() { record(Kind::BackgroundPicture); }
 
 }  // namespace dbmender_test

@@ -25,6 +25,7 @@ struct UiEvent {
         WaitCursor,
         ProcessMessages,
         EndProgram,
+        BackgroundPicture,
     };
     Kind kind;
     std::string text;   // message box or progress text
@@ -60,6 +61,7 @@ public:
     void setIdle() override;
     void setWaitCursor(bool waiting) override;
     void processPendingMessages() override;
+    void loadBackgroundPicture() override;
     void endProgram(int exitCode) override;
 
 private:
