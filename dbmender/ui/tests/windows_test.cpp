@@ -311,6 +311,7 @@ public:
     void setBusy() override {}
     void setIdle() override {}
     void setWaitCursor(bool) override {}
+    void loadBackgroundPicture() override {}
     void processPendingMessages() override
     {
         ++waits;
