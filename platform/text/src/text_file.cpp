@@ -61,6 +61,18 @@ DecodedText decodeText(std::string_view bytes)
     return {TextEncoding::ansi, utf8Of(wide)};
 }
 
+TextEncoding decodeTextInPlace(std::string& text)
+{
+    const std::string_view bytes = text;
+    const bool marked =
+        bytes.starts_with(kUtf8Mark) || bytes.starts_with(kUtf16LeMark) || bytes.starts_with(kUtf16BeMark);
+    if (!marked && firstInvalidUtf8(bytes) == std::string_view::npos)
+        return TextEncoding::utf8;
+    DecodedText decoded = decodeText(bytes);
+    text = std::move(decoded.utf8);
+    return decoded.encoding;
+}
+
 std::string encodeText(std::string_view utf8, TextEncoding encoding)
 {
     if (encoding == TextEncoding::utf8 || encoding == TextEncoding::utf8Bom)

@@ -113,6 +113,24 @@ TEST_F(TdsSessionTest, BatchGivesItsItemsInOrderAndItsFirstError)
     EXPECT_FALSE(connection->executeBatch("anything else").failed());
 }
 
+// UTF-8 text goes out character by character (the stand-in keeps the low
+// byte of each UTF-16 unit); text that is not UTF-8 never leaves.
+TEST_F(TdsSessionTest, SendsUtf8TextAsWrittenAndRefusesTextThatIsNot)
+{
+    const auto connection = connect();
+    EXPECT_FALSE(connection->executeBatch("select N'Žluťoučký kůň'").failed());
+    ASSERT_FALSE(server_.batches().empty());
+    EXPECT_EQ(server_.batches().back(), "select N'}lueou\rk\xFD koH'");
+    const std::size_t sent = server_.batches().size();
+
+    const winplat::SqlBatchOutput refused = connection->executeBatch("select 1\nselect N'\x8Elu\x9Dou\xE8k\xFD'");
+    ASSERT_TRUE(refused.failed());
+    EXPECT_EQ(refused.error->message().number, 102);
+    EXPECT_EQ(refused.error->message().line, 2);
+    ASSERT_EQ(refused.items.size(), 1u);
+    EXPECT_EQ(server_.batches().size(), sent);
+}
+
 TEST_F(TdsSessionTest, RefusedLoginAndUnknownDatabase)
 {
     const SqlError refused = tdstest::sqlErrorOf([&] { connect("refused"); });

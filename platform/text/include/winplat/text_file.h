@@ -37,6 +37,9 @@ public:
 
 // The text of `bytes` in UTF-8, by the rule above. Throws TextDecodeError.
 WINPLAT_API DecodedText decodeText(std::string_view bytes);
+// decodeText in place: `text` becomes its UTF-8 form (untouched, never
+// copied, when it is unmarked UTF-8 already); gives the encoding it was in.
+WINPLAT_API TextEncoding decodeTextInPlace(std::string& text);
 
 // `utf8` in `encoding`, without a byte-order mark: what to append to a file
 // of that encoding. A character the ANSI code page lacks becomes "?".
