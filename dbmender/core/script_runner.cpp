@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "file_utilities.h"
 #include "log_facade.h"
@@ -26,6 +28,7 @@
 #include "winplat/ado.h"
 #include "winplat/process.h"
 #include "winplat/sql_engine.h"
+#include "winplat/text_file.h"
 #include "winplat/unique_fd.h"
 
 namespace dbmender {
@@ -36,6 +39,7 @@ constexpr const char* kTagOsqlExec = "[mdlMain](OSQL_Exec)";
 constexpr const char* kTagGetTagCount = "[mdlMain](GetTagCountFromFile)";
 constexpr const char* kTagCheckAppVersionInsert = "[mdlMain](CheckAppVersionInsert)";
 constexpr const char* kTagGetCheckSum = "[mdlMain](GetCheckSum)";
+constexpr const char* kTagRunPatch = "[mdlMain](RunPatch)";
 
 constexpr const char* kCrLf = "\r\n";
 constexpr std::string_view kVersionMarker = "@appver=";
@@ -77,6 +81,23 @@ bool readLine(std::istream& in, std::string& line)
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return true;
+}
+
+// The script's text in UTF-8 and the encoding it is written in, by the rule
+// osql reads its input by (winplat/text_file.h): the blocks are cut from
+// this text and reach osql, SQL-DMO and the error logs as UTF-8. A script
+// that is not valid text in its encoding throws (TextDecodeError).
+winplat::DecodedText readScript(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw ProgramError(kErrorPathFileAccess, "File not found: " + path);
+    winplat::DecodedText script;
+    script.utf8.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw ProgramError(kErrorPathFileAccess, "Path/File access error: " + path);
+    script.encoding = winplat::decodeTextInPlace(script.utf8);
+    return script;
 }
 
 bool isTagLine(std::string_view line, std::string_view goText, std::string_view goIgnoreText)
@@ -188,9 +209,7 @@ void recordFailedBlock(const Run& run, bool goBlock, std::int32_t blockNumber, c
 bool runBlocks(const Run& run, const std::string& scriptPath, const std::string& goText,
                const std::string& goIgnoreText, std::int32_t tagCount)
 {
-    std::ifstream script(scriptPath, std::ios::binary);
-    if (!script)
-        throw ProgramError(kErrorPathFileAccess, "File not found: " + scriptPath);
+    std::istringstream script(readScript(scriptPath).utf8);
     std::int32_t lastResult = 0;
     std::int32_t blockNumber = 0;
     std::string pending;
@@ -252,7 +271,15 @@ std::optional<std::string> VersionFromFirstLine(std::string_view line)
     const std::size_t at = line.find(kVersionMarker);
     if (at == std::string_view::npos)
         return std::nullopt;
-    return std::string(line.substr(at + kVersionMarker.size(), kVersionTextLimit));
+    // At most 25 characters, never a part of one: the line is UTF-8.
+    const std::string_view rest = line.substr(at + kVersionMarker.size());
+    std::size_t end = 0;
+    for (std::size_t characters = 0; end < rest.size(); ++end) {
+        const bool starts = (static_cast<unsigned char>(rest[end]) & 0xC0) != 0x80;
+        if (starts && characters++ == kVersionTextLimit)
+            break;
+    }
+    return std::string(rest.substr(0, end));
 }
 
 std::string FindOsqlProgram()
@@ -279,9 +306,7 @@ std::int32_t GetTagCountFromFile(std::string_view path, std::string_view goText,
 {
     try {
         LogProcEntry(kTagGetTagCount, {std::string(path), std::string(goText), std::string(goIgnoreText)});
-        std::ifstream in{std::string(path), std::ios::binary};
-        if (!in)
-            throw ProgramError(kErrorPathFileAccess, "File not found: " + std::string(path));
+        std::istringstream in(readScript(std::string(path)).utf8);
         std::int32_t count = 0;
         for (std::string line; readLine(in, line);)
             count += isTagLine(line, goText, goIgnoreText) ? 1 : 0;
@@ -357,9 +382,7 @@ bool RunPatch(std::string_view catalog)
     UserInterface& ui = GetUserInterface();
     try {
         ui.setWaitCursor(true);
-        gstrConnection = "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=" + gstrUID +
-                         ";Password=" + gstrPWD + ";Initial Catalog=" + std::string(catalog) +
-                         ";Data Source=" + gstrDataSource;
+        gstrConnection = SqlConnectionString(gstrUID, gstrPWD, catalog, gstrDataSource);
         {
             winplat::AdoConnection connection;
             const HRESULT opened = connection.open(gstrConnection);
@@ -389,6 +412,9 @@ bool RunPatch(std::string_view catalog)
         return result;
     } catch (const std::exception&) {
         ui.setWaitCursor(false);
+        // The reason (ADO's number and the server's description, never the
+        // password) goes to the log before the message hides it.
+        LogError(kTagRunPatch);
         const PendingError error = CurrentError();
         if (error.number == winplat::ADO_E_FAIL || error.number == winplat::ADO_E_AUTHFAILED)
             showMessage(8, vbCritical);
@@ -403,19 +429,15 @@ bool CheckAppVersionInsert(std::string_view path)
     try {
         LogProcEntry(kTagCheckAppVersionInsert, {std::string(path)});
         const std::string file(path);
-        std::string firstLine;
-        {
-            std::ifstream in(file, std::ios::binary);
-            if (!in)
-                throw ProgramError(kErrorPathFileAccess, "File not found: " + file);
-            readLine(in, firstLine);
-        }
+        const winplat::DecodedText script = readScript(file);
+        const std::string firstLine = script.utf8.substr(0, script.utf8.find_first_of("\r\n"));
         resetAttributes(file);
         const std::optional<std::string> version = VersionFromFirstLine(firstLine);
         const auto engine = winplat::openSqlEngine(gstrDataSource);
         const std::string statement = engine->dialect().appVersionInsert(version ? *version : GetCheckSum(path));
+        // Appended in the script's own encoding, so that it stays one text.
         std::ofstream out(file, std::ios::binary | std::ios::app);
-        out << kCrLf << statement << kCrLf << kVersionBlockTag << kCrLf;
+        out << winplat::encodeText(kCrLf + statement + kCrLf + kVersionBlockTag + kCrLf, script.encoding);
         if (!out.flush())
             throw ProgramError(kErrorPathFileAccess, "Path/File access error: " + file);
         return version.has_value();
