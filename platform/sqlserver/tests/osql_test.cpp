@@ -66,7 +66,13 @@ const std::string kPassword = SqlInstanceFixture::adminPassword;
 INSTANTIATE_TEST_SUITE_P(
     Cases, Osql,
     testing::Values(
-        OsqlCase{"Usage", {"-?"}, {}, 0, {"usage: osql", "-b"}, {}, ""},
+        OsqlCase{"Usage",
+                 {"-?"},
+                 {},
+                 0,
+                 {"usage: osql", "-b", "byte-order mark", "ANSI code page", "output is UTF-8"},
+                 {},
+                 ""},
         OsqlCase{"UnknownSwitch", {"-x"}, {}, 1, {}, {}, "unknown option '-x'"},
         OsqlCase{"SwitchWithoutValue", {"-S"}, {}, 1, {}, {}, "-S needs a value"},
         OsqlCase{"StrayArgument", {"select"}, {}, 1, {}, {}, "unexpected argument"},
