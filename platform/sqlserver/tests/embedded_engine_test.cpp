@@ -238,6 +238,18 @@ TEST(EmbeddedStatements, TextThatIsNotUtf8IsRefusedBeforeAnyOfTheBatchRuns)
     EXPECT_EQ(admin->executeWithResults("select t from not_utf8").columnString(1, 1), "Příliš žluťoučký kůň");
 }
 
+// The embedded engine takes SQLite's SQL, not T-SQL: what the README warns a
+// client's T-SQL patch about. These look-alikes run, with SQLite's meaning.
+TEST(EmbeddedStatements, TsqlLookAlikesRunWithSqlitesMeaning)
+{
+    const auto admin = sqltest::sqlInstance().admin("cvd");
+    EXPECT_EQ(admin->executeWithResults("select 'a' + 'b'").columnString(1, 1), "0");
+    EXPECT_EQ(admin->executeWithResults("select 'a' || 'b'").columnString(1, 1), "ab");
+    admin->executeImmediate("create table lookalike(Name text); insert into lookalike values ('a')");
+    EXPECT_EQ(admin->executeWithResults("select count(*) from lookalike where Name = 'A'").columnString(1, 1), "0");
+    EXPECT_THROW(admin->executeImmediate("select top 1 Name from lookalike"), SqlError);
+}
+
 TEST(EmbeddedStatements, HostileNamesNeverBecomeFiles)
 {
     const auto admin = sqltest::sqlInstance().admin();
