@@ -92,8 +92,7 @@ std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUp
     try {
         LogProcEntry(kTag, {"Inicializace"});
         gstrDataSource = GetDataSource("", kClientKey);
-        gstrConnection = "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=" + gstrUID +
-                         ";Password=" + gstrPWD + ";Initial Catalog=master;Data Source=" + gstrDataSource;
+        gstrConnection = SqlConnectionString(gstrUID, gstrPWD, "master", gstrDataSource);
 
         {
             frmLogin login;

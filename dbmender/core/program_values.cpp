@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "log_facade.h"
+#include "winplat/ado.h"
 #include "winplat/machine.h"
 
 namespace dbmender {
@@ -19,6 +20,17 @@ std::string gstrUID;
 std::string gstrPWD;
 std::int16_t gintLanguage = 0;
 std::shared_ptr<clsUser> gobjUser;
+
+std::string SqlConnectionString(std::string_view login, std::string_view password, std::string_view catalog,
+                                std::string_view dataSource)
+{
+    return winplat::buildAdoConnectionString({{"Provider", "SQLOLEDB.1"},
+                                              {"Persist Security Info", "False"},
+                                              {"User ID", login},
+                                              {"Password", password},
+                                              {"Initial Catalog", catalog},
+                                              {"Data Source", dataSource}});
+}
 
 namespace {
 

@@ -19,7 +19,7 @@ extern std::string gstrAppPath;
 extern std::string gstrInstallDir;
 // The SQL Server data source.
 extern std::string gstrDataSource;
-// The ADO connection string.
+// The ADO connection string (made by SqlConnectionString).
 extern std::string gstrConnection;
 // The database login name and password of the logged-in user (set after the
 // login). The password never reaches a log: the logging facade masks it.
@@ -29,6 +29,13 @@ extern std::string gstrPWD;
 extern std::int16_t gintLanguage;
 // The logged-in user; empty until the login.
 extern std::shared_ptr<clsUser> gobjUser;
+
+// The ADO connection string of the program's connections: "Provider=
+// SQLOLEDB.1;Persist Security Info=False;User ID=...;Password=...;Initial
+// Catalog=...;Data Source=...", each value quoted by ADO's rules, so that a
+// login or a data source holding ";" or a quote stays what it is.
+std::string SqlConnectionString(std::string_view login, std::string_view password, std::string_view catalog,
+                                std::string_view dataSource);
 
 // The language ids.
 inline constexpr std::int32_t kLanguageCzech = 1029;

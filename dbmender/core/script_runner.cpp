@@ -27,6 +27,7 @@
 #include "winplat/ado.h"
 #include "winplat/process.h"
 #include "winplat/sql_engine.h"
+#include "winplat/text_file.h"
 #include "winplat/unique_fd.h"
 
 namespace dbmender {
@@ -37,6 +38,7 @@ constexpr const char* kTagOsqlExec = "[mdlMain](OSQL_Exec)";
 constexpr const char* kTagGetTagCount = "[mdlMain](GetTagCountFromFile)";
 constexpr const char* kTagCheckAppVersionInsert = "[mdlMain](CheckAppVersionInsert)";
 constexpr const char* kTagGetCheckSum = "[mdlMain](GetCheckSum)";
+constexpr const char* kTagRunPatch = "[mdlMain](RunPatch)";
 
 constexpr const char* kCrLf = "\r\n";
 constexpr std::string_view kVersionMarker = "@appver=";
@@ -69,6 +71,19 @@ std::string QuoteForCommandLine(std::string_view value)
 }
 
 namespace {
+
+// The script's text in UTF-8 and the encoding it is written in, by the rule
+// osql reads its input by (winplat/text_file.h): the blocks are cut from
+// this text and reach osql, SQL-DMO and the error logs as UTF-8. A script
+// that cannot be read to its end, or is not valid text in its encoding,
+// throws.
+winplat::DecodedText readScript(const std::string& path)
+{
+    winplat::DecodedText script;
+    script.utf8 = ReadRegularFile(path);
+    script.encoding = winplat::decodeTextInPlace(script.utf8);
+    return script;
+}
 
 bool isTagLine(std::string_view line, std::string_view goText, std::string_view goIgnoreText)
 {
@@ -184,7 +199,7 @@ void recordFailedBlock(const Run& run, bool goBlock, std::int32_t blockNumber, c
 RunOutcome runBlocks(const Run& run, const std::string& scriptPath, const std::string& goText,
                      const std::string& goIgnoreText, std::int32_t tagCount)
 {
-    LineReader script(scriptPath);
+    LineReader script = LineReader::ofText(readScript(scriptPath).utf8);
     std::int32_t lastResult = 0;
     std::int32_t blockNumber = 0;
     std::string pending;
@@ -246,7 +261,15 @@ std::optional<std::string> VersionFromFirstLine(std::string_view line)
     const std::size_t at = line.find(kVersionMarker);
     if (at == std::string_view::npos)
         return std::nullopt;
-    return std::string(line.substr(at + kVersionMarker.size(), kVersionTextLimit));
+    // At most 25 characters, never a part of one: the line is UTF-8.
+    const std::string_view rest = line.substr(at + kVersionMarker.size());
+    std::size_t end = 0;
+    for (std::size_t characters = 0; end < rest.size(); ++end) {
+        const bool starts = (static_cast<unsigned char>(rest[end]) & 0xC0) != 0x80;
+        if (starts && characters++ == kVersionTextLimit)
+            break;
+    }
+    return std::string(rest.substr(0, end));
 }
 
 std::string FindOsqlProgram()
@@ -277,7 +300,7 @@ std::optional<std::int32_t> tagCountOf(std::string_view path, std::string_view g
 {
     try {
         LogProcEntry(kTagGetTagCount, {std::string(path), std::string(goText), std::string(goIgnoreText)});
-        LineReader in{std::string(path)};
+        LineReader in = LineReader::ofText(readScript(std::string(path)).utf8);
         std::int32_t count = 0;
         for (std::string line; in.next(line);) count += isTagLine(line, goText, goIgnoreText) ? 1 : 0;
         return count;
@@ -383,9 +406,7 @@ bool RunPatch(std::string_view catalog)
     UserInterface& ui = GetUserInterface();
     try {
         ui.setWaitCursor(true);
-        gstrConnection = "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=" + gstrUID +
-                         ";Password=" + gstrPWD + ";Initial Catalog=" + std::string(catalog) +
-                         ";Data Source=" + gstrDataSource;
+        gstrConnection = SqlConnectionString(gstrUID, gstrPWD, catalog, gstrDataSource);
         {
             winplat::AdoConnection connection;
             const HRESULT opened = connection.open(gstrConnection);
@@ -422,6 +443,9 @@ bool RunPatch(std::string_view catalog)
         return result;
     } catch (const std::exception&) {
         ui.setWaitCursor(false);
+        // The reason (ADO's number and the server's description, never the
+        // password) goes to the log before the message hides it.
+        LogError(kTagRunPatch);
         const PendingError error = CurrentError();
         if (error.number == winplat::ADO_E_FAIL || error.number == winplat::ADO_E_AUTHFAILED)
             showMessage(8, vbCritical);
@@ -436,13 +460,16 @@ bool CheckAppVersionInsert(std::string_view path)
     try {
         LogProcEntry(kTagCheckAppVersionInsert, {std::string(path)});
         const std::string file(path);
+        const winplat::DecodedText script = readScript(file);
         std::string firstLine;
-        LineReader(file).next(firstLine);
+        LineReader::ofText(script.utf8).next(firstLine);
         const winplat::UniqueFd out = OpenFileForWriting(file, WriteStart::append, ReadOnly::makeWritable);
         const std::optional<std::string> version = VersionFromFirstLine(firstLine);
         const auto engine = winplat::openSqlEngine(gstrDataSource);
         const std::string statement = engine->dialect().appVersionInsert(version ? *version : GetCheckSum(path));
-        if (!writeAll(out.get(), kCrLf + statement + kCrLf + kVersionBlockTag + kCrLf))
+        // Appended in the script's own encoding, so that it stays one text.
+        if (!writeAll(out.get(), winplat::encodeText(kCrLf + statement + kCrLf + kVersionBlockTag + kCrLf,
+                                                     script.encoding)))
             throw ProgramError(kErrorPathFileAccess, "Path/File access error: " + file);
         return version.has_value();
     } catch (const std::exception&) {

@@ -56,7 +56,8 @@ std::string QuoteForCommandLine(std::string_view value);
 std::string TodayOutputLogPath();
 
 // The version text of a script's first line: what follows the first
-// "@appver=", at most 25 characters; nullopt when the line has no marker.
+// "@appver=", at most 25 characters (the line is UTF-8); nullopt when the
+// line has no marker.
 std::optional<std::string> VersionFromFirstLine(std::string_view line);
 
 }  // namespace dbmender

@@ -19,11 +19,15 @@ public:
     // opened or is not a regular file (a pipe or device could block for ever).
     explicit LineReader(const std::string& path);
 
+    // The lines of a text already read (and decoded).
+    static LineReader ofText(std::string text);
+
     // The next line without its end; false at the end of the file. A read
     // that fails throws a ProgramError: a failure never reads as the end.
     bool next(std::string& line);
 
 private:
+    LineReader() = default;
     bool fill();
 
     winplat::UniqueFd fd_;
@@ -31,5 +35,9 @@ private:
     std::size_t pos_ = 0;
     bool skipLf_ = false;  // the last line ended at a CR: a LF right after it belongs to that end
 };
+
+// The whole content of a regular file, opened and checked as LineReader
+// opens its file; a read that fails throws a ProgramError.
+std::string ReadRegularFile(const std::string& path);
 
 }  // namespace dbmender

@@ -218,15 +218,17 @@ std::int32_t clsLogin::CheckPINFormat(std::string_view pin) noexcept
 std::string clsLogin::GetSQLServer(std::string_view connectionString)
 {
     const std::string tag = tagOf("GetSQLServer");
-    std::string lower(connectionString);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::size_t p = lower.find("source=");
-    if (p == std::string::npos) {
+    // Read by the rules the string was built by: a quoted data source may hold ";".
+    std::string server;
+    try {
+        server = winplat::parseAdoConnectionString(connectionString).dataSource;
+    } catch (const winplat::SqlError&) {
+        server.clear();
+    }
+    if (server.empty()) {
         LogMessage(tag, " Connection string neobsahuje Data Source!", kLogError);
         return {};
     }
-    const std::size_t end = connectionString.find(';', p);
-    const std::string server(connectionString.substr(p + 7, end == std::string_view::npos ? end : end - p - 7));
     LogProcEntry(tag, {server});
     return server;
 }

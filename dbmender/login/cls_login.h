@@ -101,8 +101,8 @@ public:
     OnLoginHandler OnLogin;
     OnCheckDBVerHandler OnCheckDBVer;
 
-    // The data source of a connection string: the text after "Source=" (any
-    // case) up to the next ";"; empty when there is none.
+    // The data source of a connection string, read by ADO's rules
+    // (winplat/ado.h); empty when there is none or the string is malformed.
     static std::string GetSQLServer(std::string_view connectionString);
     // 0 when the PIN has exactly four decimal digits, else 38824.
     static std::int32_t CheckPINFormat(std::string_view pin) noexcept;

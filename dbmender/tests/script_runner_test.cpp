@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 #include <functional>
+#include <regex>
 
 #include "log_capture.h"
 #include "messages.h"
@@ -30,6 +31,8 @@
 #include "testsupport/files.h"
 #include "testsupport/temp_folder.h"
 #include "winplat/sql_embedded.h"
+#include "winplat/ado.h"
+#include "winplat/text_file.h"
 
 // A device that fails: while armed, every read of the file with the armed
 // inode fails with EIO once the file named by gReadFailsAfter exists (the
@@ -453,7 +456,7 @@ TEST_F(ScriptRunner, ABlockThatReachesForTheCatalogFailsAndChangesNothing)
     EXPECT_TRUE(fs::exists(client("log/#patch-ErrScript.log")));
 }
 
-TEST_F(ScriptRunner, ARefusedLoginShowsMessage8)
+TEST_F(ScriptRunner, ARefusedLoginShowsMessage8AndLogsWhy)
 {
     dbmender::gstrPWD = "wrong password";
     writeScript(insert("refused-1") + "\r\n");
@@ -462,6 +465,94 @@ TEST_F(ScriptRunner, ARefusedLoginShowsMessage8)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, dbmender::GetMessageFromID(8, -1));
     EXPECT_EQ(boxes[0].number, dbmender::vbCritical);
+    const std::string all = log.all();
+    EXPECT_NE(all.find("[mdlMain](RunPatch)"), std::string::npos) << all;
+    EXPECT_NE(all.find("Login failed for user 'patcher'"), std::string::npos) << all;
+    EXPECT_EQ(all.find("wrong password"), std::string::npos) << all;
+}
+
+// A login name or password holding what separates or quotes a connection
+// string's values (a certificate identifier may) still opens the connection.
+TEST_F(ScriptRunner, LoginsWithSeparatorsAndQuotesRunThePatch)
+{
+    const std::pair<std::string, std::string> logins[] = {{"id;1", "pw;1"}, {"o'id\"2", "'pw\"2"}, {" id3 ", "=pw3"}};
+    for (std::size_t i = 0; i < std::size(logins); ++i) {
+        const auto& [login, password] = logins[i];
+        SCOPED_TRACE(login);
+        const auto admin = patchInstance().sql().admin();
+        admin->executeImmediate("CREATE LOGIN [" + login + "] WITH PASSWORD = '" +
+                                std::regex_replace(password, std::regex("'"), "''") + "'");
+        admin->executeImmediate("sp_addsrvrolemember '" + std::regex_replace(login, std::regex("'"), "''") +
+                                "', 'sysadmin'");
+        dbmender::gstrUID = login;
+        dbmender::gstrPWD = password;
+        const std::string version = "sep-" + std::to_string(i);
+        writeScript(insert(version) + "\r\n" + kGo + "\r\n");
+        ui.clear();
+        EXPECT_TRUE(dbmender::RunPatch("cvd")) << log.all();
+        EXPECT_TRUE(ui.messageBoxes().empty());
+        EXPECT_TRUE(hasVersion(version));
+        EXPECT_EQ(winplat::parseAdoConnectionString(dbmender::gstrConnection).userId, login);
+    }
+}
+
+// A client's script in its code page, or in UTF-8 or UTF-16 with or without
+// a byte-order mark, in blocks, in one piece or in "/DMO" mode: its Czech
+// text (and its version text) reach the database as written.
+struct ScriptTextCase {
+    const char* name;
+    std::string mark;
+    winplat::TextEncoding encoding;
+};
+
+void PrintTo(const ScriptTextCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptText : public ScriptRunner, public testing::WithParamInterface<ScriptTextCase> {};
+
+TEST_P(ScriptText, CzechTextReachesTheDatabaseAsWritten)
+{
+    const auto& c = GetParam();
+    const std::string czech = "Příliš žluťoučký kůň úpěl ďábelské ódy";
+    const std::string version = "Oprava ěščřžýáíé 2024 – první";  // cut at 25 characters
+    patchInstance().queryClient("CREATE TABLE IF NOT EXISTS czech(t TEXT)");
+    const struct {
+        const char* mode;
+        bool tags;
+        const char* commandLine;
+    } modes[] = {{"blocks", true, ""}, {"whole", false, ""}, {"dmo", true, "/DMO"}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.mode);
+        patchInstance().queryClient("DELETE FROM appversion");
+        setTags(mode.tags ? kGo : "", mode.tags ? kIgnore : "");
+        dbmender::SetProgramCommandLine(mode.commandLine);
+        const std::string row = czech + " " + c.name + " " + mode.mode;
+        const std::string text = "--@@appver=" + version + "\r\nINSERT INTO czech VALUES ('" + row + "');\r\n" + kGo +
+                                 "\r\n";
+        writeScript(c.mark + winplat::encodeText(text, c.encoding));
+        EXPECT_TRUE(dbmender::CheckAppVersionInsert(script()));
+        EXPECT_TRUE(dbmender::RunPatch("cvd")) << testsupport::readFile(client("log/#patch-ErrLog.log"));
+        EXPECT_EQ(patchInstance().queryClient("SELECT t FROM czech WHERE t = '" + row + "'"), row);
+        EXPECT_EQ(patchInstance().queryClient("SELECT version FROM appversion WHERE type = 3"),
+                  "Oprava ěščřžýáíé 2024 – p");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, ScriptText,
+                         testing::Values(ScriptTextCase{"windows1250", "", winplat::TextEncoding::ansi},
+                                         ScriptTextCase{"utf8", "", winplat::TextEncoding::utf8},
+                                         ScriptTextCase{"utf8_marked", "\xEF\xBB\xBF", winplat::TextEncoding::utf8},
+                                         ScriptTextCase{"utf16le_marked", "\xFF\xFE", winplat::TextEncoding::utf16le}),
+                         [](const testing::TestParamInfo<ScriptTextCase>& info) { return info.param.name; });
+
+TEST_F(ScriptRunner, AScriptThatIsNotValidTextFailsAndStoresNothing)
+{
+    // Marked as UTF-8 but written in windows-1250.
+    const std::string text = "INSERT INTO appversion VALUES ('" +
+                             winplat::encodeText("žluťoučký", winplat::TextEncoding::ansi) + "', 1);\r\n" + kGo + "\r\n";
+    writeScript("\xEF\xBB\xBF" + text);
+    EXPECT_FALSE(run());
+    EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
+    EXPECT_NE(log.all().find("not valid UTF-8"), std::string::npos) << log.all();
 }
 
 TEST_F(ScriptRunner, AnErrorOtherThanARefusedLoginShowsMessage9)

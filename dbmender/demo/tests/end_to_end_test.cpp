@@ -180,6 +180,9 @@ TEST_F(DbmenderEndToEnd, CertificateFileLoginAppliesThePatchAndTheProgramEndsByI
         EXPECT_EQ(query("SELECT count(*) FROM appversion WHERE version = 'DEMO_2026.12' AND type = 3"), "1");
         // Every GO block ran, also the one after the failing GO_IGNORE block.
         EXPECT_EQ(query("SELECT count(*) FROM demo_notes WHERE note LIKE '% (patched)'"), "2");
+        // The patch is written in windows-1250; its Czech text is stored as written.
+        EXPECT_EQ(query("SELECT note FROM demo_notes WHERE id = 2"),
+                  "Příliš žluťoučký kůň úpěl ďábelské ódy (patched)");
     }
     {
         SCOPED_TRACE("the client folder");

@@ -311,6 +311,8 @@ TEST(LoginHelpers, PinFormatAndDataSource)
     EXPECT_EQ(clsLogin::GetSQLServer("Provider=X;Data Source=PC1\\INST;Initial Catalog=m"), "PC1\\INST");
     EXPECT_EQ(clsLogin::GetSQLServer("data source=(local)"), "(local)");
     EXPECT_EQ(clsLogin::GetSQLServer("Provider=X;Initial Catalog=m"), "");
+    EXPECT_EQ(clsLogin::GetSQLServer("Provider=X;Data Source=\"PC1\\A;B\";Initial Catalog=m"), "PC1\\A;B");
+    EXPECT_EQ(clsLogin::GetSQLServer(dbmender::SqlConnectionString("id;1", "p'w\"", "m", " PC1\\I;2")), " PC1\\I;2");
     EXPECT_EQ(clsLogin::LastLoginValueName(7), "IsCardAutoRepl");
     EXPECT_EQ(clsLogin::LastLoginValueName(8), "");
 }

@@ -1,6 +1,8 @@
 #include "winplat/ado.h"
 
+#include <algorithm>
 #include <new>
+#include <optional>
 
 namespace winplat {
 
@@ -28,57 +30,137 @@ std::string lowerTrimmed(std::string_view text)
 
 }  // namespace
 
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::size_t skipBlanks(std::string_view text, std::size_t pos)
+{
+    while (pos < text.size() && isBlank(text[pos]))
+        ++pos;
+    return pos;
+}
+
+// The key of the part at `pos` (a "==" stands for "="), lower case and
+// trimmed; `pos` ends after its "=". Nothing when the part has no "=".
+std::optional<std::string> readKey(std::string_view text, std::size_t& pos)
+{
+    std::string key;
+    for (std::size_t i = pos; i < text.size() && text[i] != ';'; ++i) {
+        if (text[i] != '=') {
+            key += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == '=') {
+            key += '=';
+            ++i;
+        } else {
+            pos = i + 1;
+            return lowerTrimmed(key);
+        }
+    }
+    return std::nullopt;
+}
+
+// The value at `pos`, quoted or not; `pos` ends after the ";" that closes it.
+std::string readValue(std::string_view text, std::size_t& pos)
+{
+    pos = skipBlanks(text, pos);
+    std::string value;
+    if (pos < text.size() && (text[pos] == '"' || text[pos] == '\'')) {
+        const char quote = text[pos];
+        for (std::size_t i = pos + 1;; ++i) {
+            if (i >= text.size())
+                badString("an unclosed quoted value");
+            if (text[i] != quote) {
+                value += text[i];
+            } else if (i + 1 < text.size() && text[i + 1] == quote) {
+                value += quote;
+                ++i;
+            } else {
+                pos = skipBlanks(text, i + 1);
+                break;
+            }
+        }
+        if (pos < text.size() && text[pos] != ';')
+            badString("text after a quoted value");
+    } else {
+        const std::size_t end = std::min(text.find(';', pos), text.size());
+        value = std::string(text.substr(pos, end - pos));
+        while (!value.empty() && isBlank(value.back()))
+            value.pop_back();
+        pos = end;
+    }
+    if (pos < text.size())
+        ++pos;  // the ";"
+    return value;
+}
+
+// A value that holds ";" or a quote, has blanks at its ends, or starts with
+// "=" (which would read as a "==" in the key) goes in quotes.
+bool needsQuotes(std::string_view value)
+{
+    return value.find_first_of(";\"'") != std::string_view::npos ||
+           (!value.empty() && (isBlank(value.front()) || isBlank(value.back()) || value.front() == '='));
+}
+
+}  // namespace
+
 AdoConnectionString parseAdoConnectionString(std::string_view text)
 {
     AdoConnectionString result;
+    bool providerSeen = false;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const std::size_t equals = text.find('=', pos);
-        const std::size_t semicolon = text.find(';', pos);
-        if (equals == std::string_view::npos || (semicolon != std::string_view::npos && semicolon < equals)) {
-            if (lowerTrimmed(text.substr(pos, semicolon == std::string_view::npos ? text.npos : semicolon - pos))
-                    .empty()) {
-                pos = semicolon == std::string_view::npos ? text.size() : semicolon + 1;
-                continue;
-            }
-            badString("a part without \"=\"");
+        const std::size_t partEnd = std::min(text.find(';', pos), text.size());
+        std::optional<std::string> key = readKey(text, pos);
+        if (!key) {
+            if (!lowerTrimmed(text.substr(pos, partEnd - pos)).empty())
+                badString("a part without \"=\"");
+            pos = partEnd + 1;
+            continue;
         }
-        const std::string key = lowerTrimmed(text.substr(pos, equals - pos));
-        std::size_t valueStart = equals + 1;
-        while (valueStart < text.size() && text[valueStart] == ' ')
-            ++valueStart;
-        std::string value;
-        if (valueStart < text.size() && (text[valueStart] == '"' || text[valueStart] == '\'')) {
-            const char quote = text[valueStart];
-            const std::size_t close = text.find(quote, valueStart + 1);
-            if (close == std::string_view::npos)
-                badString("an unclosed quoted value");
-            value = std::string(text.substr(valueStart + 1, close - valueStart - 1));
-            pos = text.find(';', close);
-            pos = pos == std::string_view::npos ? text.size() : pos + 1;
-        } else {
-            const std::size_t end = text.find(';', valueStart);
-            value = std::string(text.substr(valueStart, end == std::string_view::npos ? text.npos : end - valueStart));
-            while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-                value.pop_back();
-            pos = end == std::string_view::npos ? text.size() : end + 1;
-        }
-        if (key == "provider")
-            result.provider = value;
-        else if (key == "user id" || key == "uid")
+        const std::string value = readValue(text, pos);
+        if (*key == "provider") {
+            if (!providerSeen)
+                result.provider = value;
+            providerSeen = true;
+        } else if (*key == "user id" || *key == "uid")
             result.userId = value;
-        else if (key == "password" || key == "pwd")
+        else if (*key == "password" || *key == "pwd")
             result.password = value;
-        else if (key == "initial catalog" || key == "database")
+        else if (*key == "initial catalog" || *key == "database")
             result.initialCatalog = value;
-        else if (key == "data source" || key == "server")
+        else if (*key == "data source" || *key == "server")
             result.dataSource = value;
-        else if (key == "integrated security" || key == "trusted_connection") {
+        else if (*key == "integrated security" || *key == "trusted_connection") {
             const std::string v = lowerTrimmed(value);
             result.integratedSecurity = v == "sspi" || v == "true" || v == "yes";
         }
     }
     return result;
+}
+
+std::string buildAdoConnectionString(std::initializer_list<AdoConnectionPart> parts)
+{
+    std::string out;
+    for (const AdoConnectionPart& part : parts) {
+        if (!out.empty())
+            out += ';';
+        for (const char c : part.key)
+            out.append(c == '=' ? 2 : 1, c);
+        out += '=';
+        if (!needsQuotes(part.value)) {
+            out += part.value;
+            continue;
+        }
+        const bool single = part.value.find('"') != std::string_view::npos &&
+                            part.value.find('\'') == std::string_view::npos;
+        const char quote = single ? '\'' : '"';
+        out += quote;
+        for (const char c : part.value)
+            out.append(c == quote ? 2 : 1, c);
+        out += quote;
+    }
+    return out;
 }
 
 AdoConnection::~AdoConnection() { close(); }

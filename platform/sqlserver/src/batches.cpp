@@ -1,7 +1,10 @@
 // Splitting a command text into batches at separator lines.
 #include <cctype>
 
+#include <algorithm>
+
 #include "winplat/sql_engine.h"
+#include "winplat/text_file.h"
 
 namespace winplat {
 
@@ -55,6 +58,15 @@ std::vector<SqlBatchView> splitBatchViews(std::string_view commands)
     if (!isBlankText(last))
         batches.push_back({last, batchLine});
     return batches;
+}
+
+std::optional<SqlMessage> invalidTextMessage(std::string_view batch)
+{
+    const std::size_t bad = firstInvalidUtf8(batch);
+    if (bad == std::string_view::npos)
+        return std::nullopt;
+    const auto line = static_cast<int>(std::count(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(bad), '\n') + 1);
+    return SqlMessage{102, 15, 1, line, "Incorrect syntax: the batch is not valid UTF-8 text."};
 }
 
 std::vector<SqlBatch> splitBatches(std::string_view commands)

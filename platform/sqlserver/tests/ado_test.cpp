@@ -33,6 +33,47 @@ TEST(AdoConnectionString, ReadsTheKeysInAnyCaseAndQuotedValues)
         EXPECT_THROW(winplat::parseAdoConnectionString(bad), winplat::SqlError) << bad;
 }
 
+// Values as a certificate identifier, a password hash or a data source may
+// hold them: built and read back by the same rules, each stays itself.
+TEST(AdoConnectionString, BuiltValuesReadBackAsTheyWere)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"id;1", "User ID=\"id;1\""},
+        {"say \"hi\"", "User ID='say \"hi\"'"},
+        {"O'Brien", "User ID=\"O'Brien\""},
+        {"both ' and \";", "User ID=\"both ' and \"\";\""},
+        {"\"starts", "User ID='\"starts'"},
+        {" padded ", "User ID=\" padded \""},
+        {"a=b", "User ID=a=b"},
+        {"=b", "User ID=\"=b\""},
+        {"", "User ID="},
+    };
+    for (const auto& [value, written] : cases) {
+        const std::string text = winplat::buildAdoConnectionString(
+            {{"Provider", "SQLOLEDB.1"}, {"User ID", value}, {"Password", value}, {"Data Source", value}});
+        EXPECT_NE(text.find(written), std::string::npos) << text;
+        const auto parts = winplat::parseAdoConnectionString(text);
+        EXPECT_EQ(parts.provider, "SQLOLEDB.1");
+        EXPECT_EQ(parts.userId, value) << text;
+        EXPECT_EQ(parts.password, value) << text;
+        EXPECT_EQ(parts.dataSource, value) << text;
+    }
+    EXPECT_EQ(winplat::buildAdoConnectionString({{"odd=key", "v"}}), "odd==key=v");
+}
+
+TEST(AdoConnectionString, ReadsByAdosRules)
+{
+    const auto parts = winplat::parseAdoConnectionString(
+        "Provider=first;Provider=second; User ID = 'it''s' ;Password=\"a\"\"b\";Data Source=one;Data Source=two");
+    EXPECT_EQ(parts.provider, "first");
+    EXPECT_EQ(parts.userId, "it's");
+    EXPECT_EQ(parts.password, "a\"b");
+    EXPECT_EQ(parts.dataSource, "two");
+    for (const char* bad : {"User ID=\"a\"b;Password=x", "Password=\"open;Data Source=x"})
+        EXPECT_THROW(winplat::parseAdoConnectionString(bad), winplat::SqlError) << bad;
+}
+
 TEST(Ado, OpensExecutesAndCloses)
 {
     sqltest::sqlInstance();

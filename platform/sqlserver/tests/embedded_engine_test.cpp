@@ -228,6 +228,32 @@ TEST(EmbeddedStatements, MalformedOwnStatementsAreRefused)
         EXPECT_EQ(errorOf([&] { admin->executeImmediate(text); }).message().number, number) << text;
 }
 
+TEST(EmbeddedStatements, TextThatIsNotUtf8IsRefusedBeforeAnyOfTheBatchRuns)
+{
+    const auto admin = sqltest::sqlInstance().admin("cvd");
+    admin->executeImmediate("create table not_utf8(t text)");
+    const winplat::SqlBatchOutput output =
+        admin->executeBatch("insert into not_utf8 values ('ok');\ninsert into not_utf8 values ('P\xF8\xEDli\x9A')");
+    ASSERT_TRUE(output.failed());
+    EXPECT_EQ(output.error->message().number, 102);
+    EXPECT_EQ(output.error->message().line, 2);
+    EXPECT_EQ(admin->executeWithResults("select count(*) from not_utf8").columnString(1, 1), "0");
+    admin->executeImmediate("insert into not_utf8 values ('Příliš žluťoučký kůň')");
+    EXPECT_EQ(admin->executeWithResults("select t from not_utf8").columnString(1, 1), "Příliš žluťoučký kůň");
+}
+
+// The embedded engine takes SQLite's SQL, not T-SQL: what the README warns a
+// client's T-SQL patch about. These look-alikes run, with SQLite's meaning.
+TEST(EmbeddedStatements, TsqlLookAlikesRunWithSqlitesMeaning)
+{
+    const auto admin = sqltest::sqlInstance().admin("cvd");
+    EXPECT_EQ(admin->executeWithResults("select 'a' + 'b'").columnString(1, 1), "0");
+    EXPECT_EQ(admin->executeWithResults("select 'a' || 'b'").columnString(1, 1), "ab");
+    admin->executeImmediate("create table lookalike(Name text); insert into lookalike values ('a')");
+    EXPECT_EQ(admin->executeWithResults("select count(*) from lookalike where Name = 'A'").columnString(1, 1), "0");
+    EXPECT_THROW(admin->executeImmediate("select top 1 Name from lookalike"), SqlError);
+}
+
 TEST(EmbeddedStatements, HostileNamesNeverBecomeFiles)
 {
     const auto admin = sqltest::sqlInstance().admin();

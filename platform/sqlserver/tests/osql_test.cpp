@@ -11,6 +11,7 @@
 #include "testsupport/build_paths.h"
 #include "testsupport/files.h"
 #include "winplat/sql_embedded.h"
+#include "winplat/text_file.h"
 
 namespace {
 
@@ -66,7 +67,13 @@ const std::string kPassword = SqlInstanceFixture::adminPassword;
 INSTANTIATE_TEST_SUITE_P(
     Cases, Osql,
     testing::Values(
-        OsqlCase{"Usage", {"-?"}, {}, 0, {"usage: osql", "-b"}, {}, ""},
+        OsqlCase{"Usage",
+                 {"-?"},
+                 {},
+                 0,
+                 {"usage: osql", "-b", "byte-order mark", "ANSI code page", "output is UTF-8"},
+                 {},
+                 ""},
         OsqlCase{"UnknownSwitch", {"-x"}, {}, 1, {}, {}, "unknown option '-x'"},
         OsqlCase{"SwitchWithoutValue", {"-S"}, {}, 1, {}, {}, "-S needs a value"},
         OsqlCase{"StrayArgument", {"select"}, {}, 1, {}, {}, "unexpected argument"},
@@ -238,6 +245,71 @@ TEST(OsqlConfinement, KeepsWhatOnlyReadsOrStaysInTheConnection)
     EXPECT_NE(result.out.find("par_value"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("main"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find(SqlInstanceFixture::goTag), std::string::npos) << result.out;
+
+// Czech text written in one encoding, as a client's script may come.
+struct OsqlTextCase {
+    const char* name;
+    std::string prefix;                               // a byte-order mark, or none
+    std::string (*encode)(const std::string& utf8);   // the script's text in its encoding
+};
+
+void PrintTo(const OsqlTextCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kCzechText = "Příliš žluťoučký kůň úpěl ďábelské ódy";
+
+std::string asUtf8(const std::string& utf8) { return utf8; }
+std::string asWindows1250(const std::string& utf8) { return winplat::encodeText(utf8, winplat::TextEncoding::ansi); }
+std::string asUtf16Le(const std::string& utf8) { return winplat::encodeText(utf8, winplat::TextEncoding::utf16le); }
+
+class OsqlText : public testing::TestWithParam<OsqlTextCase> {};
+
+// The script's text is stored as written and comes back the same, from the
+// database and in osql's output (UTF-8).
+TEST_P(OsqlText, StoresTheTextAsWrittenAndReadsItBack)
+{
+    const auto& c = GetParam();
+    const std::string table = std::string("text_") + c.name;
+    const std::string script = "create table " + table + "(t text);\r\ngo\r\ninsert into " + table + " values ('" +
+                               kCzechText + "');\r\n";
+    const std::string file = scriptFile(table + ".sql", c.prefix + c.encode(script));
+    const std::string osql = testsupport::toolPath("osql");
+    const auto run = testsupport::runProgram({osql, "-E", "-d", "cvd", "-b", "-i", file});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(sqltest::sqlInstance().admin("cvd")->executeWithResults("select t from " + table).columnString(1, 1),
+              kCzechText);
+    const auto read = testsupport::runProgram({osql, "-E", "-d", "cvd", "-Q", "select t from " + table});
+    EXPECT_NE(read.out.find(kCzechText), std::string::npos) << read.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, OsqlText,
+                         testing::Values(OsqlTextCase{"windows1250", "", asWindows1250},
+                                         OsqlTextCase{"utf8", "", asUtf8},
+                                         OsqlTextCase{"utf8_marked", "\xEF\xBB\xBF", asUtf8},
+                                         OsqlTextCase{"utf16le_marked", "\xFF\xFE", asUtf16Le}),
+                         [](const testing::TestParamInfo<OsqlTextCase>& info) { return info.param.name; });
+
+TEST(OsqlTextRefused, InputThatIsNotValidTextRunsNothing)
+{
+    const std::string osql = testsupport::toolPath("osql");
+    // Marked as UTF-8, written in windows-1250.
+    const std::string file = scriptFile("mismarked.sql", "\xEF\xBB\xBF" + asWindows1250("create table mismarked(t);\r\n"
+                                                                                      "insert into mismarked values ('" +
+                                                                                      kCzechText + "');\r\n"));
+    const auto run = testsupport::runProgram({osql, "-E", "-d", "cvd", "-b", "-i", file});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("cannot read the input file"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("not valid UTF-8"), std::string::npos) << run.err;
+    const auto tables = sqltest::sqlInstance().admin("cvd")->executeWithResults(
+        "select count(*) from sqlite_master where name = 'mismarked'");
+    EXPECT_EQ(tables.columnString(1, 1), "0");
+    // A query in the code page is read as the file is.
+    EXPECT_EQ(testsupport::runProgram({osql, "-E", "-d", "cvd", "-Q",
+                                       asWindows1250("create table text_query(t);insert into text_query values ('" +
+                                                     kCzechText + "')")})
+                  .exitCode,
+              0);
+    EXPECT_EQ(sqltest::sqlInstance().admin("cvd")->executeWithResults("select t from text_query").columnString(1, 1),
+              kCzechText);
 }
 
 TEST(OsqlOutputFile, TakesTheOutputInsteadOfStandardOutput)

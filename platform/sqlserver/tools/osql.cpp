@@ -9,8 +9,15 @@
 // of -P, so that it never shows in the process list; -P wins when both are
 // there. Without -U the connection uses the Windows account (-E).
 //
-// Exit code: 0; 1 for a bad switch, an input file that cannot be read, a
-// refused connection, or (with -b) a failing statement.
+// The input (-i file, -Q query or standard input) is read by the rule of
+// winplat/text_file.h: a byte-order mark says UTF-8 or UTF-16; unmarked
+// input that is valid UTF-8 throughout is UTF-8; any other unmarked input is
+// in the machine's ANSI code page (windows-1250 by default). Input that is
+// not valid text in the encoding chosen is refused before anything runs.
+// The output (standard output and the -o file) is UTF-8.
+//
+// Exit code: 0; 1 for a bad switch, an input file that cannot be read or
+// decoded, a refused connection, or (with -b) a failing statement.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -31,6 +38,7 @@
 #include <vector>
 
 #include "winplat/sql_engine.h"
+#include "winplat/text_file.h"
 
 namespace {
 
@@ -49,7 +57,11 @@ constexpr const char* kUsage =
     "  -i  the file of batches to run; -Q a query to run; else standard input\n"
     "  -o  the file to write the output to\n"
     "  -b  end with exit code 1 when a statement fails\n"
-    "  -?  this text\n";
+    "  -?  this text\n"
+    "The input is UTF-8 or UTF-16 when a byte-order mark says so; unmarked input\n"
+    "is UTF-8 when all of it is valid UTF-8, else it is in the ANSI code page of\n"
+    "the machine (windows-1250 by default). Input that is not valid text in that\n"
+    "encoding is refused. The output is UTF-8.\n";
 
 struct Options {
     std::string server = "(local)";
@@ -190,9 +202,18 @@ void printItem(std::ostream& out, const SqlBatchOutput::Item& item)
 
 int run(const Options& options, std::ostream& out)
 {
-    const std::optional<std::string> input = readInput(options);
+    std::optional<std::string> input = readInput(options);
     if (!input) {
         std::cerr << "osql: cannot open input file '" << *options.inputFile << "'\n";
+        return 1;
+    }
+    try {
+        winplat::decodeTextInPlace(*input);
+    } catch (const winplat::TextDecodeError& error) {
+        const std::string source = options.inputFile ? "input file '" + *options.inputFile + "'"
+                                   : options.query   ? std::string("query of -Q")
+                                                     : std::string("standard input");
+        std::cerr << "osql: cannot read the " << source << ": " << error.what() << '\n';
         return 1;
     }
     std::unique_ptr<winplat::SqlConnection> connection;

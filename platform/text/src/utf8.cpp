@@ -127,4 +127,29 @@ bool encodeUtf8(std::u16string_view in, bool strict, std::string& out)
     return true;
 }
 
+std::size_t firstInvalidUtf8(std::string_view in) noexcept
+{
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        const Lead lead = leadOf(b);
+        if (lead.length == 0 || i + static_cast<std::size_t>(lead.length) > in.size())
+            return i;
+        const auto second = static_cast<unsigned char>(in[i + 1]);
+        if (second < lead.secondMin || second > lead.secondMax)
+            return i;
+        for (int k = 2; k < lead.length; ++k) {
+            const auto c = static_cast<unsigned char>(in[i + static_cast<std::size_t>(k)]);
+            if (c < 0x80 || c > 0xBF)
+                return i;
+        }
+        i += static_cast<std::size_t>(lead.length);
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace winplat::text

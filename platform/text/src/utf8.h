@@ -11,5 +11,9 @@ namespace winplat::text {
 
 bool decodeUtf8(std::string_view in, bool strict, std::u16string& out);
 bool encodeUtf8(std::u16string_view in, bool strict, std::string& out);
+// Where the first byte that starts no valid UTF-8 sequence stands (an
+// overlong form, a surrogate, a value past U+10FFFF or a cut-off sequence
+// count as invalid), or npos when all of `in` is valid UTF-8.
+std::size_t firstInvalidUtf8(std::string_view in) noexcept;
 
 }  // namespace winplat::text

@@ -10,6 +10,7 @@
 // statement); the error record carries the server's native error.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,8 +20,17 @@
 
 namespace winplat {
 
-// The parts of a connection string the connection uses. Keys compare without
-// regard to case; a value may be quoted with " or ' to hold a ";".
+// Connection strings follow ADO's rules, in both directions: "key=value"
+// parts separated by ";"; keys compare without regard to case, and a "=" in
+// a key is written "=="; blanks around keys and unquoted values do not count;
+// a value may be enclosed in double or single quotes, and then holds
+// anything, its enclosing quote written twice inside it; a key given twice
+// takes its last value, except Provider, which keeps its first.
+// buildAdoConnectionString quotes a value when it holds ";", a quote,
+// blanks at its ends or a leading "=": in double quotes, or in single quotes
+// when it holds a double quote and no single one.
+
+// The parts of a connection string the connection uses.
 struct AdoConnectionString {
     std::string provider;
     std::string userId;
@@ -32,6 +42,16 @@ struct AdoConnectionString {
 
 // Throws SqlError (invalidArgument) for a string that is not "key=value;..." pairs.
 WINPLAT_API AdoConnectionString parseAdoConnectionString(std::string_view text);
+
+// One key and its value, as buildAdoConnectionString writes them.
+struct AdoConnectionPart {
+    std::string_view key;
+    std::string_view value;
+};
+
+// "key=value;key=value" of `parts` in their order, each key and value
+// written so that parseAdoConnectionString reads them back as they are.
+WINPLAT_API std::string buildAdoConnectionString(std::initializer_list<AdoConnectionPart> parts);
 
 class WINPLAT_API AdoConnection {
 public:

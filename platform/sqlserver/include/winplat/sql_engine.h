@@ -230,4 +230,10 @@ struct SqlBatchView {
 };
 WINPLAT_API std::vector<SqlBatchView> splitBatchViews(std::string_view commands);
 
+// The message of a batch that is not valid UTF-8 text (the line of its first
+// bad byte), or nothing. Every engine refuses such a batch whole before any
+// of it runs, so that text nobody can read back is never stored: a script in
+// a code page is turned into UTF-8 by its reader (osql, the script runner).
+WINPLAT_API std::optional<SqlMessage> invalidTextMessage(std::string_view batch);
+
 }  // namespace winplat

@@ -319,6 +319,10 @@ std::optional<SqlError> EmbeddedConnection::executeBatchTo(std::string_view text
         sink({std::nullopt, std::nullopt, message});
         return SqlError(SqlErrorKind::statement, message);
     }
+    if (const std::optional<SqlMessage> message = invalidTextMessage(batch)) {
+        sink({std::nullopt, std::nullopt, *message});
+        return SqlError(SqlErrorKind::statement, *message);
+    }
     std::size_t pos = skipFiller(batch, 0);
     // Lines are counted as the statements go by, never from the start again.
     int line = 1;

@@ -55,7 +55,16 @@ public:
     // The server, not the client, decides whether a batch goes on after a
     // failing statement; the output shows all it did, and its error is the
     // first failure. A lost connection throws.
-    SqlBatchOutput executeBatch(std::string_view batch) override { return run(batch, SqlErrorKind::statement, {}); }
+    SqlBatchOutput executeBatch(std::string_view batch) override
+    {
+        if (std::optional<SqlMessage> message = invalidTextMessage(batch)) {
+            SqlBatchOutput refused;
+            refused.items.push_back({std::nullopt, std::nullopt, *message});
+            refused.error = SqlError(SqlErrorKind::statement, std::move(*message));
+            return refused;
+        }
+        return run(batch, SqlErrorKind::statement, {});
+    }
 
     void setDboUseOnly(std::string_view database, bool on) override
     {

@@ -155,6 +155,23 @@ TEST_F(TdsSessionTest, TrialDatabaseStatementsRunOnCurrentServer)
     const auto firstOfOurs = std::find(received.begin(), received.end(), statements.front());
     ASSERT_NE(firstOfOurs, received.end());
     EXPECT_EQ(std::vector<std::string>(firstOfOurs, received.end()), statements);
+
+// UTF-8 text goes out character by character (the stand-in keeps the low
+// byte of each UTF-16 unit); text that is not UTF-8 never leaves.
+TEST_F(TdsSessionTest, SendsUtf8TextAsWrittenAndRefusesTextThatIsNot)
+{
+    const auto connection = connect();
+    EXPECT_FALSE(connection->executeBatch("select N'Žluťoučký kůň'").failed());
+    ASSERT_FALSE(server_.batches().empty());
+    EXPECT_EQ(server_.batches().back(), "select N'}lueou\rk\xFD koH'");
+    const std::size_t sent = server_.batches().size();
+
+    const winplat::SqlBatchOutput refused = connection->executeBatch("select 1\nselect N'\x8Elu\x9Dou\xE8k\xFD'");
+    ASSERT_TRUE(refused.failed());
+    EXPECT_EQ(refused.error->message().number, 102);
+    EXPECT_EQ(refused.error->message().line, 2);
+    ASSERT_EQ(refused.items.size(), 1u);
+    EXPECT_EQ(server_.batches().size(), sent);
 }
 
 TEST_F(TdsSessionTest, RefusedLoginAndUnknownDatabase)

@@ -1,0 +1,52 @@
+// How the SQL tools and the script runner read a text of unknown encoding (a
+// script file, standard input, a query on the command line), and write text
+// back in the encoding a file already has.
+//
+// The rule:
+//   - a byte-order mark decides: EF BB BF is UTF-8, FF FE UTF-16 little-endian,
+//     FE FF UTF-16 big-endian (the mark itself is no part of the text);
+//   - an unmarked text that is valid UTF-8 throughout is UTF-8 (plain ASCII
+//     reads the same either way; a text in a Windows code page that holds
+//     letters with diacritics is practically never valid UTF-8);
+//   - any other unmarked text is in the machine's ANSI code page (GetACP,
+//     windows-1250 by default).
+// A text that is not valid in the encoding chosen is an error, never
+// replaced characters: text that cannot be read must not be stored.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "winplat/wintypes.h"
+
+namespace winplat {
+
+enum class TextEncoding { ansi, utf8, utf8Bom, utf16le, utf16be };
+
+struct DecodedText {
+    TextEncoding encoding = TextEncoding::utf8;
+    std::string utf8;  // the text in UTF-8, without the byte-order mark
+};
+
+// A text that is not valid in the encoding the rule chose for it.
+class WINPLAT_API TextDecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The text of `bytes` in UTF-8, by the rule above. Throws TextDecodeError.
+WINPLAT_API DecodedText decodeText(std::string_view bytes);
+// decodeText in place: `text` becomes its UTF-8 form (untouched, never
+// copied, when it is unmarked UTF-8 already); gives the encoding it was in.
+WINPLAT_API TextEncoding decodeTextInPlace(std::string& text);
+
+// `utf8` in `encoding`, without a byte-order mark: what to append to a file
+// of that encoding. A character the ANSI code page lacks becomes "?".
+WINPLAT_API std::string encodeText(std::string_view utf8, TextEncoding encoding);
+
+// The offset of the first byte of `text` that is not part of a valid UTF-8
+// sequence, or std::string_view::npos when all of it is valid UTF-8.
+WINPLAT_API std::size_t firstInvalidUtf8(std::string_view text) noexcept;
+
+}  // namespace winplat
