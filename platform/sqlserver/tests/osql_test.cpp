@@ -245,6 +245,7 @@ TEST(OsqlConfinement, KeepsWhatOnlyReadsOrStaysInTheConnection)
     EXPECT_NE(result.out.find("par_value"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("main"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find(SqlInstanceFixture::goTag), std::string::npos) << result.out;
+}
 
 // Czech text written in one encoding, as a client's script may come.
 struct OsqlTextCase {

@@ -155,6 +155,7 @@ TEST_F(TdsSessionTest, TrialDatabaseStatementsRunOnCurrentServer)
     const auto firstOfOurs = std::find(received.begin(), received.end(), statements.front());
     ASSERT_NE(firstOfOurs, received.end());
     EXPECT_EQ(std::vector<std::string>(firstOfOurs, received.end()), statements);
+}
 
 // UTF-8 text goes out character by character (the stand-in keeps the low
 // byte of each UTF-16 unit); text that is not UTF-8 never leaves.
