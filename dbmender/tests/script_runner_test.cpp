@@ -34,13 +34,12 @@
 #include "winplat/ado.h"
 #include "winplat/text_file.h"
 
-// A device that fails: while armed, every read of the file with the armed
-// inode fails with EIO once the file named by gReadFailsAfter exists (the
-// runner's block file, written just before its first block runs). Reads
+// A device that fails: while armed, the reads of the file with the armed
+// inode fail with EIO once gReadsBeforeFailure of them have succeeded. Reads
 // through the C library and the C++ streams come here too.
 namespace {
 std::atomic<ino_t> gFailingInode{0};
-std::string gReadFailsAfter;
+std::atomic<int> gReadsBeforeFailure{0};
 }  // namespace
 
 extern "C" ssize_t read(int fd, void* buffer, size_t size)
@@ -49,8 +48,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size)
     static const auto real = reinterpret_cast<ReadCall>(::dlsym(RTLD_NEXT, "read"));
     if (const ino_t armed = gFailingInode.load(); armed != 0) {
         struct stat info {};
-        struct stat marker {};
-        if (::fstat(fd, &info) == 0 && info.st_ino == armed && ::stat(gReadFailsAfter.c_str(), &marker) == 0) {
+        if (::fstat(fd, &info) == 0 && info.st_ino == armed && gReadsBeforeFailure.fetch_sub(1) <= 0) {
             errno = EIO;
             return -1;
         }
@@ -127,13 +125,14 @@ protected:
         fs::permissions(program, fs::perms::owner_all);
         ASSERT_TRUE(dbmender::SetRegValue(HKEY_LOCAL_MACHINE, kSqlPathKey, "SQLPath", folder.string()));
     }
-    bool hasErrorLine(const std::string& tag) const
+    std::size_t errorLines(const std::string& tag) const
     {
+        std::size_t count = 0;
         for (const auto& line : log.lines())
-            if (line.level == 2 && line.text.starts_with("Dbmender" + tag))
-                return true;
-        return false;
+            count += line.level == 2 && line.text.starts_with("Dbmender" + tag) ? 1 : 0;
+        return count;
     }
+    bool hasErrorLine(const std::string& tag) const { return errorLines(tag) > 0; }
 
     RecordingUserInterface ui;
     LogCapture log;
@@ -328,20 +327,30 @@ TEST_F(ScriptRunner, AToolsFolderWithADoubleQuoteStillStartsOsql)
 
 TEST_F(ScriptRunner, AScriptThatCannotBeReadToItsEndFailsTheRun)
 {
-    // The read after block 1 fails: block 2 never ran, so the run failed.
-    fs::remove(client("#patch.sql"));
+    // The script (about 300 KB, read in 64 KB pieces) is read whole twice
+    // before its first block runs: for the tag count (six reads, the last
+    // one finding the end) and for the run itself. A failure part-way
+    // through either never reads as the end of the script.
     writeScript(insert("read-1") + "\r\n" + kGo + "\r\n-- " + std::string(300000, 'x') + "\r\n" + insert("read-2") +
                 "\r\n" + kGo + "\r\n");
     struct stat info {};
     ASSERT_EQ(::stat(script().c_str(), &info), 0);
-    gReadFailsAfter = client("#patch.sql");
-    gFailingInode = info.st_ino;
-    const bool result = run();
-    gFailingInode = 0;
-    EXPECT_FALSE(result);
-    EXPECT_TRUE(hasVersion("read-1"));
-    EXPECT_FALSE(hasVersion("read-2"));
-    EXPECT_TRUE(hasErrorLine("[mdlMain](OSQL_Exec)")) << log.all();
+    for (const int goodReads : {1, 7}) {
+        SCOPED_TRACE(goodReads);
+        // The error line is the tag count's or the run's, where the read failed.
+        const auto readErrors = [this] {
+            return errorLines("[mdlMain](GetTagCountFromFile)") + errorLines("[mdlMain](OSQL_Exec)");
+        };
+        const std::size_t errorsBefore = readErrors();
+        gReadsBeforeFailure = goodReads;
+        gFailingInode = info.st_ino;
+        const bool result = run();
+        gFailingInode = 0;
+        EXPECT_FALSE(result);
+        EXPECT_FALSE(hasVersion("read-1"));
+        EXPECT_FALSE(hasVersion("read-2"));
+        EXPECT_GT(readErrors(), errorsBefore) << log.all();
+    }
 }
 
 TEST_F(ScriptRunner, LinesEndedByALoneCrAreLinesToo)
