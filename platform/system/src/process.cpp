@@ -1,4 +1,4 @@
-// Windows argument rules, and children started with fork and exec.
+// Windows argument rules, and children started with vfork and exec.
 #include "winplat/process.h"
 
 #include <fcntl.h>
@@ -166,15 +166,17 @@ bool setStream(int fd, int target)
     return ::dup2(fd, target) == target;
 }
 
-// What the child does between fork and exec; only async-signal-safe calls,
-// since this process may have other threads. It never returns: the exec
-// replaces it, or it writes the errno of its failure to `report` and ends.
+// What the child does between vfork and exec: only async-signal-safe calls,
+// which change nothing in this process's memory but the child's own stack
+// (and errno, which the parent does not read after a start). It never
+// returns: the exec replaces it, or it writes the errno of its failure to
+// `report` and ends.
 [[noreturn]] void becomeChild(pid_t parent, char* const* argv, char* const* environment, const ChildStreams& streams,
                               int report)
 {
     // The child ends with this process: a killed program must not leave a
     // child working on (an osql applying a block, say) with nobody to see it.
-    // The signal comes when the thread that forked ends; every start waits
+    // The signal comes when the thread that started it ends; every start waits
     // for its child on the thread that made it, so that is this process's end.
     // A parent that was gone before the request took hold is caught by the
     // parent test after it.
@@ -204,6 +206,27 @@ bool setStream(int fd, int target)
     ::_exit(127);
 }
 
+// What the child needs, in one place that stays put while the child runs
+// in this process's memory.
+struct ChildStart {
+    pid_t parent;
+    char* const* argv;
+    char* const* environment;
+    const ChildStreams* streams;
+    int report;
+};
+
+// Starts the child with vfork: it runs in this process's memory, with this
+// thread suspended, until its exec, so a program of any size starts it as
+// cheaply as a small one (fork would copy the page tables of every mapping).
+[[gnu::noinline]] pid_t startChild(const ChildStart* start)
+{
+    const pid_t pid = ::vfork();
+    if (pid == 0)
+        becomeChild(start->parent, start->argv, start->environment, *start->streams, start->report);
+    return pid;
+}
+
 // Starts argv with `extra` in its environment and the streams given; 0 or
 // the errno why not.
 int spawn(const std::vector<std::string>& argv, const ChildEnvironment& extra, const ChildStreams& streams, pid_t& pid)
@@ -231,14 +254,14 @@ int spawn(const std::vector<std::string>& argv, const ChildEnvironment& extra, c
     UniqueFd reportWrite(report[1]);
     const pid_t parent = ::getpid();
     // No handler of this process may run in the child before its signals are
-    // reset: every signal stays blocked across the fork.
+    // reset: every signal stays blocked until the child's exec.
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pid = ::fork();
+    const ChildStart start{parent, pointers.data(), childEnv, &streams, reportWrite.get()};
+    pid = startChild(&start);
     const int forkError = errno;
-    if (pid == 0) becomeChild(parent, pointers.data(), childEnv, streams, reportWrite.get());
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) return forkError;
     reportWrite.reset();
