@@ -65,6 +65,14 @@ frmMain::frmMain(QWidget* parent) : PictureDialog("Run T-SQL Patch", twipsSize(7
     lblPROGRESS->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     lblPROGRESS->setWordWrap(true);
     fill(lblPROGRESS, kTextColour);
+    {
+        // The window is disabled while the patch runs: its progress text
+        // stays as legible as an enabled window's, not greyed out.
+        QPalette palette = lblPROGRESS->palette();
+        palette.setColor(QPalette::Disabled, QPalette::WindowText,
+                         palette.color(QPalette::Active, QPalette::WindowText));
+        lblPROGRESS->setPalette(palette);
+    }
 
     Label1 = new QLabel(pctProgress);
     Label1->setObjectName("Label1");
