@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -205,6 +206,30 @@ TEST(EmbeddedQueries, UseSwitchesTheCurrentDatabase)
               SqlErrorKind::unknownDatabase);
 }
 
+// A refusal takes as long for a name that is no SQL login as for a wrong
+// password: its time tells nothing of which logins exist.
+TEST(EmbeddedLoginHash, ARefusalTakesAsLongWhateverTheName)
+{
+    sqltest::sqlInstance();
+    // An instance of its own, whose password check is slow enough to time.
+    winplat::createEmbeddedInstance("(local)\\SLOWHASH", 300000);
+    const auto engine = winplat::openSqlEngine("(local)\\SLOWHASH", winplat::SqlEngineKind::embedded);
+    engine->connect({"", "", true})
+        ->executeImmediate("CREATE LOGIN known WITH PASSWORD = 'right'\nCREATE LOGIN [PC1\\someone] FROM WINDOWS");
+    const auto quickestRefusal = [&engine](const char* login) {
+        auto quickest = std::chrono::steady_clock::duration::max();
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(errorOf([&] { engine->connect({login, "wrong"}); }).message().number, 18456) << login;
+            quickest = std::min(quickest, std::chrono::steady_clock::now() - start);
+        }
+        return quickest;
+    };
+    const auto wrongPassword = quickestRefusal("known");
+    for (const char* name : {"nobody", "PC1\\someone"})
+        EXPECT_GT(quickestRefusal(name) * 2, wrongPassword) << name;
+}
+
 TEST(EmbeddedStatements, MalformedOwnStatementsAreRefused)
 {
     const auto admin = sqltest::sqlInstance().admin();
@@ -277,24 +302,6 @@ TEST(EmbeddedFiles, ADamagedDatabaseFileGivesAClearError)
     admin->executeImmediate("DROP DATABASE damaged");
 }
 
-// The query time-out of the shared data source, set for one test.
-class QueryTimeoutSetting {
-public:
-    explicit QueryTimeoutSetting(const std::string& seconds)
-    {
-        winplat::RegKey key;
-        EXPECT_EQ(winplat::RegKey::create(HKEY_LOCAL_MACHINE, winplat::kSqlQueryTimeoutsKey, KEY_ALL_ACCESS, key), 0);
-        key.setString(SqlInstanceFixture::dataSource, seconds);
-    }
-    ~QueryTimeoutSetting()
-    {
-        RegDeleteTree(HKEY_LOCAL_MACHINE, winplat::kSqlQueryTimeoutsKey);
-        RegDeleteKey(HKEY_LOCAL_MACHINE, winplat::kSqlQueryTimeoutsKey);
-    }
-    QueryTimeoutSetting(const QueryTimeoutSetting&) = delete;
-    QueryTimeoutSetting& operator=(const QueryTimeoutSetting&) = delete;
-};
-
 // A connection of its own that takes a lock on a database file and holds it
 // until released.
 class LockHolder {
@@ -327,7 +334,7 @@ TEST(EmbeddedLocks, ALockedDatabaseIsWaitedForThenReportedAsALockTimeOut)
     const auto admin = sqltest::sqlInstance().admin();
     admin->executeImmediate("CREATE DATABASE lockwait\nUSE lockwait\ncreate table t(x);");
     const fs::path file = winplat::embeddedInstanceFolder("(local)") / "Data" / "lockwait.mdf";
-    const QueryTimeoutSetting timeout("1");
+    const sqltest::QueryTimeoutSetting timeout("1");
     {
         LockHolder holder(file, "BEGIN EXCLUSIVE");
         const auto [error, waited] = timedErrorOf([] { sqltest::sqlInstance().admin("lockwait"); });
@@ -358,7 +365,7 @@ TEST(EmbeddedLocks, ALockedDatabaseIsWaitedForThenReportedAsALockTimeOut)
         release.join();
     }
     {
-        const QueryTimeoutSetting bad("soon");
+        const sqltest::QueryTimeoutSetting bad("soon");
         EXPECT_EQ(errorOf([] { sqltest::sqlInstance().admin("lockwait"); }).kind(), SqlErrorKind::configuration);
     }
     admin->executeImmediate("USE master\nDROP DATABASE lockwait");

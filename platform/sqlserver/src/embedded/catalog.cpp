@@ -145,13 +145,16 @@ std::optional<LoginRecord> Catalog::findLogin(std::string_view name)
     return record;
 }
 
-void Catalog::addSqlLogin(std::string_view name, std::string_view password)
+int Catalog::passwordIterations()
 {
     Statement settings(db_.get(), "SELECT value FROM settings WHERE name = 'password_iterations'");
     const std::int64_t configured = settings.step() ? settings.integer(0) : 0;
-    const int iterations = configured > 0 && configured <= 0x7FFFFFFF ? static_cast<int>(configured)
-                                                                      : kDefaultPasswordIterations;
-    const PasswordHash hash = hashPassword(password, iterations);
+    return configured > 0 && configured <= 0x7FFFFFFF ? static_cast<int>(configured) : kDefaultPasswordIterations;
+}
+
+void Catalog::addSqlLogin(std::string_view name, std::string_view password)
+{
+    const PasswordHash hash = hashPassword(password, passwordIterations());
     Statement(db_.get(), "INSERT INTO logins(name, kind, salt, hash, iterations, created) VALUES (?, 'S', ?, ?, ?, ?)")
         .bind(1, name)
         .bindBlob(2, hash.salt.data(), static_cast<int>(hash.salt.size()))

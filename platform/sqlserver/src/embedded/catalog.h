@@ -49,6 +49,8 @@ public:
     std::optional<DatabaseRecord> databaseUsingFile(const std::string& path);
 
     std::optional<LoginRecord> findLogin(std::string_view name);
+    // The PBKDF2 iteration count of new SQL logins (the instance's setting).
+    int passwordIterations();
     void addSqlLogin(std::string_view name, std::string_view password);
     void addWindowsLogin(std::string_view name);
     void removeLogin(std::string_view name);

@@ -61,8 +61,10 @@ private:
     std::string login_;
     std::string current_ = "master";
     std::chrono::milliseconds lockTimeout_;
-    // Written by db_'s authorizer, so declared before it (and outlives it).
+    // Written by db_'s authorizer and progress handler, so declared before
+    // it (and outlive it).
     LoginSqlRefusal refusal_;
+    StatementDeadline deadline_;
     // Runs the login's SQL and nothing else (see confineToLoginSql).
     SqliteDb db_;
 };
