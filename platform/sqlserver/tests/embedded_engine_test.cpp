@@ -276,6 +276,38 @@ TEST(EmbeddedDboUseOnly, RefusesOtherLoginsWhileSet)
     EXPECT_EQ(errorOf([&] { engine->connect(plain)->setDboUseOnly("cvd", true); }).message().number, 15247);
 }
 
+// BACKUP names a path of the server's own; it never writes over a file of
+// the instance, however the path spells it, nor through a link.
+TEST(EmbeddedBackup, NeverWritesOverTheInstanceNorThroughALink)
+{
+    const auto admin = sqltest::sqlInstance().admin();
+    const fs::path instance = winplat::embeddedInstanceFolder("(local)");
+    const fs::path scratch = sqltest::sqlInstance().scratch();
+    const fs::path catalog = instance / "master.db";
+    fs::create_symlink(catalog, scratch / "catalog-link.bak");
+    fs::create_hard_link(catalog, scratch / "catalog-hardlink.bak");
+    fs::create_symlink(scratch / "elsewhere.bak", scratch / "elsewhere-link.bak");
+    const std::vector<fs::path> own{catalog, instance / "service.state", instance / "Data" / "cvd.mdf"};
+    std::vector<std::string> before;
+    for (const fs::path& file : own)
+        before.push_back(testsupport::readFile(file));
+    for (const std::string& target :
+         {std::string("../master.db"), std::string("../service.state"), std::string("../Data/cvd.mdf"),
+          (instance / "Backup/../Data/./cvd.mdf").string(), (scratch / "catalog-link.bak").string(),
+          (scratch / "catalog-hardlink.bak").string(), (scratch / "elsewhere-link.bak").string()}) {
+        const SqlError error =
+            errorOf([&] { admin->executeImmediate("BACKUP DATABASE cvd TO DISK = '" + target + "' WITH INIT"); });
+        EXPECT_EQ(error.message().number, 3201) << target << ": " << error.what();
+    }
+    for (std::size_t i = 0; i < own.size(); ++i)
+        EXPECT_EQ(testsupport::readFile(own[i]), before[i]) << own[i];
+    EXPECT_FALSE(fs::exists(scratch / "elsewhere.bak"));
+    EXPECT_NO_THROW(sqltest::sqlInstance().admin("cvd"));
+    // A new file, also beside the databases, is no file of the instance.
+    EXPECT_NO_THROW(admin->executeImmediate("BACKUP DATABASE cvd TO DISK = '../Data/cvd-copy.bak' WITH INIT"));
+    fs::remove(instance / "Data" / "cvd-copy.bak");
+}
+
 TEST(EmbeddedDrop, DropsTheDatabaseAndItsFile)
 {
     const auto admin = sqltest::sqlInstance().admin();

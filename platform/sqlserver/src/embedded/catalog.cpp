@@ -94,6 +94,15 @@ std::optional<DatabaseRecord> Catalog::findDatabase(std::string_view name)
     return DatabaseRecord{query.text(0), query.text(1), query.text(2), query.integer(3) != 0};
 }
 
+std::vector<DatabaseRecord> Catalog::databases()
+{
+    Statement query(db_.get(), "SELECT name, data_path, log_path, dbo_use_only FROM databases");
+    std::vector<DatabaseRecord> records;
+    while (query.step())
+        records.push_back({query.text(0), query.text(1), query.text(2), query.integer(3) != 0});
+    return records;
+}
+
 std::optional<DatabaseRecord> Catalog::databaseUsingFile(const std::string& path)
 {
     Statement query(db_.get(), "SELECT name, data_path, log_path, dbo_use_only FROM databases WHERE data_path = ?");

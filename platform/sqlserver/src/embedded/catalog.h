@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "embedded/instance.h"
 #include "embedded/password_hash.h"
@@ -42,6 +43,7 @@ public:
     void check(SqlErrorKind kind);
 
     std::optional<DatabaseRecord> findDatabase(std::string_view name);
+    std::vector<DatabaseRecord> databases();
     void addDatabase(const DatabaseRecord& record);     // replaces a record of the same name
     void removeDatabase(std::string_view name);
     void setDboUseOnly(std::string_view name, bool on);

@@ -1,5 +1,7 @@
 #include "embedded/embedded_connection.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -556,6 +558,33 @@ void EmbeddedConnection::setDboUseOnly(std::string_view database, bool on)
     catalog_->setDboUseOnly(record->name, on);
 }
 
+// A backup is never written over a file of the instance (the catalog, the
+// service state, a database's file or its journal: compared as files,
+// whatever the spelling of the path) nor through a link that the statement
+// names.
+void EmbeddedConnection::checkBackupTarget(const fs::path& target)
+{
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0)
+        return;  // a new file
+    const auto refuse = [&target](const char* why) {
+        fail(SqlErrorKind::statement, 3201, "Cannot open the backup device \"" + target.string() + "\": " + why + ".");
+    };
+    if (S_ISLNK(info.st_mode))
+        refuse("it is a symbolic link");
+    std::vector<std::string> own{instance_.catalogPath().string(), (instance_.folder() / "service.state").string()};
+    for (const DatabaseRecord& database : catalog_->databases())
+        own.push_back(database.dataPath);
+    for (const std::string& file : own) {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            struct stat other {};
+            if (::stat((file + suffix).c_str(), &other) == 0 && other.st_dev == info.st_dev &&
+                other.st_ino == info.st_ino)
+                refuse("it is a file of the instance");
+        }
+    }
+}
+
 void EmbeddedConnection::backupDatabase(const std::string& name, const std::string& file, bool init,
                                         const SqlItemSink& sink)
 {
@@ -565,6 +594,7 @@ void EmbeddedConnection::backupDatabase(const std::string& name, const std::stri
         fail(SqlErrorKind::statement, 911,
              "Database '" + name + "' does not exist. Make sure that the name is entered correctly.");
     const fs::path target = instance_.backupPath(file);
+    checkBackupTarget(target);
     std::error_code ec;
     if (target.parent_path() == instance_.backupFolder())
         fs::create_directories(target.parent_path(), ec);

@@ -53,6 +53,8 @@ private:
     void createDatabase(const std::string& name);
     void dropLogin(const std::string& name);
     void dropDatabase(const std::string& name, bool ifExists);
+    // Throws unless a backup may be written to `target` (see the definition).
+    void checkBackupTarget(const std::filesystem::path& target);
     void backupDatabase(const std::string& name, const std::string& file, bool init, const SqlItemSink& sink);
     void restore(const SqlRestoreRequest& request, const SqlProgressCallback& progress);
 
