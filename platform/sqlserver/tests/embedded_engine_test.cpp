@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -173,6 +174,53 @@ TEST(EmbeddedQueries, StreamedItemsArriveInOrderAndStopAtTheFailingStatement)
     ASSERT_TRUE(items[2].message.has_value());
     EXPECT_EQ(items[2].message->number, 208);
     EXPECT_FALSE(sqltest::sqlInstance().admin()->executeBatchTo("select 1;", [](winplat::SqlBatchOutput::Item&&) {}).has_value());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator statistics (its header is not always installed).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The most memory the process held allocated while `call` ran (freed
+// memory that the sanitizer still holds back aside), sampled every
+// millisecond; nullopt where the build has no allocator to ask.
+template <class Call>
+std::optional<std::size_t> peakAllocatedDuring(Call call)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    std::atomic<bool> done{false};
+    const std::size_t before = __sanitizer_get_current_allocated_bytes();
+    std::size_t peak = before;  // the sampler's until it has been joined
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak, __sanitizer_get_current_allocated_bytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    call();
+    done = true;
+    sampler.join();
+    return peak - before;
+#else
+    call();
+    return std::nullopt;
+#endif
+}
+
+// ExecuteImmediate (how SQL-DMO runs a patch block) keeps nothing of what
+// the statements give: a block of many large result sets takes the memory
+// of one at a time.
+TEST(EmbeddedQueries, ExecuteImmediateKeepsNoResults)
+{
+    const auto plain = sqltest::sqlInstance().engine()->connect(
+        {SqlInstanceFixture::plainLogin, SqlInstanceFixture::plainPassword}, "cvd");
+    std::string block;
+    for (int i = 0; i < 10; ++i)
+        block += "SELECT zeroblob(15000000);\n";  // 30 MB as text
+    const auto peak = peakAllocatedDuring([&] { plain->executeImmediate(block); });
+    if (!peak)
+        GTEST_SKIP() << "no allocator statistics in this build";
+    EXPECT_LT(*peak, std::size_t{200} << 20);
 }
 
 TEST(EmbeddedQueries, ReportsRowsAffectedAndPrintedTexts)
