@@ -33,11 +33,12 @@ namespace winplat {
 
 void SqlConnection::executeImmediate(std::string_view commands)
 {
-    for (const SqlBatchView& batch : splitBatchViews(commands)) {
-        SqlBatchOutput output = executeBatch(batch.text);
-        if (output.error)
-            throw *output.error;
-    }
+    // Nothing that the statements give is kept, only whether one failed: a
+    // command text of many large result sets needs no memory for them.
+    const SqlItemSink drop = [](SqlBatchOutput::Item&&) {};
+    for (const SqlBatchView& batch : splitBatchViews(commands))
+        if (std::optional<SqlError> error = executeBatchTo(batch.text, drop))
+            throw *error;
 }
 
 SqlResultSet SqlConnection::executeWithResults(std::string_view query)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -174,6 +176,53 @@ TEST(EmbeddedQueries, StreamedItemsArriveInOrderAndStopAtTheFailingStatement)
     EXPECT_FALSE(sqltest::sqlInstance().admin()->executeBatchTo("select 1;", [](winplat::SqlBatchOutput::Item&&) {}).has_value());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator statistics (its header is not always installed).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The most memory the process held allocated while `call` ran (freed
+// memory that the sanitizer still holds back aside), sampled every
+// millisecond; nullopt where the build has no allocator to ask.
+template <class Call>
+std::optional<std::size_t> peakAllocatedDuring(Call call)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    std::atomic<bool> done{false};
+    const std::size_t before = __sanitizer_get_current_allocated_bytes();
+    std::size_t peak = before;  // the sampler's until it has been joined
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak, __sanitizer_get_current_allocated_bytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    call();
+    done = true;
+    sampler.join();
+    return peak - before;
+#else
+    call();
+    return std::nullopt;
+#endif
+}
+
+// ExecuteImmediate (how SQL-DMO runs a patch block) keeps nothing of what
+// the statements give: a block of many large result sets takes the memory
+// of one at a time.
+TEST(EmbeddedQueries, ExecuteImmediateKeepsNoResults)
+{
+    const auto plain = sqltest::sqlInstance().engine()->connect(
+        {SqlInstanceFixture::plainLogin, SqlInstanceFixture::plainPassword}, "cvd");
+    std::string block;
+    for (int i = 0; i < 10; ++i)
+        block += "SELECT zeroblob(15000000);\n";  // 30 MB as text
+    const auto peak = peakAllocatedDuring([&] { plain->executeImmediate(block); });
+    if (!peak)
+        GTEST_SKIP() << "no allocator statistics in this build";
+    EXPECT_LT(*peak, std::size_t{200} << 20);
+}
+
 TEST(EmbeddedQueries, ReportsRowsAffectedAndPrintedTexts)
 {
     const auto admin = sqltest::sqlInstance().admin("cvd");
@@ -203,6 +252,30 @@ TEST(EmbeddedQueries, UseSwitchesTheCurrentDatabase)
                   engine->connect({SqlInstanceFixture::adminLogin, SqlInstanceFixture::adminPassword}, "nosuch");
               }).kind(),
               SqlErrorKind::unknownDatabase);
+}
+
+// A refusal takes as long for a name that is no SQL login as for a wrong
+// password: its time tells nothing of which logins exist.
+TEST(EmbeddedLoginHash, ARefusalTakesAsLongWhateverTheName)
+{
+    sqltest::sqlInstance();
+    // An instance of its own, whose password check is slow enough to time.
+    winplat::createEmbeddedInstance("(local)\\SLOWHASH", 300000);
+    const auto engine = winplat::openSqlEngine("(local)\\SLOWHASH", winplat::SqlEngineKind::embedded);
+    engine->connect({"", "", true})
+        ->executeImmediate("CREATE LOGIN known WITH PASSWORD = 'right'\nCREATE LOGIN [PC1\\someone] FROM WINDOWS");
+    const auto quickestRefusal = [&engine](const char* login) {
+        auto quickest = std::chrono::steady_clock::duration::max();
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(errorOf([&] { engine->connect({login, "wrong"}); }).message().number, 18456) << login;
+            quickest = std::min(quickest, std::chrono::steady_clock::now() - start);
+        }
+        return quickest;
+    };
+    const auto wrongPassword = quickestRefusal("known");
+    for (const char* name : {"nobody", "PC1\\someone"})
+        EXPECT_GT(quickestRefusal(name) * 2, wrongPassword) << name;
 }
 
 TEST(EmbeddedStatements, MalformedOwnStatementsAreRefused)
@@ -277,6 +350,38 @@ TEST(EmbeddedDboUseOnly, RefusesOtherLoginsWhileSet)
     EXPECT_EQ(errorOf([&] { engine->connect(plain)->setDboUseOnly("cvd", true); }).message().number, 15247);
 }
 
+// BACKUP names a path of the server's own; it never writes over a file of
+// the instance, however the path spells it, nor through a link.
+TEST(EmbeddedBackup, NeverWritesOverTheInstanceNorThroughALink)
+{
+    const auto admin = sqltest::sqlInstance().admin();
+    const fs::path instance = winplat::embeddedInstanceFolder("(local)");
+    const fs::path scratch = sqltest::sqlInstance().scratch();
+    const fs::path catalog = instance / "master.db";
+    fs::create_symlink(catalog, scratch / "catalog-link.bak");
+    fs::create_hard_link(catalog, scratch / "catalog-hardlink.bak");
+    fs::create_symlink(scratch / "elsewhere.bak", scratch / "elsewhere-link.bak");
+    const std::vector<fs::path> own{catalog, instance / "service.state", instance / "Data" / "cvd.mdf"};
+    std::vector<std::string> before;
+    for (const fs::path& file : own)
+        before.push_back(testsupport::readFile(file));
+    for (const std::string& target :
+         {std::string("../master.db"), std::string("../service.state"), std::string("../Data/cvd.mdf"),
+          (instance / "Backup/../Data/./cvd.mdf").string(), (scratch / "catalog-link.bak").string(),
+          (scratch / "catalog-hardlink.bak").string(), (scratch / "elsewhere-link.bak").string()}) {
+        const SqlError error =
+            errorOf([&] { admin->executeImmediate("BACKUP DATABASE cvd TO DISK = '" + target + "' WITH INIT"); });
+        EXPECT_EQ(error.message().number, 3201) << target << ": " << error.what();
+    }
+    for (std::size_t i = 0; i < own.size(); ++i)
+        EXPECT_EQ(testsupport::readFile(own[i]), before[i]) << own[i];
+    EXPECT_FALSE(fs::exists(scratch / "elsewhere.bak"));
+    EXPECT_NO_THROW(sqltest::sqlInstance().admin("cvd"));
+    // A new file, also beside the databases, is no file of the instance.
+    EXPECT_NO_THROW(admin->executeImmediate("BACKUP DATABASE cvd TO DISK = '../Data/cvd-copy.bak' WITH INIT"));
+    fs::remove(instance / "Data" / "cvd-copy.bak");
+}
+
 TEST(EmbeddedDrop, DropsTheDatabaseAndItsFile)
 {
     const auto admin = sqltest::sqlInstance().admin();
@@ -302,24 +407,6 @@ TEST(EmbeddedFiles, ADamagedDatabaseFileGivesAClearError)
     EXPECT_NE(std::string(error.what()).find("damaged"), std::string::npos) << error.what();
     admin->executeImmediate("DROP DATABASE damaged");
 }
-
-// The query time-out of the shared data source, set for one test.
-class QueryTimeoutSetting {
-public:
-    explicit QueryTimeoutSetting(const std::string& seconds)
-    {
-        winplat::RegKey key;
-        EXPECT_EQ(winplat::RegKey::create(HKEY_LOCAL_MACHINE, winplat::kSqlQueryTimeoutsKey, KEY_ALL_ACCESS, key), 0);
-        key.setString(SqlInstanceFixture::dataSource, seconds);
-    }
-    ~QueryTimeoutSetting()
-    {
-        RegDeleteTree(HKEY_LOCAL_MACHINE, winplat::kSqlQueryTimeoutsKey);
-        RegDeleteKey(HKEY_LOCAL_MACHINE, winplat::kSqlQueryTimeoutsKey);
-    }
-    QueryTimeoutSetting(const QueryTimeoutSetting&) = delete;
-    QueryTimeoutSetting& operator=(const QueryTimeoutSetting&) = delete;
-};
 
 // A connection of its own that takes a lock on a database file and holds it
 // until released.
@@ -353,7 +440,7 @@ TEST(EmbeddedLocks, ALockedDatabaseIsWaitedForThenReportedAsALockTimeOut)
     const auto admin = sqltest::sqlInstance().admin();
     admin->executeImmediate("CREATE DATABASE lockwait\nUSE lockwait\ncreate table t(x);");
     const fs::path file = winplat::embeddedInstanceFolder("(local)") / "Data" / "lockwait.mdf";
-    const QueryTimeoutSetting timeout("1");
+    const sqltest::QueryTimeoutSetting timeout("1");
     {
         LockHolder holder(file, "BEGIN EXCLUSIVE");
         const auto [error, waited] = timedErrorOf([] { sqltest::sqlInstance().admin("lockwait"); });
@@ -384,7 +471,7 @@ TEST(EmbeddedLocks, ALockedDatabaseIsWaitedForThenReportedAsALockTimeOut)
         release.join();
     }
     {
-        const QueryTimeoutSetting bad("soon");
+        const sqltest::QueryTimeoutSetting bad("soon");
         EXPECT_EQ(errorOf([] { sqltest::sqlInstance().admin("lockwait"); }).kind(), SqlErrorKind::configuration);
     }
     admin->executeImmediate("USE master\nDROP DATABASE lockwait");

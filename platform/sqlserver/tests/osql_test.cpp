@@ -3,6 +3,7 @@
 // process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -162,6 +163,13 @@ std::string expandFolders(std::string text)
     return text;
 }
 
+// A patch block as the script runner writes it: `sql` between the begin and
+// end texts, in a file of its own.
+std::string patchBlock(const std::string& name, const std::string& sql)
+{
+    return scriptFile(name, "BEGIN TRANSACTION;\r\n" + sql + "\r\n\r\nCOMMIT;\r\n\r\n");
+}
+
 class OsqlConfinement : public testing::TestWithParam<ConfinementCase> {};
 
 // A login's SQL, alone or as a patch block (the block file the script runner
@@ -172,7 +180,7 @@ TEST_P(OsqlConfinement, RefusesWhatWouldReachBeyondTheDatabase)
 {
     const auto& c = GetParam();
     const std::string sql = expandFolders(c.sql);
-    const std::string block = scriptFile("#confined.sql", "BEGIN TRANSACTION;\r\n" + sql + "\r\n\r\nCOMMIT;\r\n\r\n");
+    const std::string block = patchBlock("#confined.sql", sql);
     struct Way {
         const char* name;
         std::vector<std::string> args;
@@ -231,6 +239,84 @@ INSTANTIATE_TEST_SUITE_P(
         ConfinementCase{"TempStoreDirectory", "PRAGMA temp_store_directory = '@scratch';", kDenied},
         ConfinementCase{"SchemaVersionWrite", "PRAGMA schema_version = 99;", kDenied}),
     [](const testing::TestParamInfo<ConfinementCase>& info) { return info.param.name; });
+
+struct LimitCase {
+    const char* name;
+    std::string sql;       // "@deepIf" stands for a chain of 20,000 IFs
+    std::string inOutput;  // the error osql shows
+    bool masterOnly;       // a bound of master's in-memory database
+    // The data source's query time-out: short for the statements that would
+    // run for ever, long enough for the others on a busy machine.
+    const char* queryTimeOut = "60";
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+std::string deepIf()
+{
+    std::string sql;
+    for (int i = 0; i < 20000; ++i)
+        sql += "IF DB_ID('x') IS NULL ";
+    return sql + "PRINT 'deep'";
+}
+
+class OsqlResourceLimits : public testing::TestWithParam<LimitCase> {};
+
+// What a plain login's statement may take of the process (time, memory,
+// stack) is bounded: a statement that would take more ends with a clear
+// error, in master and in a patch block alike, and osql neither crashes nor
+// hangs.
+TEST_P(OsqlResourceLimits, EndAStatementThatWouldTakeMoreWithAClearError)
+{
+    const auto& c = GetParam();
+    sqltest::sqlInstance();
+    // The shared instance under a name of its own, with the case's query time-out.
+    const std::string dataSource = "limits";
+    const sqltest::QueryTimeoutSetting timeout(c.queryTimeOut, dataSource);
+    const std::string sql = c.sql == "@deepIf" ? deepIf() : c.sql;
+    struct Way {
+        const char* name;
+        std::string database;
+        std::string script;
+    };
+    std::vector<Way> ways{{"master", "master", scriptFile("#limit.sql", sql)}};
+    if (!c.masterOnly)
+        ways.push_back({"patch block", "cvd", patchBlock("#limit-block.sql", sql)});
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = testsupport::runProgram(
+            {"timeout", "120", testsupport::toolPath("osql"), "-S", dataSource, "-U", SqlInstanceFixture::plainLogin,
+             "-P", SqlInstanceFixture::plainPassword, "-d", way.database, "-b", "-i", way.script});
+        EXPECT_EQ(result.exitCode, 1) << result.out.substr(0, 2000) << result.err.substr(0, 2000);
+        EXPECT_NE(result.out.find(c.inOutput), std::string::npos) << result.out.substr(0, 2000);
+        EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err.substr(0, 2000);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    }
+}
+
+const std::string kRecursion = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c";
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, OsqlResourceLimits,
+    testing::Values(
+        LimitCase{"IfChain", "@deepIf", "Incorrect syntax: IF statements nest 32 deep at most.",
+                  false},
+        LimitCase{"EndlessRecursion", kRecursion + ") SELECT count(*) FROM c;",
+                  "Query timeout expired: the statement ran longer than the query time-out of 1 s.", false, "1"},
+        LimitCase{"EndlessJoin",
+                  "WITH RECURSIVE big(t) AS MATERIALIZED (SELECT printf('%.*c', 1000, 'x')), c(x) AS "
+                  "(SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT t FROM big, c;",
+                  "Query timeout expired", false, "1"},
+        LimitCase{"ValueBeyondTheMemoryBound", "SELECT zeroblob(600000000);", "Msg 701, Level 16",
+                  false},
+        LimitCase{"ResultSetBeyondItsBound", "SELECT zeroblob(140000000);",
+                  "The result set is larger than the 256 MB", false},
+        LimitCase{"MasterFilledUp",
+                  "CREATE TABLE filler(x);\n" + kRecursion +
+                      " WHERE x < 100) INSERT INTO filler SELECT zeroblob(1000000) FROM c;",
+                  "database or disk is full", true}),
+    [](const testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
 
 TEST(OsqlConfinement, KeepsWhatOnlyReadsOrStaysInTheConnection)
 {

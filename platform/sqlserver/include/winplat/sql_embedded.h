@@ -24,6 +24,7 @@
 //   DROP LOGIN name
 //   BACKUP DATABASE name TO DISK = 'file' [WITH INIT]
 //                                             appends a backup set (INIT: the file starts over)
+//                                             never over a file of the instance nor through a link (3201)
 //   PRINT 'text'                              an information message
 //   IF DB_ID('name') IS [NOT] NULL statement  runs the statement when the test holds
 //   [EXEC[UTE]] sp_grantlogin 'COMPUTER\user' | sp_revokelogin 'COMPUTER\user'
@@ -41,7 +42,8 @@
 // load_extension and every pragma but the reading ones and the connection's
 // own checks are refused (229). A statement waits for a lock that another connection holds
 // up to the data source's query time-out (kSqlQueryTimeoutsKey in
-// winplat/sql_engine.h), then fails with 1222.
+// winplat/sql_engine.h), then fails with 1222; nor does it run longer than
+// that time-out ("Query timeout expired").
 // The instance's creator (samUserName) is a sysadmin Windows login from the
 // start, so set-up needs no other tool (osql -E).
 #pragma once

@@ -132,6 +132,15 @@ std::optional<DatabaseRecord> Catalog::findDatabase(std::string_view name)
     return record;
 }
 
+std::vector<DatabaseRecord> Catalog::databases()
+{
+    Statement query(db_.get(), "SELECT name, data_path, log_path, dbo_use_only FROM databases");
+    std::vector<DatabaseRecord> records;
+    while (query.step())
+        records.push_back({query.text(0), query.text(1), query.text(2), query.integer(3) != 0, std::nullopt});
+    return records;
+}
+
 std::optional<DatabaseRecord> Catalog::databaseUsingFile(const FileIdentity& file)
 {
     std::vector<std::string> names;
@@ -211,13 +220,16 @@ std::optional<std::int64_t> Catalog::loginId(std::string_view name)
     return query.integer(0);
 }
 
-void Catalog::addSqlLogin(std::string_view name, std::string_view password)
+int Catalog::passwordIterations()
 {
     Statement settings(db_.get(), "SELECT value FROM settings WHERE name = 'password_iterations'");
     const std::int64_t configured = settings.step() ? settings.integer(0) : 0;
-    const int iterations = configured > 0 && configured <= 0x7FFFFFFF ? static_cast<int>(configured)
-                                                                      : kDefaultPasswordIterations;
-    const PasswordHash hash = hashPassword(password, iterations);
+    return configured > 0 && configured <= 0x7FFFFFFF ? static_cast<int>(configured) : kDefaultPasswordIterations;
+}
+
+void Catalog::addSqlLogin(std::string_view name, std::string_view password)
+{
+    const PasswordHash hash = hashPassword(password, passwordIterations());
     Statement(db_.get(), "INSERT INTO logins(name, kind, salt, hash, iterations, created) VALUES (?, 'S', ?, ?, ?, ?)")
         .bind(1, name)
         .bindBlob(2, hash.salt.data(), static_cast<int>(hash.salt.size()))

@@ -5,8 +5,8 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "embedded/instance.h"
 #include "embedded/password_hash.h"
@@ -51,6 +51,7 @@ public:
     void check(SqlErrorKind kind);
 
     std::optional<DatabaseRecord> findDatabase(std::string_view name);
+    std::vector<DatabaseRecord> databases();
     void addDatabase(const DatabaseRecord& record);     // replaces a record of the same name
     void removeDatabase(std::string_view name);
     void setDboUseOnly(std::string_view name, bool on);
@@ -60,6 +61,8 @@ public:
     std::optional<LoginRecord> findLogin(std::string_view name);
     // The login's number in the catalog (as SUSER_ID gives it).
     std::optional<std::int64_t> loginId(std::string_view name);
+    // The PBKDF2 iteration count of new SQL logins (the instance's setting).
+    int passwordIterations();
     void addSqlLogin(std::string_view name, std::string_view password);
     void addWindowsLogin(std::string_view name);
     void removeLogin(std::string_view name);

@@ -1,5 +1,7 @@
 #include "embedded/embedded_connection.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -24,6 +26,9 @@ constexpr std::array<std::string_view, 8> kServerRoles = {"sysadmin",     "secur
 {
     throw SqlError(kind, {number, severity, 1, 1, std::move(text)});
 }
+
+// A result set is held whole before it is handed on: this much at most.
+constexpr std::size_t kMaxResultBytes = std::size_t{256} << 20;
 
 bool isMaster(std::string_view name) { return equalsNoCase(name, "master"); }
 
@@ -95,6 +100,28 @@ std::optional<std::string> cellText(sqlite3_stmt* stmt, int column)
         return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
     }
     }
+}
+
+// What the cell of `column` in the current row takes once held as text
+// (cellText), found before the value is read: a zeroblob() is not made
+// until then.
+std::size_t cellSize(sqlite3_stmt* stmt, int column)
+{
+    std::size_t text = 0;
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_BLOB:
+        text = 2 + 2 * static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+        break;
+    case SQLITE_TEXT:
+        text = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+        break;
+    case SQLITE_NULL:
+        break;
+    default:
+        text = 24;  // the longest number
+        break;
+    }
+    return sizeof(std::optional<std::string>) + text;
 }
 
 struct StmtFinalizer {
@@ -184,11 +211,19 @@ void EmbeddedConnection::authenticate(const SqlCredentials& credentials)
     if (name.empty())
         refuse();
     const std::optional<LoginRecord> login = catalog_->findLogin(name);
-    if (!login)
-        refuse();
-    if (windows ? login->kind != LoginKind::windows
-                : login->kind != LoginKind::sql || !verifyPassword(credentials.password, login->password))
-        refuse();
+    if (windows) {
+        if (!login || login->kind != LoginKind::windows)
+            refuse();
+    } else {
+        // A name that is no SQL login has its password checked all the same,
+        // against a record that nothing matches, so that the time a refusal
+        // takes does not tell which logins exist.
+        const bool sqlLogin = login && login->kind == LoginKind::sql;
+        const PasswordHash decoy{std::string(16, '\x5A'), std::string(32, '\0'), catalog_->passwordIterations()};
+        const bool matches = verifyPassword(credentials.password, sqlLogin ? login->password : decoy);
+        if (!sqlLogin || !matches)
+            refuse();
+    }
     login_ = login->name;
 }
 
@@ -212,8 +247,9 @@ void EmbeddedConnection::useDatabase(std::string_view name)
              "USE cannot change the database inside an open transaction: COMMIT or ROLLBACK first.");
     if (isMaster(name)) {
         SqliteDb db = openSqlite(":memory:", true, SqlErrorKind::unknownDatabase);
+        limitInMemoryDatabase(db.get());
         addServerFunctions(db.get());
-        confineToLoginSql(db.get(), refusal_);
+        confineToLoginSql(db.get(), refusal_, deadline_);
         db_ = std::move(db);
         current_ = "master";
         return;
@@ -241,7 +277,7 @@ void EmbeddedConnection::useDatabase(std::string_view name)
                  ").");
     }
     addServerFunctions(db.get());
-    confineToLoginSql(db.get(), refusal_);
+    confineToLoginSql(db.get(), refusal_, deadline_);
     db_ = std::move(db);
     current_ = record->name;
 }
@@ -361,6 +397,9 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
     if (equalsNoCase(firstWord(std::string_view(start, batch.size() - pos)), "VACUUM"))
         throw SqlError(SqlErrorKind::statement, permissionDenied({"VACUUM", current_}, current_));
     refusal_ = {};
+    deadline_ = {lockTimeout_.count() > 0 ? std::chrono::steady_clock::now() + lockTimeout_
+                                          : std::chrono::steady_clock::time_point::max(),
+                 false};
     if (sqlite3_prepare_v2(db_.get(), start, static_cast<int>(length), &raw, &tail) != SQLITE_OK)
         throwLoginSqlFailure();
     const std::unique_ptr<sqlite3_stmt, StmtFinalizer> stmt(raw);
@@ -371,12 +410,21 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
         return next;
     const int columns = sqlite3_column_count(stmt.get());
     std::vector<std::vector<std::optional<std::string>>> rows;
+    std::size_t held = 0;
     for (;;) {
         const int rc = sqlite3_step(stmt.get());
         if (rc == SQLITE_DONE)
             break;
         if (rc != SQLITE_ROW)
             throwLoginSqlFailure();
+        held += sizeof(rows.front());
+        for (int c = 0; c < columns; ++c)
+            held += cellSize(stmt.get(), c);
+        if (held > kMaxResultBytes)
+            fail(SqlErrorKind::statement, 701,
+                 "The result set is larger than the " + std::to_string(kMaxResultBytes >> 20) +
+                     " MB that a statement may give; select fewer rows or columns.",
+                 17);
         auto& row = rows.emplace_back();
         row.reserve(static_cast<std::size_t>(columns));
         for (int c = 0; c < columns; ++c)
@@ -397,6 +445,8 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
 
 void EmbeddedConnection::throwLoginSqlFailure()
 {
+    if (deadline_.passed)
+        throw SqlError(SqlErrorKind::statement, queryTimeoutExpired(lockTimeout_));
     if (!refusal_.permission.empty())
         throw SqlError(SqlErrorKind::statement, permissionDenied(refusal_, current_));
     throwSqlite(db_.get(), SqlErrorKind::statement);
@@ -569,6 +619,33 @@ void EmbeddedConnection::setDboUseOnly(std::string_view database, bool on)
     catalog_->setDboUseOnly(record->name, on);
 }
 
+// A backup is never written over a file of the instance (the catalog, the
+// service state, a database's file or its journal: compared as files,
+// whatever the spelling of the path) nor through a link that the statement
+// names.
+void EmbeddedConnection::checkBackupTarget(const fs::path& target)
+{
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0)
+        return;  // a new file
+    const auto refuse = [&target](const char* why) {
+        fail(SqlErrorKind::statement, 3201, "Cannot open the backup device \"" + target.string() + "\": " + why + ".");
+    };
+    if (S_ISLNK(info.st_mode))
+        refuse("it is a symbolic link");
+    std::vector<std::string> own{instance_.catalogPath().string(), (instance_.folder() / "service.state").string()};
+    for (const DatabaseRecord& database : catalog_->databases())
+        own.push_back(database.dataPath);
+    for (const std::string& file : own) {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            struct stat other {};
+            if (::stat((file + suffix).c_str(), &other) == 0 && other.st_dev == info.st_dev &&
+                other.st_ino == info.st_ino)
+                refuse("it is a file of the instance");
+        }
+    }
+}
+
 void EmbeddedConnection::backupDatabase(const std::string& name, const std::string& file, bool init,
                                         const SqlItemSink& sink)
 {
@@ -578,6 +655,7 @@ void EmbeddedConnection::backupDatabase(const std::string& name, const std::stri
         fail(SqlErrorKind::statement, 911,
              "Database '" + name + "' does not exist. Make sure that the name is entered correctly.");
     const fs::path target = instance_.backupPath(file);
+    checkBackupTarget(target);
     std::error_code ec;
     if (target.parent_path() == instance_.backupFolder())
         fs::create_directories(target.parent_path(), ec);

@@ -58,6 +58,8 @@ private:
     void createDatabase(const std::string& name);
     void dropLogin(const std::string& name);
     void dropDatabase(const std::string& name, bool ifExists);
+    // Throws unless a backup may be written to `target` (see the definition).
+    void checkBackupTarget(const std::filesystem::path& target);
     void backupDatabase(const std::string& name, const std::string& file, bool init, const SqlItemSink& sink);
     void restore(const SqlRestoreRequest& request, const SqlProgressCallback& progress);
 
@@ -66,8 +68,10 @@ private:
     std::string login_;
     std::string current_ = "master";
     std::chrono::milliseconds lockTimeout_;
-    // Written by db_'s authorizer, so declared before it (and outlives it).
+    // Written by db_'s authorizer and progress handler, so declared before
+    // it (and outlive it).
     LoginSqlRefusal refusal_;
+    StatementDeadline deadline_;
     // Runs the login's SQL and nothing else (see confineToLoginSql).
     SqliteDb db_;
 };

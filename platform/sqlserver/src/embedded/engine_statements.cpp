@@ -114,9 +114,15 @@ private:
     std::size_t pos_ = 0;
 };
 
+// How deep IF DB_ID(...) statements may guard one another: each level is
+// parsed and run by a call of its own, so an unbounded chain would overflow
+// the stack.
+constexpr int kMaxIfNesting = 32;
+
 class Parser {
 public:
-    explicit Parser(std::string_view text) : tokens_(text) { advance(); }
+    // `depth`: how many IFs guard the statement in `text`.
+    explicit Parser(std::string_view text, int depth = 0) : tokens_(text), depth_(depth) { advance(); }
 
     EngineStatement statement()
     {
@@ -191,7 +197,9 @@ public:
             const std::string guarded = current_.text + " " + std::string(tokens_.rest());
             if (current_.kind != Token::Kind::word || !engineStatementLength(guarded))
                 syntaxError("IF DB_ID(...) must guard one of the engine's own statements.");
-            result.then = std::make_shared<EngineStatement>(Parser(guarded).statement());
+            if (depth_ >= kMaxIfNesting)
+                syntaxError("IF statements nest " + std::to_string(kMaxIfNesting) + " deep at most.");
+            result.then = std::make_shared<EngineStatement>(Parser(guarded, depth_ + 1).statement());
             return result;
         } else {
             result.kind = EngineStatement::Kind::procedure;
@@ -283,6 +291,7 @@ private:
 
     Tokenizer tokens_;
     Token current_;
+    int depth_;
 };
 
 constexpr std::array<std::string_view, 7> kProcedures = {"sp_grantlogin",        "sp_revokelogin",

@@ -14,6 +14,13 @@ namespace winplat::embedded {
 namespace {
 
 constexpr std::chrono::seconds kDefaultLockTimeout{1800};
+// How many virtual machine steps a statement runs between looks at the clock.
+constexpr int kDeadlineCheckInterval = 1000;
+// What SQLite may allocate in a process that runs a login's SQL. Without
+// it, one row of zeroblob(1000000000) columns takes a GB per column.
+constexpr sqlite3_int64 kMaxSqliteHeap = sqlite3_int64{512} << 20;
+// 64 MB of pages of the default size 4096.
+constexpr int kMaxInMemoryPages = 16384;
 
 // Pragmas that only read, whatever their argument (a table or index name).
 constexpr std::array<std::string_view, 16> kReadingPragmas = {
@@ -77,6 +84,16 @@ int authorize(void* data, int action, const char* first, const char* second, con
     }
 }
 
+// SQLite's progress handler: non-zero stops the running statement.
+int checkDeadline(void* data) noexcept
+{
+    auto& deadline = *static_cast<StatementDeadline*>(data);
+    if (std::chrono::steady_clock::now() < deadline.at)
+        return 0;
+    deadline.passed = true;
+    return 1;
+}
+
 void configure(sqlite3* db, int option, int value)
 {
     if (sqlite3_db_config(db, option, value, nullptr) != SQLITE_OK)
@@ -87,7 +104,7 @@ void configure(sqlite3* db, int option, int value)
 
 }  // namespace
 
-void confineToLoginSql(sqlite3* db, LoginSqlRefusal& refusal)
+void confineToLoginSql(sqlite3* db, LoginSqlRefusal& refusal, StatementDeadline& deadline)
 {
     configure(db, SQLITE_DBCONFIG_DEFENSIVE, 1);
     configure(db, SQLITE_DBCONFIG_WRITABLE_SCHEMA, 0);
@@ -95,8 +112,26 @@ void confineToLoginSql(sqlite3* db, LoginSqlRefusal& refusal)
     configure(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0);
     configure(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0);
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    // Process-wide: only ever lowered to the bound, never raised.
+    if (const sqlite3_int64 heap = sqlite3_hard_heap_limit64(-1); heap == 0 || heap > kMaxSqliteHeap)
+        sqlite3_hard_heap_limit64(kMaxSqliteHeap);
     if (sqlite3_set_authorizer(db, &authorize, &refusal) != SQLITE_OK)
         throw SqlError(SqlErrorKind::statement, {50000, 16, 1, 1, "The connection cannot be protected (authorizer)."});
+    sqlite3_progress_handler(db, kDeadlineCheckInterval, &checkDeadline, &deadline);
+}
+
+void limitInMemoryDatabase(sqlite3* db)
+{
+    const std::string pragma = "PRAGMA max_page_count = " + std::to_string(kMaxInMemoryPages);
+    if (sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw SqlError(SqlErrorKind::statement, {50000, 16, 1, 1, "The connection cannot be protected (size)."});
+}
+
+SqlMessage queryTimeoutExpired(std::chrono::milliseconds timeout)
+{
+    return {0, 16, 1, 1,
+            "Query timeout expired: the statement ran longer than the query time-out of " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s."};
 }
 
 SqlMessage permissionDenied(const LoginSqlRefusal& refusal, std::string_view database)

@@ -20,6 +20,14 @@ struct LoginSqlRefusal {
     std::string object;
 };
 
+// When the statement that a login runs must stop: the connection sets `at`
+// before each statement (its query time-out); SQLite stops the statement
+// (SQLITE_INTERRUPT) once `at` has passed, and `passed` tells why it stopped.
+struct StatementDeadline {
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::time_point::max();
+    bool passed = false;
+};
+
 // Sets on `db`, which runs nothing but a login's SQL from now on:
 // - an authorizer that refuses ATTACH and DETACH, load_extension and every
 //   pragma but those that only read or change this connection's own checks
@@ -27,9 +35,21 @@ struct LoginSqlRefusal {
 //   which must outlive `db`;
 // - defensive mode (no writable_schema, no raw page or shadow-table writes),
 //   an untrusted schema, no extension loading, no attached database at all
-//   (also VACUUM INTO's own attach), no fts3_tokenizer pointers.
+//   (also VACUUM INTO's own attach), no fts3_tokenizer pointers;
+// - a progress handler that stops a statement once `deadline` has passed
+//   (`deadline` must outlive `db` as well);
+// - SQLite's memory in the whole process bounded to 512 MB (a statement
+//   that needs more fails with "out of memory").
 // Throws SqlError (statement) when SQLite refuses a setting.
-void confineToLoginSql(sqlite3* db, LoginSqlRefusal& refusal);
+void confineToLoginSql(sqlite3* db, LoginSqlRefusal& refusal, StatementDeadline& deadline);
+
+// Bounds `db`, an in-memory database (master's) that a login may fill, to
+// 64 MB of the process's memory: a write beyond fails as "database or disk
+// is full", as it would on a full disk. Called before confineToLoginSql.
+void limitInMemoryDatabase(sqlite3* db);
+
+// The message of a statement that its deadline stopped after `timeout`.
+SqlMessage queryTimeoutExpired(std::chrono::milliseconds timeout);
 
 // The server's "permission denied" message (229) for a refusal in `database`.
 SqlMessage permissionDenied(const LoginSqlRefusal& refusal, std::string_view database);

@@ -41,6 +41,8 @@ LONG serverNumberFor(int sqliteCode, std::string_view text)
         return 3906;
     case SQLITE_CANTOPEN:
         return 5120;
+    case SQLITE_NOMEM:
+        return 701;
     default:
         break;
     }

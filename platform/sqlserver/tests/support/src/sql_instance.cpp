@@ -1,7 +1,10 @@
 #include "sqltest/sql_instance.h"
 
 #include <filesystem>
+#include <stdexcept>
+#include <utility>
 
+#include "winplat/regkey.h"
 #include "winplat/sql_embedded.h"
 
 namespace sqltest {
@@ -57,6 +60,22 @@ const SqlInstanceFixture& sqlInstance()
 {
     static const SqlInstanceFixture fixture;
     return fixture;
+}
+
+QueryTimeoutSetting::QueryTimeoutSetting(const std::string& seconds, std::string dataSource)
+    : dataSource_(std::move(dataSource))
+{
+    winplat::RegKey key;
+    if (winplat::RegKey::create(HKEY_LOCAL_MACHINE, winplat::kSqlQueryTimeoutsKey, KEY_ALL_ACCESS, key) != 0 ||
+        key.setString(dataSource_, seconds) != 0)
+        throw std::runtime_error("the query time-out of " + dataSource_ + " cannot be set");
+}
+
+QueryTimeoutSetting::~QueryTimeoutSetting()
+{
+    winplat::RegKey key;
+    if (winplat::RegKey::open(HKEY_LOCAL_MACHINE, winplat::kSqlQueryTimeoutsKey, KEY_ALL_ACCESS, key) == 0)
+        key.deleteValue(dataSource_);
 }
 
 }  // namespace sqltest

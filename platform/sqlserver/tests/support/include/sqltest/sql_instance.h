@@ -42,4 +42,18 @@ private:
 // The fixture of this test program, made on first use.
 const SqlInstanceFixture& sqlInstance();
 
+// The query time-out (decimal seconds, or any text) of one data source, set
+// in the registry of the test's root for as long as the object lives.
+class QueryTimeoutSetting {
+public:
+    explicit QueryTimeoutSetting(const std::string& seconds,
+                                 std::string dataSource = SqlInstanceFixture::dataSource);
+    ~QueryTimeoutSetting();
+    QueryTimeoutSetting(const QueryTimeoutSetting&) = delete;
+    QueryTimeoutSetting& operator=(const QueryTimeoutSetting&) = delete;
+
+private:
+    std::string dataSource_;
+};
+
 }  // namespace sqltest
