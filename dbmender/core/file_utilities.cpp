@@ -113,14 +113,16 @@ bool isFolder(const std::string& path)
 }
 
 // "Attributes to normal": a regular file becomes writable by its owner,
-// through a handle of its own (a link's target never changes mode). A
-// missing file is no error.
+// through a handle of its own (a link's target never changes mode). A file
+// with other names (hard links) keeps its mode: it is theirs too, and
+// deleting this name needs no write right. A missing file is no error.
 void resetToNormal(const std::string& path)
 {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;  // never a device opened
     const winplat::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
+    if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+        (info.st_mode & S_IWUSR) == 0) {
         ::fchmod(fd.get(), (info.st_mode & 07777) | S_IWUSR);
     }
 }

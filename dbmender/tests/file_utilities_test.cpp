@@ -385,6 +385,36 @@ TEST_F(FileUtilitiesTest, MoveFilesRefusesLinksAndLeavesWhatTheyPointAt)
     EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
 }
 
+// A hard link is a regular file, so a walk moves or deletes it; the mode is
+// the file's, not the name's, so the walk leaves it to the other names.
+TEST_F(FileUtilitiesTest, WalksLeaveTheModeOfAFileWithOtherNames)
+{
+    const LinkedFile readOnly = outsideFile(folder_ / "outside/read only.db", "database", fs::perms::owner_read);
+    const LinkedFile writable = outsideFile(folder_ / "outside/data.txt", "data", fs::perms::owner_all);
+    struct Case {
+        const char* walk;
+        bool moves;
+    };
+    for (const Case& c : {Case{"MoveFiles", true}, Case{"DeleteFiles", false}}) {
+        SCOPED_TRACE(c.walk);
+        fs::create_directories(folder_ / "src/sub");
+        fs::create_hard_link(readOnly.path, folder_ / "src/patch.sql");
+        fs::create_hard_link(writable.path, folder_ / "src/sub/tool.dll");
+        std::int32_t done = 0;
+        if (c.moves)
+            dbmender::MoveFiles(dir("src"), dir("client"), done);
+        else
+            dbmender::DeleteFiles(dir("src"), done);
+        EXPECT_FALSE(fs::exists(folder_ / "src/patch.sql"));
+        EXPECT_FALSE(fs::exists(folder_ / "src/sub/tool.dll"));
+        expectUntouched(readOnly);
+        expectUntouched(writable);
+        EXPECT_EQ(fs::hard_link_count(readOnly.path), 1u);
+    }
+    EXPECT_EQ(readFile(folder_ / "client/patch.sql"), "database");
+    EXPECT_EQ(readFile(folder_ / "client/sub/tool.dll"), "data");
+}
+
 TEST_F(FileUtilitiesTest, FindEntryNotAFileOrFolderFindsLinksAndPipesAtAnyDepth)
 {
     make("plain/a/b.txt");
