@@ -219,11 +219,28 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view end)
                       });
 }
 
+// The name an entry takes in the target folder: the name of an entry there
+// that differs from it only in the case of ASCII letters, else its own. The
+// client's files were made on a file system that ignores case, so the
+// patch's "BIN/Tool.DLL" replaces "bin/tool.dll" instead of standing beside
+// it while the old file stays in use.
+std::string targetName(const std::string& target, const std::string& name)
+{
+    if (entryExists(target + name)) return name;
+    const auto sameIgnoringCase = [&name](const std::string& other) {
+        return other.size() == name.size() && endsWithIgnoringCase(other, name);
+    };
+    std::error_code error;
+    for (const FolderEntry& entry : listFolder(target, error))
+        if (sameIgnoringCase(entry.name)) return entry.name;
+    return name;
+}
+
 void moveFile(const std::string& source, const std::string& target, const std::string& name)
 {
     const std::string from = source + name;
-    const std::string to = target + name;
-    const std::string context = source + name + target + name;
+    const std::string to = target + targetName(target, name);
+    const std::string context = source + name + to;
     // A link is refused, never carried over: what reached the target would
     // be written, appended to and made writable through later.
     if (isLink(from)) {
@@ -387,7 +404,7 @@ void MoveFiles(std::string_view source, std::string_view target, std::int32_t& d
         if (entry.folder) {
             ++done;
             showFolderProgress(done);
-            MoveFiles(from + entry.name + "/", to + entry.name + "/", done);
+            MoveFiles(from + entry.name + "/", to + targetName(to, entry.name) + "/", done);
             removeEmptiedFolder(from + entry.name, from + entry.name + to + entry.name);
         } else {
             moveFile(from, to, entry.name);

@@ -305,6 +305,40 @@ TEST_F(FileUtilitiesTest, MoveFilesReplacesReadOnlyTargetsAndMakesMissingLevels)
     EXPECT_FALSE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
 }
 
+// The client's names were made where case does not count: a patch's file
+// whose name differs from a client file's only in case replaces that file
+// (in a folder matched the same way) instead of standing beside it.
+TEST_F(FileUtilitiesTest, MoveFilesReplacesAClientFileWhoseNameDiffersOnlyInCase)
+{
+    make("client/bin/tool.dll", "old tool");
+    make("client/patch.sql", "old patch");
+    make("client/Both.txt", "old upper");
+    make("client/both.txt", "old lower");
+    make("src/BIN/Tool.DLL", "new tool");
+    make("src/PATCH.SQL", "new patch");
+    make("src/both.txt", "new lower");
+    make("src/New.txt", "new");
+    make("src/bin/Straße.txt", "no letter beyond ASCII is folded");
+    make("client/bin/STRASSE.TXT", "kept");
+    std::int32_t done = 0;
+    dbmender::MoveFiles(dir("src"), dir("client"), done);
+
+    struct Expected {
+        const char* name;  // in client/
+        const char* content;
+    };
+    const Expected expected[] = {
+        {"bin/tool.dll", "new tool"},       {"patch.sql", "new patch"}, {"Both.txt", "old upper"},
+        {"both.txt", "new lower"},          {"New.txt", "new"},         {"bin/STRASSE.TXT", "kept"},
+        {"bin/Straße.txt", "no letter beyond ASCII is folded"},
+    };
+    for (const Expected& e : expected) EXPECT_EQ(readFile(folder_ / "client" / e.name), e.content) << e.name;
+    for (const char* gone : {"BIN", "PATCH.SQL", "bin/Tool.DLL"})
+        EXPECT_FALSE(fs::exists(folder_ / "client" / gone)) << gone;
+    EXPECT_TRUE(fs::is_empty(folder_ / "src"));
+    EXPECT_FALSE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
+}
+
 TEST_F(FileUtilitiesTest, MoveFilesLeavesAFileWhoseTargetCannotBeMade)
 {
     make("src/a file.txt", "stays");
