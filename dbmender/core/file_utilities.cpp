@@ -106,6 +106,15 @@ bool isLink(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+// A link at the folder's own place: a walk given it as its folder would
+// otherwise follow it, its trailing "/" making every call look through it.
+bool isLinkedFolder(std::string_view folder)
+{
+    std::string path(folder);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return isLink(path);
+}
+
 bool isFolder(const std::string& path)
 {
     struct stat info {};
@@ -373,6 +382,11 @@ void CheckDir(std::string_view folder)
 void DeleteFiles(std::string_view folder, std::int32_t& done)
 {
     const std::string base = asFolder(folder);
+    // A link is never walked: emptying it would empty what it points at.
+    if (isLinkedFolder(base)) {
+        logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::too_many_symbolic_link_levels), base);
+        return;
+    }
     resetFolderToNormal(base);
     std::error_code error;
     const std::vector<FolderEntry> entries = listFolder(base, error);
@@ -396,6 +410,11 @@ void MoveFiles(std::string_view source, std::string_view target, std::int32_t& d
 {
     const std::string from = asFolder(source);
     const std::string to = asFolder(target);
+    // Nor is a linked source: its files would be taken from where it points.
+    if (isLinkedFolder(from)) {
+        logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::too_many_symbolic_link_levels), from + to);
+        return;
+    }
     std::error_code error;
     const std::vector<FolderEntry> entries = listFolder(from, error);
     if (error) logFileFailure(kTagMoveFiles, error, from + to);
@@ -414,6 +433,8 @@ void MoveFiles(std::string_view source, std::string_view target, std::int32_t& d
 
 std::string FindEntryNotAFileOrFolder(std::string_view folder)
 {
+    // The folder itself first: the walk below would follow a link there.
+    if (isLinkedFolder(folder)) return std::string(folder);
     std::error_code error;
     fs::recursive_directory_iterator it(std::string(folder), error);
     if (error) return error == std::errc::no_such_file_or_directory ? std::string() : std::string(folder);

@@ -62,6 +62,8 @@ void CheckDir(std::string_view folder);
 
 // Empties the folder tree `folder`; the folder itself stays. `done` counts
 // the subfolders handled; the progress bar follows done / folder counter.
+// A `folder` that is a link is left with an error line, as is a linked
+// `source` of MoveFiles: neither walk follows a link.
 void DeleteFiles(std::string_view folder, std::int32_t& done);
 
 // Moves the contents of the tree `source` into the tree `target`, replacing
@@ -96,7 +98,8 @@ winplat::UniqueFd OpenFileForWriting(const std::string& path, WriteStart start, 
 
 // The first entry below `folder`, at any depth, that is neither a regular
 // file nor a folder (a symbolic link, a pipe, a device, a socket); "" when
-// there is none or the folder does not exist. Links are not followed.
+// there is none or the folder does not exist; `folder` itself when it is a
+// link. Links are not followed.
 std::string FindEntryNotAFileOrFolder(std::string_view folder);
 
 // Writes `text` and CR LF to the file, appended or replacing it, making the

@@ -449,6 +449,29 @@ TEST_F(FileUtilitiesTest, WalksLeaveTheModeOfAFileWithOtherNames)
     EXPECT_EQ(readFile(folder_ / "client/sub/tool.dll"), "data");
 }
 
+// A walk given a link as its folder would take or delete the files of the
+// folder it points at; it refuses the link instead.
+TEST_F(FileUtilitiesTest, WalksGivenALinkAsTheirFolderLeaveWhatItPointsAt)
+{
+    const LinkedFile outside = outsideFile(folder_ / "outside/sub/data.txt", "data", fs::perms::owner_read);
+    fs::create_directory_symlink(folder_ / "outside", folder_ / "linked");
+    EXPECT_EQ(dbmender::FindEntryNotAFileOrFolder(dir("linked")), dir("linked"));
+    EXPECT_EQ(dbmender::FindEntryNotAFileOrFolder((folder_ / "linked").string()), (folder_ / "linked").string());
+    for (const bool moves : {true, false}) {
+        SCOPED_TRACE(moves ? "MoveFiles" : "DeleteFiles");
+        std::int32_t done = 0;
+        if (moves)
+            dbmender::MoveFiles(dir("linked"), dir("client"), done);
+        else
+            dbmender::DeleteFiles(dir("linked"), done);
+        expectUntouched(outside);
+        EXPECT_TRUE(fs::is_symlink(folder_ / "linked"));
+        EXPECT_FALSE(fs::exists(folder_ / "client/sub/data.txt"));
+        EXPECT_EQ(done, 0);
+    }
+    EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
+}
+
 TEST_F(FileUtilitiesTest, FindEntryNotAFileOrFolderFindsLinksAndPipesAtAnyDepth)
 {
     make("plain/a/b.txt");
