@@ -228,6 +228,46 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view end)
                       });
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Copies the regular file `from` (never through a link, whatever stands
+// there by now) to `to`, made or written over, with the source's read,
+// write and run rights only: set-user-ID, set-group-ID and sticky bits are
+// no attributes of a normal file, and would make the copy, owned by this
+// program's user, run as that user.
+std::error_code copyRegularFile(const std::string& from, const std::string& to)
+{
+    constexpr int kNoFollow = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const winplat::UniqueFd in(::open(from.c_str(), O_RDONLY | kNoFollow));
+    if (!in) return lastError();
+    struct stat source {};
+    if (::fstat(in.get(), &source) != 0) return lastError();
+    if (!S_ISREG(source.st_mode)) return std::make_error_code(std::errc::permission_denied);
+    const mode_t mode = source.st_mode & 0777;
+    const winplat::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | kNoFollow, mode));
+    if (!out) return lastError();
+    struct stat target {};
+    if (::fstat(out.get(), &target) != 0) return lastError();
+    // Never the source itself (emptying it would lose it), nor a device.
+    if (sameFile(source, target)) return std::make_error_code(std::errc::file_exists);
+    if (!S_ISREG(target.st_mode)) return std::make_error_code(std::errc::permission_denied);
+    if (::ftruncate(out.get(), 0) != 0 || ::fchmod(out.get(), mode) != 0) return lastError();
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return lastError();
+        if (got == 0) break;
+        for (std::string_view rest(buffer.data(), static_cast<std::size_t>(got)); !rest.empty();) {
+            const ssize_t written = ::write(out.get(), rest.data(), rest.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return written < 0 ? lastError() : std::make_error_code(std::errc::io_error);
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+    return {};
+}
+
 // The name an entry takes in the target folder: the name of an entry there
 // that differs from it only in the case of ASCII letters, else its own. The
 // client's files were made on a file system that ignores case, so the
@@ -274,21 +314,17 @@ void moveFile(const std::string& source, const std::string& target, const std::s
             return;
         }
     }
-    std::error_code error;
     // Nor is a file copied through a link left at the target.
     if (isLink(to)) {
         logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::too_many_symbolic_link_levels), context);
         return;
     }
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (error) {
+    if (const std::error_code error = copyRegularFile(from, to)) {
         logFileFailure(kTagMoveFiles, error, context);
         return;
     }
     KillFileCache(from);
 }
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
 

@@ -339,6 +339,35 @@ TEST_F(FileUtilitiesTest, MoveFilesReplacesAClientFileWhoseNameDiffersOnlyInCase
     EXPECT_FALSE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
 }
 
+// A moved file keeps its read, write and run rights and nothing more: a
+// patch's set-user-ID file must not become one owned by this program's user.
+TEST_F(FileUtilitiesTest, MoveFilesCarriesNoSetIdOrStickyBits)
+{
+    struct Case {
+        const char* name;
+        mode_t source;
+        mode_t moved;
+    };
+    const Case cases[] = {
+        {"setuid.bin", 04755, 0755}, {"setgid.bin", 02750, 0750}, {"sticky.txt", 01644, 0644},
+        {"plain.sh", 0750, 0750},    {"read only.txt", 0444, 0644},  // attributes to normal: writable
+    };
+    for (const Case& c : cases) {
+        make("src/" + std::string(c.name), c.name);
+        ASSERT_EQ(::chmod((folder_ / "src" / c.name).c_str(), c.source), 0);
+    }
+    std::int32_t done = 0;
+    dbmender::MoveFiles(dir("src"), dir("client"), done);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat info {};
+        ASSERT_EQ(::lstat((folder_ / "client" / c.name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.moved);
+        EXPECT_EQ(readFile(folder_ / "client" / c.name), c.name);
+    }
+    EXPECT_TRUE(fs::is_empty(folder_ / "src"));
+}
+
 TEST_F(FileUtilitiesTest, MoveFilesLeavesAFileWhoseTargetCannotBeMade)
 {
     make("src/a file.txt", "stays");
