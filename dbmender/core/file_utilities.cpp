@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "log_facade.h"
@@ -268,27 +269,49 @@ std::error_code copyRegularFile(const std::string& from, const std::string& to)
     return {};
 }
 
-// The name an entry takes in the target folder: the name of an entry there
-// that differs from it only in the case of ASCII letters, else its own. The
+// The names entries take in one target folder: the name of an entry there
+// that differs only in the case of ASCII letters, else their own. The
 // client's files were made on a file system that ignores case, so the
 // patch's "BIN/Tool.DLL" replaces "bin/tool.dll" instead of standing beside
-// it while the old file stays in use.
-std::string targetName(const std::string& target, const std::string& name)
-{
-    if (entryExists(target + name)) return name;
-    const auto sameIgnoringCase = [&name](const std::string& other) {
-        return other.size() == name.size() && endsWithIgnoringCase(other, name);
-    };
-    std::error_code error;
-    for (const FolderEntry& entry : listFolder(target, error))
-        if (sameIgnoringCase(entry.name)) return entry.name;
-    return name;
-}
+// it while the old file stays in use. The folder is listed once, at the
+// first name without an entry of its own.
+class TargetNames {
+public:
+    explicit TargetNames(std::string folder) : folder_(std::move(folder)) {}
 
-void moveFile(const std::string& source, const std::string& target, const std::string& name)
+    std::string nameFor(const std::string& name)
+    {
+        if (entryExists(folder_ + name)) return name;
+        if (!listed_) {
+            listed_ = true;
+            std::error_code error;
+            for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error))
+                add(it->path().filename().string());
+        }
+        const auto found = byFoldedName_.find(folded(name));
+        return found == byFoldedName_.end() ? name : found->second;
+    }
+    // An entry made in the folder since.
+    void add(const std::string& name) { byFoldedName_.emplace(folded(name), name); }
+
+private:
+    static std::string folded(std::string name)
+    {
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return name;
+    }
+
+    std::string folder_;
+    bool listed_ = false;
+    std::unordered_map<std::string, std::string> byFoldedName_;
+};
+
+void moveFile(const std::string& source, const std::string& target, const std::string& name, TargetNames& names)
 {
     const std::string from = source + name;
-    const std::string to = target + targetName(target, name);
+    const std::string targetEntry = names.nameFor(name);
+    const std::string to = target + targetEntry;
     const std::string context = source + name + to;
     // A link is refused, never carried over: what reached the target would
     // be written, appended to and made writable through later.
@@ -323,6 +346,7 @@ void moveFile(const std::string& source, const std::string& target, const std::s
         logFileFailure(kTagMoveFiles, error, context);
         return;
     }
+    names.add(targetEntry);
     KillFileCache(from);
 }
 
@@ -454,15 +478,18 @@ void MoveFiles(std::string_view source, std::string_view target, std::int32_t& d
     std::error_code error;
     const std::vector<FolderEntry> entries = listFolder(from, error);
     if (error) logFileFailure(kTagMoveFiles, error, from + to);
+    TargetNames names(to);
     for (const FolderEntry& entry : entries) {
         GetUserInterface().processPendingMessages();
         if (entry.folder) {
             ++done;
             showFolderProgress(done);
-            MoveFiles(from + entry.name + "/", to + targetName(to, entry.name) + "/", done);
+            const std::string folder = names.nameFor(entry.name);
+            MoveFiles(from + entry.name + "/", to + folder + "/", done);
+            names.add(folder);
             removeEmptiedFolder(from + entry.name, from + entry.name + to + entry.name);
         } else {
-            moveFile(from, to, entry.name);
+            moveFile(from, to, entry.name, names);
         }
     }
 }

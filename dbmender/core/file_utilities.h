@@ -70,8 +70,9 @@ void DeleteFiles(std::string_view folder, std::int32_t& done);
 // files of the same name (read-only ones too) and making missing target
 // folders; the emptied source folders are removed, `source` itself stays.
 // A moved file keeps its read, write and run rights only (no set-ID or
-// sticky bit). A name that differs from a target entry's only in the case of ASCII
-// letters takes that entry's name, as where the client's files were made.
+// sticky bit). A name that differs from a target entry's only in the case
+// of ASCII letters takes that entry's name, as where the client's files
+// were made.
 // A file that cannot be copied stays where it was, and so does a symbolic
 // link, which is refused with an error line: neither the link nor what it
 // points to reaches the target, and a target entry that is a link is never

@@ -320,8 +320,11 @@ TEST_F(FileUtilitiesTest, MoveFilesReplacesAClientFileWhoseNameDiffersOnlyInCase
     make("src/New.txt", "new");
     make("src/bin/Straße.txt", "no letter beyond ASCII is folded");
     make("client/bin/STRASSE.TXT", "kept");
+    make("src/twice/Dup.txt", "one");  // the patch's own names meet the same way
+    make("src/twice/DUP.TXT", "two");
     std::int32_t done = 0;
     dbmender::MoveFiles(dir("src"), dir("client"), done);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "client/twice"), fs::directory_iterator()), 1);
 
     struct Expected {
         const char* name;  // in client/
