@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "log_facade.h"
@@ -106,6 +107,15 @@ bool isLink(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+// A link at the folder's own place: a walk given it as its folder would
+// otherwise follow it, its trailing "/" making every call look through it.
+bool isLinkedFolder(std::string_view folder)
+{
+    std::string path(folder);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return isLink(path);
+}
+
 bool isFolder(const std::string& path)
 {
     struct stat info {};
@@ -113,14 +123,16 @@ bool isFolder(const std::string& path)
 }
 
 // "Attributes to normal": a regular file becomes writable by its owner,
-// through a handle of its own (a link's target never changes mode). A
-// missing file is no error.
+// through a handle of its own (a link's target never changes mode). A file
+// with other names (hard links) keeps its mode: it is theirs too, and
+// deleting this name needs no write right. A missing file is no error.
 void resetToNormal(const std::string& path)
 {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;  // never a device opened
     const winplat::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
+    if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+        (info.st_mode & S_IWUSR) == 0) {
         ::fchmod(fd.get(), (info.st_mode & 07777) | S_IWUSR);
     }
 }
@@ -217,11 +229,90 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view end)
                       });
 }
 
-void moveFile(const std::string& source, const std::string& target, const std::string& name)
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Copies the regular file `from` (never through a link, whatever stands
+// there by now) to `to`, made or written over, with the source's read,
+// write and run rights only: set-user-ID, set-group-ID and sticky bits are
+// no attributes of a normal file, and would make the copy, owned by this
+// program's user, run as that user.
+std::error_code copyRegularFile(const std::string& from, const std::string& to)
+{
+    constexpr int kNoFollow = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const winplat::UniqueFd in(::open(from.c_str(), O_RDONLY | kNoFollow));
+    if (!in) return lastError();
+    struct stat source {};
+    if (::fstat(in.get(), &source) != 0) return lastError();
+    if (!S_ISREG(source.st_mode)) return std::make_error_code(std::errc::permission_denied);
+    const mode_t mode = source.st_mode & 0777;
+    const winplat::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | kNoFollow, mode));
+    if (!out) return lastError();
+    struct stat target {};
+    if (::fstat(out.get(), &target) != 0) return lastError();
+    // Never the source itself (emptying it would lose it), nor a device.
+    if (sameFile(source, target)) return std::make_error_code(std::errc::file_exists);
+    if (!S_ISREG(target.st_mode)) return std::make_error_code(std::errc::permission_denied);
+    if (::ftruncate(out.get(), 0) != 0 || ::fchmod(out.get(), mode) != 0) return lastError();
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return lastError();
+        if (got == 0) break;
+        for (std::string_view rest(buffer.data(), static_cast<std::size_t>(got)); !rest.empty();) {
+            const ssize_t written = ::write(out.get(), rest.data(), rest.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return written < 0 ? lastError() : std::make_error_code(std::errc::io_error);
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+    return {};
+}
+
+// The names entries take in one target folder: the name of an entry there
+// that differs only in the case of ASCII letters, else their own. The
+// client's files were made on a file system that ignores case, so the
+// patch's "BIN/Tool.DLL" replaces "bin/tool.dll" instead of standing beside
+// it while the old file stays in use. The folder is listed once, at the
+// first name without an entry of its own.
+class TargetNames {
+public:
+    explicit TargetNames(std::string folder) : folder_(std::move(folder)) {}
+
+    std::string nameFor(const std::string& name)
+    {
+        if (entryExists(folder_ + name)) return name;
+        if (!listed_) {
+            listed_ = true;
+            std::error_code error;
+            for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error))
+                add(it->path().filename().string());
+        }
+        const auto found = byFoldedName_.find(folded(name));
+        return found == byFoldedName_.end() ? name : found->second;
+    }
+    // An entry made in the folder since.
+    void add(const std::string& name) { byFoldedName_.emplace(folded(name), name); }
+
+private:
+    static std::string folded(std::string name)
+    {
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return name;
+    }
+
+    std::string folder_;
+    bool listed_ = false;
+    std::unordered_map<std::string, std::string> byFoldedName_;
+};
+
+void moveFile(const std::string& source, const std::string& target, const std::string& name, TargetNames& names)
 {
     const std::string from = source + name;
-    const std::string to = target + name;
-    const std::string context = source + name + target + name;
+    const std::string targetEntry = names.nameFor(name);
+    const std::string to = target + targetEntry;
+    const std::string context = source + name + to;
     // A link is refused, never carried over: what reached the target would
     // be written, appended to and made writable through later.
     if (isLink(from)) {
@@ -246,21 +337,18 @@ void moveFile(const std::string& source, const std::string& target, const std::s
             return;
         }
     }
-    std::error_code error;
     // Nor is a file copied through a link left at the target.
     if (isLink(to)) {
         logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::too_many_symbolic_link_levels), context);
         return;
     }
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (error) {
+    if (const std::error_code error = copyRegularFile(from, to)) {
         logFileFailure(kTagMoveFiles, error, context);
         return;
     }
+    names.add(targetEntry);
     KillFileCache(from);
 }
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
 
@@ -354,6 +442,11 @@ void CheckDir(std::string_view folder)
 void DeleteFiles(std::string_view folder, std::int32_t& done)
 {
     const std::string base = asFolder(folder);
+    // A link is never walked: emptying it would empty what it points at.
+    if (isLinkedFolder(base)) {
+        logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::too_many_symbolic_link_levels), base);
+        return;
+    }
     resetFolderToNormal(base);
     std::error_code error;
     const std::vector<FolderEntry> entries = listFolder(base, error);
@@ -377,24 +470,34 @@ void MoveFiles(std::string_view source, std::string_view target, std::int32_t& d
 {
     const std::string from = asFolder(source);
     const std::string to = asFolder(target);
+    // Nor is a linked source: its files would be taken from where it points.
+    if (isLinkedFolder(from)) {
+        logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::too_many_symbolic_link_levels), from + to);
+        return;
+    }
     std::error_code error;
     const std::vector<FolderEntry> entries = listFolder(from, error);
     if (error) logFileFailure(kTagMoveFiles, error, from + to);
+    TargetNames names(to);
     for (const FolderEntry& entry : entries) {
         GetUserInterface().processPendingMessages();
         if (entry.folder) {
             ++done;
             showFolderProgress(done);
-            MoveFiles(from + entry.name + "/", to + entry.name + "/", done);
+            const std::string folder = names.nameFor(entry.name);
+            MoveFiles(from + entry.name + "/", to + folder + "/", done);
+            names.add(folder);
             removeEmptiedFolder(from + entry.name, from + entry.name + to + entry.name);
         } else {
-            moveFile(from, to, entry.name);
+            moveFile(from, to, entry.name, names);
         }
     }
 }
 
 std::string FindEntryNotAFileOrFolder(std::string_view folder)
 {
+    // The folder itself first: the walk below would follow a link there.
+    if (isLinkedFolder(folder)) return std::string(folder);
     std::error_code error;
     fs::recursive_directory_iterator it(std::string(folder), error);
     if (error) return error == std::errc::no_such_file_or_directory ? std::string() : std::string(folder);

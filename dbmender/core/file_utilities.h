@@ -62,11 +62,17 @@ void CheckDir(std::string_view folder);
 
 // Empties the folder tree `folder`; the folder itself stays. `done` counts
 // the subfolders handled; the progress bar follows done / folder counter.
+// A `folder` that is a link is left with an error line, as is a linked
+// `source` of MoveFiles: neither walk follows a link.
 void DeleteFiles(std::string_view folder, std::int32_t& done);
 
 // Moves the contents of the tree `source` into the tree `target`, replacing
 // files of the same name (read-only ones too) and making missing target
 // folders; the emptied source folders are removed, `source` itself stays.
+// A moved file keeps its read, write and run rights only (no set-ID or
+// sticky bit). A name that differs from a target entry's only in the case
+// of ASCII letters takes that entry's name, as where the client's files
+// were made.
 // A file that cannot be copied stays where it was, and so does a symbolic
 // link, which is refused with an error line: neither the link nor what it
 // points to reaches the target, and a target entry that is a link is never
@@ -94,7 +100,8 @@ winplat::UniqueFd OpenFileForWriting(const std::string& path, WriteStart start, 
 
 // The first entry below `folder`, at any depth, that is neither a regular
 // file nor a folder (a symbolic link, a pipe, a device, a socket); "" when
-// there is none or the folder does not exist. Links are not followed.
+// there is none or the folder does not exist; `folder` itself when it is a
+// link. Links are not followed.
 std::string FindEntryNotAFileOrFolder(std::string_view folder);
 
 // Writes `text` and CR LF to the file, appended or replacing it, making the

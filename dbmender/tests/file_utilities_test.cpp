@@ -305,6 +305,72 @@ TEST_F(FileUtilitiesTest, MoveFilesReplacesReadOnlyTargetsAndMakesMissingLevels)
     EXPECT_FALSE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
 }
 
+// The client's names were made where case does not count: a patch's file
+// whose name differs from a client file's only in case replaces that file
+// (in a folder matched the same way) instead of standing beside it.
+TEST_F(FileUtilitiesTest, MoveFilesReplacesAClientFileWhoseNameDiffersOnlyInCase)
+{
+    make("client/bin/tool.dll", "old tool");
+    make("client/patch.sql", "old patch");
+    make("client/Both.txt", "old upper");
+    make("client/both.txt", "old lower");
+    make("src/BIN/Tool.DLL", "new tool");
+    make("src/PATCH.SQL", "new patch");
+    make("src/both.txt", "new lower");
+    make("src/New.txt", "new");
+    make("src/bin/Straße.txt", "no letter beyond ASCII is folded");
+    make("client/bin/STRASSE.TXT", "kept");
+    make("src/twice/Dup.txt", "one");  // the patch's own names meet the same way
+    make("src/twice/DUP.TXT", "two");
+    std::int32_t done = 0;
+    dbmender::MoveFiles(dir("src"), dir("client"), done);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "client/twice"), fs::directory_iterator()), 1);
+
+    struct Expected {
+        const char* name;  // in client/
+        const char* content;
+    };
+    const Expected expected[] = {
+        {"bin/tool.dll", "new tool"},       {"patch.sql", "new patch"}, {"Both.txt", "old upper"},
+        {"both.txt", "new lower"},          {"New.txt", "new"},         {"bin/STRASSE.TXT", "kept"},
+        {"bin/Straße.txt", "no letter beyond ASCII is folded"},
+    };
+    for (const Expected& e : expected) EXPECT_EQ(readFile(folder_ / "client" / e.name), e.content) << e.name;
+    for (const char* gone : {"BIN", "PATCH.SQL", "bin/Tool.DLL"})
+        EXPECT_FALSE(fs::exists(folder_ / "client" / gone)) << gone;
+    EXPECT_TRUE(fs::is_empty(folder_ / "src"));
+    EXPECT_FALSE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
+}
+
+// A moved file keeps its read, write and run rights and nothing more: a
+// patch's set-user-ID file must not become one owned by this program's user.
+TEST_F(FileUtilitiesTest, MoveFilesCarriesNoSetIdOrStickyBits)
+{
+    struct Case {
+        const char* name;
+        mode_t source;
+        mode_t moved;
+    };
+    const Case cases[] = {
+        {"setuid.bin", 04755, 0755}, {"setgid.bin", 02750, 0750}, {"sticky.txt", 01644, 0644},
+        {"plain.sh", 0750, 0750},    {"read only.txt", 0444, 0644},  // attributes to normal: writable
+    };
+    for (const Case& c : cases) {
+        make("src/" + std::string(c.name), c.name);
+        ASSERT_EQ(::chmod((folder_ / "src" / c.name).c_str(), c.source), 0);
+    }
+    std::int32_t done = 0;
+    dbmender::MoveFiles(dir("src"), dir("client"), done);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat info {};
+        ASSERT_EQ(::lstat((folder_ / "client" / c.name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.moved);
+        EXPECT_EQ(readFile(folder_ / "client" / c.name), c.name);
+    }
+    EXPECT_TRUE(fs::is_empty(folder_ / "src"));
+}
+
 TEST_F(FileUtilitiesTest, MoveFilesLeavesAFileWhoseTargetCannotBeMade)
 {
     make("src/a file.txt", "stays");
@@ -382,6 +448,59 @@ TEST_F(FileUtilitiesTest, MoveFilesRefusesLinksAndLeavesWhatTheyPointAt)
     expectUntouched(readOnly);
     expectUntouched(writable);
     EXPECT_FALSE(fs::exists(folder_ / "outside/none"));
+    EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
+}
+
+// A hard link is a regular file, so a walk moves or deletes it; the mode is
+// the file's, not the name's, so the walk leaves it to the other names.
+TEST_F(FileUtilitiesTest, WalksLeaveTheModeOfAFileWithOtherNames)
+{
+    const LinkedFile readOnly = outsideFile(folder_ / "outside/read only.db", "database", fs::perms::owner_read);
+    const LinkedFile writable = outsideFile(folder_ / "outside/data.txt", "data", fs::perms::owner_all);
+    struct Case {
+        const char* walk;
+        bool moves;
+    };
+    for (const Case& c : {Case{"MoveFiles", true}, Case{"DeleteFiles", false}}) {
+        SCOPED_TRACE(c.walk);
+        fs::create_directories(folder_ / "src/sub");
+        fs::create_hard_link(readOnly.path, folder_ / "src/patch.sql");
+        fs::create_hard_link(writable.path, folder_ / "src/sub/tool.dll");
+        std::int32_t done = 0;
+        if (c.moves)
+            dbmender::MoveFiles(dir("src"), dir("client"), done);
+        else
+            dbmender::DeleteFiles(dir("src"), done);
+        EXPECT_FALSE(fs::exists(folder_ / "src/patch.sql"));
+        EXPECT_FALSE(fs::exists(folder_ / "src/sub/tool.dll"));
+        expectUntouched(readOnly);
+        expectUntouched(writable);
+        EXPECT_EQ(fs::hard_link_count(readOnly.path), 1u);
+    }
+    EXPECT_EQ(readFile(folder_ / "client/patch.sql"), "database");
+    EXPECT_EQ(readFile(folder_ / "client/sub/tool.dll"), "data");
+}
+
+// A walk given a link as its folder would take or delete the files of the
+// folder it points at; it refuses the link instead.
+TEST_F(FileUtilitiesTest, WalksGivenALinkAsTheirFolderLeaveWhatItPointsAt)
+{
+    const LinkedFile outside = outsideFile(folder_ / "outside/sub/data.txt", "data", fs::perms::owner_read);
+    fs::create_directory_symlink(folder_ / "outside", folder_ / "linked");
+    EXPECT_EQ(dbmender::FindEntryNotAFileOrFolder(dir("linked")), dir("linked"));
+    EXPECT_EQ(dbmender::FindEntryNotAFileOrFolder((folder_ / "linked").string()), (folder_ / "linked").string());
+    for (const bool moves : {true, false}) {
+        SCOPED_TRACE(moves ? "MoveFiles" : "DeleteFiles");
+        std::int32_t done = 0;
+        if (moves)
+            dbmender::MoveFiles(dir("linked"), dir("client"), done);
+        else
+            dbmender::DeleteFiles(dir("linked"), done);
+        expectUntouched(outside);
+        EXPECT_TRUE(fs::is_symlink(folder_ / "linked"));
+        EXPECT_FALSE(fs::exists(folder_ / "client/sub/data.txt"));
+        EXPECT_EQ(done, 0);
+    }
     EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
 }
 

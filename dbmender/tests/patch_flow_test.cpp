@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -301,6 +302,43 @@ TEST_F(PatchFlow, APatchHoldingALinkLeavesEveryFileAndDatabaseIntactAndEndsWithM
         EXPECT_EQ(fs::status(precious).permissions(), fs::perms::owner_read);
         EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
         EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
+    }
+}
+
+// "#patch#" itself a link to a folder outside: neither moving nor emptying
+// the patch reaches that folder's files, and the run is no success.
+TEST_F(PatchFlow, APatchFolderThatIsALinkLeavesTheFolderItPointsAtIntact)
+{
+    struct Case {
+        const char* commandLine;
+        std::int32_t message;
+    };
+    const Case cases[] = {{"", 7}, {"/Run=fullupgrade", 7}, {"/DBVER=\"1;2\"", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commandLine);
+        testsupport::TempFolder outside;
+        const std::string script = "--@@appver=linked\r\nINSERT INTO appversion VALUES ('linked-row', 1);\r\n" + kGo;
+        testsupport::writeFile(outside.path() / "patch.sql", script);
+        fs::create_directory(outside.path() / "bin");
+        testsupport::writeFile(outside.path() / "bin/tool.dll", "tool");
+        ui.clear();
+        patchInstance().use();
+        fs::create_directory_symlink(outside.path(), client("#patch#"));
+        dbmender::SetProgramCommandLine(c.commandLine);
+        EXPECT_TRUE(ends([] {
+            dbmender::RunFullUpgrade();
+            dbmender::DoUpgrade();
+        }));
+        const std::vector<std::string> boxes = boxTexts();
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), message(6)), 0);
+        if (c.message != 0) {
+            EXPECT_EQ(boxes, std::vector<std::string>{message(c.message)});
+        }
+        EXPECT_EQ(testsupport::readFile(outside.path() / "patch.sql"), script);
+        EXPECT_EQ(testsupport::readFile(outside.path() / "bin/tool.dll"), "tool");
+        EXPECT_TRUE(fs::is_symlink(client("#patch#")));
+        EXPECT_FALSE(fs::exists(client("bin/tool.dll")));
+        EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
     }
 }
 

@@ -465,6 +465,36 @@ TEST_F(ScriptRunner, ABlockThatReachesForTheCatalogFailsAndChangesNothing)
     EXPECT_TRUE(fs::exists(client("log/#patch-ErrScript.log")));
 }
 
+// A block comment that the block never closes would hide the end text, so
+// that the block's transaction is never committed while osql reports no
+// error; such a block fails instead. A "/*" inside quotes or a line comment
+// opens nothing.
+TEST_F(ScriptRunner, ABlockWithAnUnclosedCommentFailsInsteadOfPassingUnapplied)
+{
+    struct Case {
+        std::string block;
+        bool applies;
+    };
+    const Case cases[] = {
+        {insert("c") + "\r\n/* never closed\r\n", false},
+        {"INSERT INTO appversion VALUES ('c', 1) /* never closed\r\n", false},
+        {"END TRANSACTION;\r\nBEGIN TRANSACTION;\r\n" + insert("c") + "\r\n/*", false},
+        {insert("c") + "\r\n/* closed */ -- /* in a line comment\r\n", true},
+        {"INSERT INTO appversion VALUES ('c', length('/*') + length(\"x\"));\r\n", true},
+    };
+    for (const char* commandLine : {"", "/DMO"}) {
+        for (const Case& test : cases) {
+            SCOPED_TRACE(std::string(commandLine) + " " + test.block);
+            dbmender::SetProgramCommandLine(commandLine);
+            writeScript(test.block + "\r\n" + kGo + "\r\n");
+            EXPECT_EQ(run(), test.applies);
+            EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), test.applies ? "1" : "0");
+            patchInstance().queryClient("DELETE FROM appversion");
+        }
+    }
+    dbmender::SetProgramCommandLine("");
+}
+
 TEST_F(ScriptRunner, ARefusedLoginShowsMessage8AndLogsWhy)
 {
     dbmender::gstrPWD = "wrong password";

@@ -132,6 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Msg"},
                  ""},
         OsqlCase{"NulCharacterIsAnError", {"-E", "-b", "-i", "@nul"}, {}, 1, {"NUL character"}, {}, ""},
+        OsqlCase{"UnclosedCommentIsAnError",
+                 {"-E", "-b", "-Q", "select 'first';\nselect '/*' /* never\nclosed"},
+                 {},
+                 1,
+                 {"Msg 113, Level 15, State 1, Line 2\nMissing end comment mark '*/'."},
+                 {"first"},
+                 ""},
         OsqlCase{"SqlServerNotInstalled", {"-S", "PC1\\NOSUCH", "-E", "-Q", "select 1"}, {}, 1, {"Msg 17"}, {}, ""}),
     [](const testing::TestParamInfo<OsqlCase>& info) { return info.param.name; });
 

@@ -52,6 +52,33 @@ std::size_t skipFiller(std::string_view text, std::size_t pos)
     return pos;
 }
 
+// Where a block comment opens that the batch never closes, by SQLite's own
+// reading (quotes and line comments hide "/*"); npos when there is none.
+// SQLite takes such a comment for the end of the text without an error, so
+// whatever follows it, a block's closing COMMIT too, would never run.
+std::size_t unclosedCommentAt(std::string_view text)
+{
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        const char next = pos + 1 < text.size() ? text[pos + 1] : '\0';
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            pos = text.find(c == '[' ? ']' : c, pos + 1);
+            if (pos == std::string_view::npos)
+                return pos;  // an open quote: SQLite refuses the text itself
+        } else if (c == '-' && next == '-') {
+            pos = text.find('\n', pos);
+            if (pos == std::string_view::npos)
+                return pos;
+        } else if (c == '/' && next == '*') {
+            const std::size_t close = text.find("*/", pos + 2);
+            if (close == std::string_view::npos)
+                return pos;
+            pos = close + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
 int lineAt(std::string_view text, std::size_t pos)
 {
     int line = 1;
@@ -358,6 +385,11 @@ std::optional<SqlError> EmbeddedConnection::executeBatchTo(std::string_view text
     if (const std::optional<SqlMessage> message = invalidTextMessage(batch)) {
         sink({std::nullopt, std::nullopt, *message});
         return SqlError(SqlErrorKind::statement, *message);
+    }
+    if (const std::size_t comment = unclosedCommentAt(batch); comment != std::string_view::npos) {
+        const SqlMessage message{113, 15, 1, lineAt(batch, comment), "Missing end comment mark '*/'."};
+        sink({std::nullopt, std::nullopt, message});
+        return SqlError(SqlErrorKind::statement, message);
     }
     std::size_t pos = skipFiller(batch, 0);
     // Lines are counted as the statements go by, never from the start again.
