@@ -270,7 +270,8 @@ TEST_F(ScriptRunner, OsqlGetsThePasswordOnlyThroughItsEnvironment)
     writeScript("SELECT 1;\r\n");
     ASSERT_TRUE(run());
     const std::string recorded = testsupport::readFile(record);
-    EXPECT_EQ(recorded.find("-P"), std::string::npos) << recorded;
+    // No argument is -P (a temporary folder's random name may hold "-P").
+    EXPECT_EQ(("\n" + recorded).find("\n-P"), std::string::npos) << recorded;
     EXPECT_NE(recorded.find(std::string("env=") + SqlInstanceFixture::adminPassword), std::string::npos);
     EXPECT_EQ(std::getenv("OSQLPASSWORD"), nullptr);  // gone again after the run
 }
