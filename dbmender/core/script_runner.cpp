@@ -461,8 +461,8 @@ bool CheckAppVersionInsert(std::string_view path)
         LogProcEntry(kTagCheckAppVersionInsert, {std::string(path)});
         const std::string file(path);
         const winplat::DecodedText script = readScript(file);
-        std::string firstLine;
-        LineReader::ofText(script.utf8).next(firstLine);
+        // The first line ends at its first CR or LF, as LineReader ends it.
+        const std::string firstLine = script.utf8.substr(0, script.utf8.find_first_of("\r\n"));
         const winplat::UniqueFd out = OpenFileForWriting(file, WriteStart::append, ReadOnly::makeWritable);
         const std::optional<std::string> version = VersionFromFirstLine(firstLine);
         const auto engine = winplat::openSqlEngine(gstrDataSource);

@@ -81,14 +81,27 @@ std::int32_t clsShell::ExecShellProcess(std::string_view CmdLineCommand, const s
     }
 }
 
+namespace {
+
+// A start of the module's own: its entry lines, then a clsShell that masks
+// the database password in its log; `started` tells whether the child ran.
+std::int32_t runThroughShell(std::string_view command, const std::vector<std::string>& argv,
+                             const winplat::ChildEnvironment& environment, bool& started)
+{
+    LogProcEntry(kTagExecShellProcess, {MaskSecret(command, gstrPWD)});
+    LogProcEntry(kTagExecShellProcess, {"delka prikazoveho radku je :" + std::to_string(command.size())});
+    clsShell shell;
+    shell.setDbPWD(gstrPWD);
+    return shell.ExecShellProcess(command, argv, environment, started);
+}
+
+}  // namespace
+
 std::int32_t ExecShellProcess(std::string_view command, const winplat::ChildEnvironment& environment)
 {
     try {
-        LogProcEntry(kTagExecShellProcess, {MaskSecret(command, gstrPWD)});
-        LogProcEntry(kTagExecShellProcess, {"delka prikazoveho radku je :" + std::to_string(command.size())});
-        clsShell shell;
-        shell.setDbPWD(gstrPWD);
-        return shell.ExecShellProcess(command, environment);
+        bool started = false;
+        return runThroughShell(command, winplat::splitCommandLine(command), environment, started);
     } catch (...) {
         LogError(kTagExecShellProcess);
         return -1;
@@ -98,13 +111,8 @@ std::int32_t ExecShellProcess(std::string_view command, const winplat::ChildEnvi
 std::int32_t ExecToolProcess(std::string_view command, const winplat::ChildEnvironment& environment)
 {
     try {
-        LogProcEntry(kTagExecShellProcess, {MaskSecret(command, gstrPWD)});
-        LogProcEntry(kTagExecShellProcess, {"delka prikazoveho radku je :" + std::to_string(command.size())});
-        clsShell shell;
-        shell.setDbPWD(gstrPWD);
         bool started = false;
-        const std::int32_t exitCode =
-            shell.ExecShellProcess(command, winplat::splitArguments(command), environment, started);
+        const std::int32_t exitCode = runThroughShell(command, winplat::splitArguments(command), environment, started);
         return started ? exitCode : -1;
     } catch (...) {
         LogError(kTagExecShellProcess);
