@@ -5,7 +5,9 @@
 // same database file with the same statement. Twice: with "select 1", which
 // commits nothing, and with an insert of one row, whose every block is a
 // durable commit as in a real patch. The facade has no logger, so the
-// comparison is of the runner's own work.
+// comparison is of the runner's own work. The instance hashes its SQL logins
+// as a real installation does, so every osql's login costs what it costs
+// in the patch program.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -64,7 +66,7 @@ const Setup& setup()
             inserts << "INSERT INTO bench_rows VALUES (" << i << ");\r\n"
                     << sqltest::SqlInstanceFixture::goTag << "\r\n";
         if (s.error.empty())
-            sqltest::sqlInstance().admin("cvd")->executeImmediate("CREATE TABLE bench_rows(n INTEGER)");
+            client.sql->admin("cvd")->executeImmediate("CREATE TABLE bench_rows(n INTEGER)");
         s.database = (winplat::embeddedInstanceFolder(sqltest::SqlInstanceFixture::dataSource) / "Data" / "cvd.mdf")
                          .string();
         return s;

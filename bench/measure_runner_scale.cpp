@@ -37,8 +37,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string& client = runner.folder;
-    const auto& sql = sqltest::sqlInstance();
-    sql.admin("cvd")->executeImmediate("CREATE TABLE scale(id INTEGER, text TEXT)");
+    runner.sql->admin("cvd")->executeImmediate("CREATE TABLE scale(id INTEGER, text TEXT)");
 
     const std::string script = client + "/patch.sql";
     long long size = 0;

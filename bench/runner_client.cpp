@@ -4,9 +4,9 @@
 
 #include "program_values.h"
 #include "registry_access.h"
-#include "sqltest/sql_instance.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/com_server.h"
+#include "winplat/sql_embedded.h"
 
 namespace bench {
 
@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 RunnerClient prepareRunnerClient(const std::string& sqlPath)
 {
     RunnerClient client;
-    const auto& sql = sqltest::sqlInstance();
+    static const sqltest::SqlInstanceFixture sql(winplat::kDefaultPasswordIterations);
+    client.sql = &sql;
     sql.engine();  // makes the instance's registry the current one
     client.error = testsupport::registerServerInProcess(testsupport::libraryPath("libsqldmo.so"));
     const std::string tools = sqlPath.empty() ? (fs::path(testsupport::buildDir()) / "sqltools").string() : sqlPath;

@@ -11,9 +11,6 @@ namespace sqltest {
 
 namespace {
 
-// Low, so that the many logins of a test run stay quick; real instances keep the default.
-constexpr int kTestIterations = 1000;
-
 constexpr const char* kClientSchema = R"sql(
 CREATE TABLE parameters(param_id INTEGER PRIMARY KEY, par_value TEXT);
 CREATE TABLE checkpoints(chk_id TEXT PRIMARY KEY, chk_value TEXT);
@@ -22,9 +19,10 @@ CREATE TABLE appversion(version TEXT, type INTEGER);
 
 }  // namespace
 
-SqlInstanceFixture::SqlInstanceFixture() : root_(std::make_unique<testsupport::WinplatRootScope>())
+SqlInstanceFixture::SqlInstanceFixture(int passwordIterations)
+    : root_(std::make_unique<testsupport::WinplatRootScope>())
 {
-    winplat::createEmbeddedInstance(dataSource, kTestIterations);
+    winplat::createEmbeddedInstance(dataSource, passwordIterations);
     std::filesystem::create_directories(scratch());
     auto engine = winplat::openSqlEngine(dataSource, winplat::SqlEngineKind::embedded);
     auto setUp = engine->connect({"", "", true});

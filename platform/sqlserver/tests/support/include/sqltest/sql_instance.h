@@ -23,8 +23,13 @@ struct SqlInstanceFixture {
     static constexpr const char* goTag = "--<~###GO###~>--";
     static constexpr const char* goIgnoreTag = "--<~###GO_IGNORE###~>--";
 
+    // PBKDF2 iterations of the test instance's SQL-login hashes: low, so that
+    // the many logins of a test run stay quick. Real instances keep
+    // winplat::kDefaultPasswordIterations.
+    static constexpr int testPasswordIterations = 1000;
+
     // Makes the instance under a new WINPLAT_ROOT (kept for the program's life).
-    SqlInstanceFixture();
+    explicit SqlInstanceFixture(int passwordIterations = testPasswordIterations);
 
     std::string root() const { return root_->path().string(); }
     // A folder inside the root for the test's own files.
