@@ -239,7 +239,7 @@ void useWriteAheadLog(sqlite3* db)
 void checkIntegrity(sqlite3* db)
 {
     Statement check(db, "PRAGMA quick_check(1)");
-    if (!check.step() || check.text(0) != "ok")
+    if (!check.step() || check.text(0) != "ok" || !KeyStore::hasSoundRoot(db))
         fail(ERROR_BADDB);
 }
 

@@ -51,6 +51,12 @@ bool KeyStore::isEmptyDatabase(sqlite3* db)
     return s.step() && s.integer(0) == 0;
 }
 
+bool KeyStore::hasSoundRoot(sqlite3* db)
+{
+    Statement root(db, "SELECT 1 FROM keys WHERE id = ?1 AND parent IS NULL");
+    return root.bind(1, kRootKey).step();
+}
+
 bool KeyStore::exists(KeyId key)
 {
     Statement s(db_, "SELECT 1 FROM keys WHERE id = ?1");

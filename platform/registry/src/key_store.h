@@ -46,6 +46,10 @@ public:
     static bool isHive(sqlite3* db);
     // True when the database has no tables at all (a new, empty file).
     static bool isEmptyDatabase(sqlite3* db);
+    // True when the root key is there and has no parent. Every key has one
+    // parent, so a loop of parent links can be reached from the root only
+    // through the root itself: this check keeps walks down the tree finite.
+    static bool hasSoundRoot(sqlite3* db);
 
     bool exists(KeyId key);
     std::optional<KeyId> findChild(KeyId parent, std::string_view name);

@@ -260,6 +260,16 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_EQ(r.exitCode, 0) << r.err;
                    },
                    ERROR_BADDB},
+        // The root made a child of a key below it: walking the tree (reg
+        // query /s, reg export) would go round for ever.
+        DamageCase{"root_in_a_loop",
+                   [](const fs::path& h) {
+                       ProcessResult r = runProgram({"/usr/bin/sqlite3", h.string(),
+                                                     "UPDATE keys SET parent = (SELECT max(id) FROM keys), "
+                                                     "name = 'loop' WHERE id = 1;"});
+                       ASSERT_EQ(r.exitCode, 0) << r.err;
+                   },
+                   ERROR_BADDB},
         DamageCase{"folder_in_its_place",
                    [](const fs::path& h) {
                        fs::remove(h);
