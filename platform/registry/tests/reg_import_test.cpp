@@ -80,6 +80,37 @@ TEST(RegImport, ANulInAValueNameOrAnArgumentIsRefused)
     EXPECT_EQ(RegKey::open(HKEY_LOCAL_MACHINE, "SOFTWARE\0\\K"s, KEY_READ, key), ERROR_INVALID_PARAMETER);
 }
 
+// Export refuses a name that import would not read back as it stands: a line
+// break would start a line of its own (another key, say), and a NUL is
+// refused on import. Such names reach a hive only from outside the
+// registry functions, or (line breaks) through them.
+TEST(RegExport, RefusesNamesTheFileCannotCarry)
+{
+    using winplat::regtool::ExportedKey;
+    const std::string key = "HKEY_CURRENT_USER\\Software\\E";
+    const RegValue text{"", REG_SZ, {'x', 0}};
+    struct Case {
+        const char* label;
+        ExportedKey exported;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"line break in a value name",
+         {key, {RegValue{"a\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Injected]", REG_SZ, {'x', 0}}}},
+         "a value name under " + key + " holds a line break, which REGEDIT4 cannot carry"},
+        {"NUL in a value name",
+         {key, {RegValue{"a\0b"s, REG_SZ, {'x', 0}}}},
+         "a value name under " + key + " holds a NUL character, which REGEDIT4 cannot carry"},
+        {"NUL in a key name", {key + "\0x"s, {text}}, "a key name holds a NUL character, which REGEDIT4 cannot carry"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        std::string error;
+        EXPECT_FALSE(winplat::regtool::formatRegFile({c.exported}, out, error)) << c.label;
+        EXPECT_EQ(error, c.error) << c.label;
+    }
+}
+
 // --- all or nothing -------------------------------------------------------------
 
 TEST(RegImport, AFailingStepLeavesNothingOfTheImport)

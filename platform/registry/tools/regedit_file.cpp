@@ -32,6 +32,18 @@ std::string quoted(std::string_view text)
 
 bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
+// What a name cannot hold in this form: a line break would end its line, and
+// a NUL is refused on import (the registry functions would cut the name
+// short there).
+const char* unwritableInName(std::string_view name)
+{
+    if (hasLineBreak(name))
+        return "a line break";
+    if (name.find('\0') != std::string_view::npos)
+        return "a NUL character";
+    return nullptr;
+}
+
 // A REG_SZ that the quoted form carries exactly: one NUL, at the end, and
 // no line break before it.
 std::optional<std::string_view> plainString(const RegValue& value)
@@ -375,14 +387,14 @@ bool formatRegFile(const std::vector<ExportedKey>& keys, std::string& text, std:
 {
     text = std::string(kHeader) + std::string(kEol);
     for (const ExportedKey& key : keys) {
-        if (hasLineBreak(key.path)) {
-            error = "a key name holds a line break, which REGEDIT4 cannot carry";
+        if (const char* what = unwritableInName(key.path)) {
+            error = std::string("a key name holds ") + what + ", which REGEDIT4 cannot carry";
             return false;
         }
         text += std::string(kEol) + "[" + key.path + "]" + std::string(kEol);
         for (const RegValue& value : key.values) {
-            if (hasLineBreak(value.name)) {
-                error = "a value name under " + key.path + " holds a line break, which REGEDIT4 cannot carry";
+            if (const char* what = unwritableInName(value.name)) {
+                error = "a value name under " + key.path + " holds " + what + ", which REGEDIT4 cannot carry";
                 return false;
             }
             text += valueLine(value) + std::string(kEol);

@@ -40,7 +40,7 @@ struct ExportedKey {
 
 // The file text, lines ending in CR LF as Windows writes them. Returns false
 // with `error` set when a name cannot be written in this form (a line break
-// in a key or value name).
+// or a NUL character in a key or value name, which import would not read back).
 bool formatRegFile(const std::vector<ExportedKey>& keys, std::string& text, std::string& error);
 
 struct ImportStep {
