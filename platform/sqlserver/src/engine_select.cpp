@@ -91,8 +91,14 @@ SqlEngineKind configuredSqlEngineKind(std::string_view dataSource)
         return SqlEngineKind::embedded;
     // Value names compare without regard to case, as the registry does.
     std::string choice;
-    if (key.getString(std::string(dataSource), choice) != ERROR_SUCCESS &&
-        key.getString("", choice) != ERROR_SUCCESS)
+    LONG rc = key.getString(std::string(dataSource), choice);
+    if (rc != ERROR_SUCCESS && rc != ERROR_INVALID_DATA)
+        rc = key.getString("", choice);
+    // A value that is not text is refused, not passed over for the default.
+    if (rc == ERROR_INVALID_DATA)
+        throwConfiguration("The engine configured for the data source \"" + std::string(dataSource) +
+                           "\" (HKEY_LOCAL_MACHINE\\" + kSqlEnginesKey + ") is not text (REG_SZ).");
+    if (rc != ERROR_SUCCESS)
         return SqlEngineKind::embedded;
     const std::string kind = lowerAscii(choice);
     if (kind.empty() || kind == "embedded")

@@ -474,6 +474,14 @@ TEST(EmbeddedLocks, ALockedDatabaseIsWaitedForThenReportedAsALockTimeOut)
         const sqltest::QueryTimeoutSetting bad("soon");
         EXPECT_EQ(errorOf([] { sqltest::sqlInstance().admin("lockwait"); }).kind(), SqlErrorKind::configuration);
     }
+    {
+        // A number where text is expected: refused too, not passed over.
+        const sqltest::QueryTimeoutSetting bad("");
+        winplat::RegKey key;
+        ASSERT_EQ(winplat::RegKey::open(HKEY_LOCAL_MACHINE, winplat::kSqlQueryTimeoutsKey, KEY_ALL_ACCESS, key), 0);
+        ASSERT_EQ(key.setDword(sqltest::SqlInstanceFixture::dataSource, 1), 0);
+        EXPECT_EQ(errorOf([] { sqltest::sqlInstance().admin("lockwait"); }).kind(), SqlErrorKind::configuration);
+    }
     admin->executeImmediate("USE master\nDROP DATABASE lockwait");
 }
 
@@ -563,6 +571,9 @@ TEST(EngineChoice, TheRegistryChoosesTheEngineOfADataSource)
     EXPECT_EQ(winplat::configuredSqlEngineKind("OTHER"), SqlEngineKind::sqlServer);
     EXPECT_EQ(winplat::configuredSqlEngineKind("(local)"), SqlEngineKind::embedded);
     key.setString("(local)", "oracle");
+    EXPECT_EQ(errorOf([] { winplat::configuredSqlEngineKind("(local)"); }).kind(), SqlErrorKind::configuration);
+    // Not text: refused, not passed over for the default value.
+    key.setDword("(local)", 1);
     EXPECT_EQ(errorOf([] { winplat::configuredSqlEngineKind("(local)"); }).kind(), SqlErrorKind::configuration);
     key.close();
     ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, winplat::kSqlEnginesKey), 0);

@@ -147,10 +147,16 @@ std::chrono::milliseconds lockTimeoutFor(std::string_view dataSource)
     if (RegKey::open(HKEY_LOCAL_MACHINE, kSqlQueryTimeoutsKey, KEY_READ, key) != ERROR_SUCCESS)
         return kDefaultLockTimeout;
     std::string value;
-    if ((key.getString(std::string(dataSource), value) != ERROR_SUCCESS || value.empty()) &&
-        key.getString("", value) != ERROR_SUCCESS)
-        return kDefaultLockTimeout;
-    if (value.empty())
+    LONG rc = key.getString(std::string(dataSource), value);
+    if (rc != ERROR_INVALID_DATA && (rc != ERROR_SUCCESS || value.empty()))
+        rc = key.getString("", value);
+    // A value that is not text is refused as a bad text is, not passed over.
+    if (rc == ERROR_INVALID_DATA)
+        throw SqlError(SqlErrorKind::configuration,
+                       {0, 16, 1, 1,
+                        "The query time-out of the data source \"" + std::string(dataSource) + "\" (HKEY_LOCAL_MACHINE\\" +
+                            kSqlQueryTimeoutsKey + ") is not text (REG_SZ) holding a number of seconds."});
+    if (rc != ERROR_SUCCESS || value.empty())
         return kDefaultLockTimeout;
     long long seconds = -1;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);

@@ -18,14 +18,21 @@ namespace {
 }
 
 // The REG_SZ value named after the data source under `key`, else the key's
-// default value, else "".
+// default value, else "". A value that is not text is refused, not passed
+// over for another one.
 std::string configuredValue(const char* keyName, std::string_view dataSource)
 {
     RegKey key;
     if (RegKey::open(HKEY_LOCAL_MACHINE, keyName, KEY_READ, key) != ERROR_SUCCESS) return {};
     std::string value;
-    if (key.getString(std::string(dataSource), value) == ERROR_SUCCESS && !value.empty()) return value;
-    if (key.getString("", value) == ERROR_SUCCESS) return value;
+    for (const std::string& name : {std::string(dataSource), std::string()}) {
+        const LONG rc = key.getString(name, value);
+        if (rc == ERROR_INVALID_DATA) {
+            invalidArgument("The value \"" + printable(name) + "\" of HKEY_LOCAL_MACHINE\\" + keyName +
+                            " is not text (REG_SZ).");
+        }
+        if (rc == ERROR_SUCCESS && (!value.empty() || name.empty())) return value;
+    }
     return {};
 }
 

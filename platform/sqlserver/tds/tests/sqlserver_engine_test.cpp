@@ -122,6 +122,21 @@ TEST_F(EngineSettings, BadConfiguredUnitAddressOrTimeoutIsRefused)
     EXPECT_THROW(winplat::mssql::sqlServerSettingsFor("(local)"), SqlError);
 }
 
+// A value that is not text (a number, as an administrator may well write a
+// time-out) is refused, never passed over for the default value or setting.
+TEST_F(EngineSettings, AValueThatIsNotTextIsRefused)
+{
+    for (const char* key : {winplat::mssql::kSqlServerAddressesKey, winplat::mssql::kSqlServerServicesKey,
+                            winplat::mssql::kSqlServerQueryTimeoutsKey}) {
+        winplat::RegKey handle;
+        ASSERT_EQ(winplat::RegKey::create(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS, handle), ERROR_SUCCESS);
+        ASSERT_EQ(handle.setDword("(local)", 5), ERROR_SUCCESS);
+        EXPECT_THROW(winplat::mssql::sqlServerSettingsFor("(local)"), SqlError) << key;
+        ASSERT_EQ(handle.deleteValue("(local)"), ERROR_SUCCESS);
+        EXPECT_NO_THROW(winplat::mssql::sqlServerSettingsFor("(local)")) << key;
+    }
+}
+
 TEST_F(EngineSettings, EngineTableKnowsTheSqlServerEngine)
 {
     const auto engine = winplat::openSqlEngine("(local)", winplat::SqlEngineKind::sqlServer);
