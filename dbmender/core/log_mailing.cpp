@@ -1,10 +1,14 @@
 #include "log_mailing.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ext/stdio_filebuf.h>
 #include <filesystem>
-#include <fstream>
+#include <istream>
+#include <ostream>
+#include <system_error>
 #include <vector>
 
 #include "file_utilities.h"
@@ -54,6 +58,25 @@ void archiveLog(const std::string& logFile, const std::string& archiveName)
     ArchiveFileList list{1, files.get()};
     archive->SetFileList(&list);
     archive->CreateArchive(bstr(archiveName).get());
+}
+
+// Opens the log for reading as a regular file, never through a link at its
+// name (what it holds goes into the mail) and never a pipe or a device;
+// `info` receives the opened file's status.
+winplat::UniqueFd openLogForReading(const std::string& path, struct stat& info)
+{
+    const auto lastError = [] { return std::error_code(errno, std::generic_category()); };
+    if (::lstat(path.c_str(), &info) != 0)
+        throw FileAccessError(lastError());
+    if (!S_ISREG(info.st_mode))
+        throw FileAccessError(std::make_error_code(S_ISLNK(info.st_mode) ? std::errc::too_many_symbolic_link_levels
+                                                                         : std::errc::permission_denied));
+    winplat::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd)
+        throw FileAccessError(lastError());
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw FileAccessError(std::make_error_code(std::errc::permission_denied));
+    return fd;
 }
 
 std::string trimBlanks(std::string_view text)
@@ -108,14 +131,17 @@ void ShrinkLogFile(std::string_view path)
 {
     const std::string file(path);
     const std::string shrunk = file + "_tmp";
-    long long remaining = static_cast<long long>(std::filesystem::file_size(file));
+    struct stat info {};
+    const winplat::UniqueFd logFile = openLogForReading(file, info);
+    long long remaining = static_cast<long long>(info.st_size);
     {
-        std::ifstream in(file, std::ios::binary);
+        __gnu_cxx::stdio_filebuf<char> inBuffer(::dup(logFile.get()), std::ios::in | std::ios::binary);
+        std::istream in(&inBuffer);
         // A regular file of its own, never written through a link.
         const winplat::UniqueFd shrunkFile = OpenFileForWriting(shrunk, WriteStart::empty);
         __gnu_cxx::stdio_filebuf<char> buffer(::dup(shrunkFile.get()), std::ios::out | std::ios::binary);
         std::ostream out(&buffer);
-        if (!in || !buffer.is_open())
+        if (!inBuffer.is_open() || !buffer.is_open())
             throw ProgramError(kErrorPathFileAccess, "Path/File access error: " + file);
         out << "<ROOT>\r\n";
         UserInterface& ui = GetUserInterface();

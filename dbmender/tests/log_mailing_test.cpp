@@ -89,6 +89,22 @@ TEST_F(LogMailing, ShrinkNeverWritesThroughALinkBesideTheLog)
     EXPECT_EQ(testsupport::readFile(path), "<a/>\r\n");
 }
 
+// The shrunk log is mailed: a link at the log's name is not read through (it
+// may point at another user's file), and the file it points at is left alone.
+TEST_F(LogMailing, ShrinkNeverReadsThroughALinkAtTheLog)
+{
+    const std::string path = logFile("shrink.log");
+    fs::remove(path);
+    const fs::path outside = tools_.path() / "outside.txt";
+    testsupport::writeFile(outside, "<secret/>\r\n");
+    fs::create_symlink(outside, path);
+    EXPECT_THROW(dbmender::ShrinkLogFile(path), dbmender::ProgramError);
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(testsupport::readFile(outside), "<secret/>\r\n");
+    EXPECT_FALSE(fs::exists(path + "_tmp"));
+    fs::remove(path);
+}
+
 TEST_F(LogMailing, SendLogZipsTheLogAndOpensAMailToParameter120)
 {
     std::ofstream(logFile("patch_991231.log")) << "output of the run\r\n";
