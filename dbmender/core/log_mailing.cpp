@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ext/stdio_filebuf.h>
 #include <filesystem>
 #include <istream>
@@ -79,6 +81,16 @@ winplat::UniqueFd openLogForReading(const std::string& path, struct stat& info)
     return fd;
 }
 
+// Whether `address` begins with the "mailto:" scheme, in any case.
+bool isMailtoUri(std::string_view address)
+{
+    constexpr std::string_view kScheme = "mailto:";
+    return address.size() >= kScheme.size() &&
+           std::equal(kScheme.begin(), kScheme.end(), address.begin(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
 std::string trimBlanks(std::string_view text)
 {
     const std::size_t first = text.find_first_not_of(' ');
@@ -108,8 +120,9 @@ std::optional<bool> SendLog(std::string_view name)
 
     std::vector<std::string> argv{kMailProgram, "--subject", kLogMailSubject, "--attach", logFolder() + archiveName};
     // The recipient comes from the database: one that xdg-email would take
-    // for an option is left out, and the user addresses the mail.
-    if (!recipient.empty() && recipient.front() != '-')
+    // for an option, or for a mailto URI (whose attach, cc and bcc fields it
+    // hands to the mail program), is left out, and the user addresses the mail.
+    if (!recipient.empty() && recipient.front() != '-' && !isMailtoUri(recipient))
         argv.push_back(recipient);
     else if (!recipient.empty())
         LogMessage(kTagSendLog, "Adresa prijemce neni platna", kLogError);
