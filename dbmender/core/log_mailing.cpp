@@ -1,10 +1,16 @@
 #include "log_mailing.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ext/stdio_filebuf.h>
 #include <filesystem>
-#include <fstream>
+#include <istream>
+#include <ostream>
+#include <system_error>
 #include <vector>
 
 #include "file_utilities.h"
@@ -56,6 +62,35 @@ void archiveLog(const std::string& logFile, const std::string& archiveName)
     archive->CreateArchive(bstr(archiveName).get());
 }
 
+// Opens the log for reading as a regular file, never through a link at its
+// name (what it holds goes into the mail) and never a pipe or a device;
+// `info` receives the opened file's status.
+winplat::UniqueFd openLogForReading(const std::string& path, struct stat& info)
+{
+    const auto lastError = [] { return std::error_code(errno, std::generic_category()); };
+    if (::lstat(path.c_str(), &info) != 0)
+        throw FileAccessError(lastError());
+    if (!S_ISREG(info.st_mode))
+        throw FileAccessError(std::make_error_code(S_ISLNK(info.st_mode) ? std::errc::too_many_symbolic_link_levels
+                                                                         : std::errc::permission_denied));
+    winplat::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd)
+        throw FileAccessError(lastError());
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw FileAccessError(std::make_error_code(std::errc::permission_denied));
+    return fd;
+}
+
+// Whether `address` begins with the "mailto:" scheme, in any case.
+bool isMailtoUri(std::string_view address)
+{
+    constexpr std::string_view kScheme = "mailto:";
+    return address.size() >= kScheme.size() &&
+           std::equal(kScheme.begin(), kScheme.end(), address.begin(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
 std::string trimBlanks(std::string_view text)
 {
     const std::size_t first = text.find_first_not_of(' ');
@@ -85,8 +120,9 @@ std::optional<bool> SendLog(std::string_view name)
 
     std::vector<std::string> argv{kMailProgram, "--subject", kLogMailSubject, "--attach", logFolder() + archiveName};
     // The recipient comes from the database: one that xdg-email would take
-    // for an option is left out, and the user addresses the mail.
-    if (!recipient.empty() && recipient.front() != '-')
+    // for an option, or for a mailto URI (whose attach, cc and bcc fields it
+    // hands to the mail program), is left out, and the user addresses the mail.
+    if (!recipient.empty() && recipient.front() != '-' && !isMailtoUri(recipient))
         argv.push_back(recipient);
     else if (!recipient.empty())
         LogMessage(kTagSendLog, "Adresa prijemce neni platna", kLogError);
@@ -108,14 +144,17 @@ void ShrinkLogFile(std::string_view path)
 {
     const std::string file(path);
     const std::string shrunk = file + "_tmp";
-    long long remaining = static_cast<long long>(std::filesystem::file_size(file));
+    struct stat info {};
+    const winplat::UniqueFd logFile = openLogForReading(file, info);
+    long long remaining = static_cast<long long>(info.st_size);
     {
-        std::ifstream in(file, std::ios::binary);
+        __gnu_cxx::stdio_filebuf<char> inBuffer(::dup(logFile.get()), std::ios::in | std::ios::binary);
+        std::istream in(&inBuffer);
         // A regular file of its own, never written through a link.
         const winplat::UniqueFd shrunkFile = OpenFileForWriting(shrunk, WriteStart::empty);
         __gnu_cxx::stdio_filebuf<char> buffer(::dup(shrunkFile.get()), std::ios::out | std::ios::binary);
         std::ostream out(&buffer);
-        if (!in || !buffer.is_open())
+        if (!inBuffer.is_open() || !buffer.is_open())
             throw ProgramError(kErrorPathFileAccess, "Path/File access error: " + file);
         out << "<ROOT>\r\n";
         UserInterface& ui = GetUserInterface();

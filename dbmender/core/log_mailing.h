@@ -23,7 +23,9 @@ std::optional<bool> SendLog(std::string_view name);
 
 // Rewrites the log at `path` to "<ROOT>", one line per complete element (a
 // line that begins with "<" up to the first line that ends with "/>", its
-// lines joined, TABs removed), and "</ROOT>". Throws on failure.
+// lines joined, TABs removed), and "</ROOT>". Throws on failure, and
+// (ProgramError) when the log is a link, a pipe or a device: it is never read
+// through a link.
 void ShrinkLogFile(std::string_view path);
 
 }  // namespace dbmender

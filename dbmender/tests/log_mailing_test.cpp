@@ -89,6 +89,22 @@ TEST_F(LogMailing, ShrinkNeverWritesThroughALinkBesideTheLog)
     EXPECT_EQ(testsupport::readFile(path), "<a/>\r\n");
 }
 
+// The shrunk log is mailed: a link at the log's name is not read through (it
+// may point at another user's file), and the file it points at is left alone.
+TEST_F(LogMailing, ShrinkNeverReadsThroughALinkAtTheLog)
+{
+    const std::string path = logFile("shrink.log");
+    fs::remove(path);
+    const fs::path outside = tools_.path() / "outside.txt";
+    testsupport::writeFile(outside, "<secret/>\r\n");
+    fs::create_symlink(outside, path);
+    EXPECT_THROW(dbmender::ShrinkLogFile(path), dbmender::ProgramError);
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(testsupport::readFile(outside), "<secret/>\r\n");
+    EXPECT_FALSE(fs::exists(path + "_tmp"));
+    fs::remove(path);
+}
+
 TEST_F(LogMailing, SendLogZipsTheLogAndOpensAMailToParameter120)
 {
     std::ofstream(logFile("patch_991231.log")) << "output of the run\r\n";
@@ -101,16 +117,23 @@ TEST_F(LogMailing, SendLogZipsTheLogAndOpensAMailToParameter120)
     EXPECT_TRUE(ui.messageBoxes().empty());
 }
 
-TEST_F(LogMailing, ARecipientThatLooksLikeAnOptionIsLeftOut)
+// The recipient comes from the database: one that xdg-email would read as an
+// option, or as a mailto URI (whose attach, cc and bcc fields it passes on to
+// the mail program), is left out.
+TEST_F(LogMailing, ARecipientThatLooksLikeAnOptionOrAUriIsLeftOut)
 {
-    patchInstance().queryClient("UPDATE parameters SET par_value = '--attach=/etc/passwd' WHERE param_id = 120");
     std::ofstream(logFile("patch_991231.log")) << "output\r\n";
     const testsupport::ScopedEnv path("PATH", recordingMailer(0) + ":" + std::getenv("PATH"));
-    const auto sent = dbmender::SendLog("patch_991231");
+    for (const char* recipient : {"--attach=/etc/passwd", "mailto:help@example.com?attach=/etc/passwd",
+                                  "MailTo:help@example.com?attach=/etc/passwd"}) {
+        patchInstance().queryClient(std::string("UPDATE parameters SET par_value = '") + recipient +
+                                    "' WHERE param_id = 120");
+        const auto sent = dbmender::SendLog("patch_991231");
+        EXPECT_EQ(sent, std::optional<bool>(true)) << recipient;
+        EXPECT_EQ(testsupport::readFile(record()).find("/etc/passwd"), std::string::npos) << recipient;
+    }
     patchInstance().queryClient(std::string("UPDATE parameters SET par_value = '") +
                                 dbmender_test::PatchInstance::mailRecipient + "' WHERE param_id = 120");
-    EXPECT_EQ(sent, std::optional<bool>(true));
-    EXPECT_EQ(testsupport::readFile(record()).find("/etc/passwd"), std::string::npos);
 }
 
 TEST_F(LogMailing, AMissingOrFailingMailProgramTellsTheUserAndGivesNoValue)

@@ -8,7 +8,7 @@
 // an archive name that is empty or would leave the folder ("/" or ".."), a
 // file list that is no one-dimensional array of strings with Count entries,
 // or an archive asked for before a folder was set; E_FAIL when a listed file
-// cannot be read or the archive cannot be written (no archive is left then).
+// is no regular file (a link at its name is not followed) or cannot be read or the archive cannot be written (no archive is left then).
 #pragma once
 
 #include <string>

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
+
 #include <memory>
 #include <sstream>
 
@@ -168,6 +170,36 @@ TEST_F(ArchiveTest, BadInputIsRefusedAndLeavesNoArchive)
     EXPECT_EQ(archive_->SetFileList(&noArray), E_INVALIDARG);
     EXPECT_EQ(archive_->SetFileList(nullptr), E_POINTER);
     EXPECT_EQ(archive_->SetSettings(nullptr), E_POINTER);
+}
+
+// The log folder is not trusted: a link at a listed name is not followed (the
+// file it points at may be another user's, and the archive is mailed), and a
+// pipe or a device is never opened (a pipe would block the program forever).
+TEST_F(ArchiveTest, ALinkOrAPipeListedIsNotZipped)
+{
+    const fs::path secret = folder_.path() / "secret.txt";
+    testsupport::writeFile(secret, "secret");
+    const fs::path pipe = folder_.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(setFolder(logFolder_.string()), S_OK);
+    struct Case {
+        const char* name;
+        fs::path target;
+    };
+    for (const Case& c : {Case{"link to a file", secret}, Case{"link to a pipe", pipe}, Case{"pipe", ""},
+                          Case{"device", "/dev/zero"}}) {
+        const fs::path log = logFolder_ / "patch.log";
+        fs::remove(log);
+        fs::remove(logFolder_ / "patch.zip");
+        if (c.target.empty())
+            ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+        else
+            fs::create_symlink(c.target, log);
+        FileList files({log.string()});
+        ASSERT_EQ(archive_->SetFileList(files.get()), S_OK);
+        EXPECT_EQ(create("patch.zip"), E_FAIL) << c.name;
+        EXPECT_FALSE(fs::exists(logFolder_ / "patch.zip")) << c.name;
+    }
 }
 
 }  // namespace
