@@ -74,28 +74,22 @@ const Setup& setup()
     return made;
 }
 
-void BM_OsqlExec200Blocks(benchmark::State& state)
+// OSQL_Exec on the client database with the script `script` of the setup.
+void runOsqlExec(benchmark::State& state, std::string Setup::*script)
 {
     const Setup& s = setup();
     if (!bench::ready(state, s.error))
         return;
     for (auto _ : state) {
-        if (!dbmender::OSQL_Exec(s.script, s.outputLog, std::string("cvd")))
+        if (!dbmender::OSQL_Exec(s.*script, s.outputLog, std::string("cvd")))
             state.SkipWithError("the run failed");
     }
 }
+
+void BM_OsqlExec200Blocks(benchmark::State& state) { runOsqlExec(state, &Setup::script); }
 BENCHMARK(BM_OsqlExec200Blocks)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_OsqlExec200InsertBlocks(benchmark::State& state)
-{
-    const Setup& s = setup();
-    if (!bench::ready(state, s.error))
-        return;
-    for (auto _ : state) {
-        if (!dbmender::OSQL_Exec(s.insertScript, s.outputLog, std::string("cvd")))
-            state.SkipWithError("the run failed");
-    }
-}
+void BM_OsqlExec200InsertBlocks(benchmark::State& state) { runOsqlExec(state, &Setup::insertScript); }
 BENCHMARK(BM_OsqlExec200InsertBlocks)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // sqlite3 run `kBlocks` times on the client database with `statement`.

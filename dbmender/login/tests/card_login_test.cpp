@@ -25,26 +25,17 @@ protected:
     static void SetUpTestSuite()
     {
         LoginLogic::SetUpTestSuite();
-        cardFolder_ = std::make_unique<testsupport::TempFolder>();
-        vendor_ = std::make_unique<tftest::VendorModule>(*cardFolder_, cardConfig(false));
+        card_ = std::make_unique<dbmender_test::CardInReader>(dbmender_test::loginPki().withIdentifier, kCardPin);
     }
     static void TearDownTestSuite()
     {
-        vendor_.reset();
-        cardFolder_.reset();
-    }
-    static tftest::VendorConfig cardConfig(bool pinPad)
-    {
-        return dbmender_test::cardWith(dbmender_test::loginPki().withIdentifier,
-                                       {.present = true, .pinPad = pinPad, .pin = kCardPin});
+        card_.reset();
     }
 
-    static std::unique_ptr<testsupport::TempFolder> cardFolder_;
-    static std::unique_ptr<tftest::VendorModule> vendor_;
+    static std::unique_ptr<dbmender_test::CardInReader> card_;
 };
 
-std::unique_ptr<testsupport::TempFolder> CardLogin::cardFolder_;
-std::unique_ptr<tftest::VendorModule> CardLogin::vendor_;
+std::unique_ptr<dbmender_test::CardInReader> CardLogin::card_;
 
 TEST_F(CardLogin, LogsInWithThePinAsTypedOrOnThePinPad)
 {
@@ -63,8 +54,7 @@ TEST_F(CardLogin, LogsInWithThePinAsTypedOrOnThePinPad)
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         useNewRegistryPath();
-        vendor_->update(cardConfig(test.pinPad));
-        vendor_->clearTrace();
+        card_->useReader(test.pinPad);
         user_.reset();
         ASSERT_EQ(login_.Login(dbmender::kLoginCard, "", test.typed, 1033, test.autoRepl, user_, message_), 0)
             << log_.all();
@@ -74,7 +64,7 @@ TEST_F(CardLogin, LogsInWithThePinAsTypedOrOnThePinPad)
         EXPECT_EQ(user_->IsReaderPINPad, test.pinPad);
         EXPECT_TRUE(user_->Certificate);
         bool sawLogin = false;
-        for (const std::string& call : vendor_->calls("C_Login"))
+        for (const std::string& call : card_->module().calls("C_Login"))
             sawLogin = sawLogin || call.find(test.pinInTrace) != std::string::npos;
         EXPECT_TRUE(sawLogin) << "no such login in the module's trace";
         // What a card login remembers, and what it leaves alone.

@@ -58,31 +58,23 @@ protected:
     static void SetUpTestSuite()
     {
         dbmender_test::registerLoginServers();
-        cardFolder_ = std::make_unique<testsupport::TempFolder>();
-        vendor_ = std::make_unique<tftest::VendorModule>(*cardFolder_, cardConfig(false));
+        card_ = std::make_unique<dbmender_test::CardInReader>(loginPki().withIdentifier, kCardPin);
     }
     static void TearDownTestSuite()
     {
-        vendor_.reset();
-        cardFolder_.reset();
+        card_.reset();
     }
 
-    static tftest::VendorConfig cardConfig(bool pinPad)
-    {
-        return dbmender_test::cardWith(loginPki().withIdentifier, {.present = true, .pinPad = pinPad, .pin = kCardPin});
-    }
 
     static std::string vendorLibrary() { return tftest::VendorModule::libraryPath(); }
 
     dbmender_test::LogCapture log_;
     ComPtr<_ICDevice> device_;
     ComPtr<_ICCertificate> certificate_;
-    static std::unique_ptr<testsupport::TempFolder> cardFolder_;
-    static std::unique_ptr<tftest::VendorModule> vendor_;
+    static std::unique_ptr<dbmender_test::CardInReader> card_;
 };
 
-std::unique_ptr<testsupport::TempFolder> CryptoValidateCertPass::cardFolder_;
-std::unique_ptr<tftest::VendorModule> CryptoValidateCertPass::vendor_;
+std::unique_ptr<dbmender_test::CardInReader> CryptoValidateCertPass::card_;
 
 TEST_F(CryptoValidateCertPass, KeyFileWithItsPasswordGivesDeviceAndCertificate)
 {
@@ -125,13 +117,12 @@ TEST_F(CryptoValidateCertPass, UnknownDeviceKindLeavesDeviceAndCertificateAlone)
 
 TEST_F(CryptoValidateCertPass, CardLogsInWithThePinTyped)
 {
-    vendor_->update(cardConfig(false));
-    vendor_->clearTrace();
+    card_->useReader(false);
     EXPECT_EQ(Crypto_ValidateCertPass(2, device_, certificate_, kCardPin, vendorLibrary()), 0);
     ASSERT_TRUE(certificate_);
     EXPECT_EQ(certificateDetail(*certificate_.get(), ECcd_UID), dbmender_test::kClientIdentifier);
     bool pinLogin = false;
-    for (const std::string& call : vendor_->calls("C_Login"))
+    for (const std::string& call : card_->module().calls("C_Login"))
         pinLogin = pinLogin || call.find("user=0x1 value=34373339") != std::string::npos;
     EXPECT_TRUE(pinLogin) << "no PIN login in the module's trace";
     EXPECT_EQ(log_.all().find(kCardPin), std::string::npos) << "the PIN reached the log";
@@ -139,7 +130,7 @@ TEST_F(CryptoValidateCertPass, CardLogsInWithThePinTyped)
 
 TEST_F(CryptoValidateCertPass, WrongCardPinMapsToInvalidPin)
 {
-    vendor_->update(cardConfig(false));
+    card_->useReader(false);
     const std::int32_t status = Crypto_ValidateCertPass(2, device_, certificate_, "0000", vendorLibrary());
     EXPECT_EQ(static_cast<std::uint32_t>(status), 0x80041027u);
     EXPECT_EQ(CryptoErrorToMessageID(status), 38824);
@@ -148,11 +139,10 @@ TEST_F(CryptoValidateCertPass, WrongCardPinMapsToInvalidPin)
 
 TEST_F(CryptoValidateCertPass, PinPadReaderTakesThePinOnTheReaderWhateverWasTyped)
 {
-    vendor_->update(cardConfig(true));
-    vendor_->clearTrace();
+    card_->useReader(true);
     EXPECT_EQ(Crypto_ValidateCertPass(2, device_, certificate_, "0000", vendorLibrary()), 0);
     bool pinPadLogin = false;
-    for (const std::string& call : vendor_->calls("C_Login")) {
+    for (const std::string& call : card_->module().calls("C_Login")) {
         EXPECT_EQ(call.find("value=30303030"), std::string::npos) << call;
         pinPadLogin = pinPadLogin || call.find("user=0x1 value=-") != std::string::npos;
     }

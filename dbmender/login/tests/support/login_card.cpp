@@ -1,5 +1,7 @@
 #include "support/login_card.h"
 
+#include <utility>
+
 namespace dbmender_test {
 
 tftest::VendorConfig cardWith(const TestUser& user, const CardOptions& options)
@@ -13,6 +15,22 @@ tftest::VendorConfig cardWith(const TestUser& user, const CardOptions& options)
     tftest::VendorConfig config;
     config.slots.push_back(slot);
     return config;
+}
+
+CardInReader::CardInReader(const TestUser& user, std::string pin)
+    : user_(user), pin_(std::move(pin)), module_(folder_, config(false))
+{
+}
+
+void CardInReader::useReader(bool pinPad)
+{
+    module_.update(config(pinPad));
+    module_.clearTrace();
+}
+
+tftest::VendorConfig CardInReader::config(bool pinPad) const
+{
+    return cardWith(user_, {.present = true, .pinPad = pinPad, .pin = pin_});
 }
 
 }  // namespace dbmender_test
