@@ -590,7 +590,7 @@ TEST(EngineChoice, TheSqlServerEngineIsLoadedWhenADataSourceAsksForIt)
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->dataSource(), "dbhost");
     EXPECT_EQ(engine->dialect().databaseVersionQuery(),
-              "select chk_value from cvd..checkpoints where chk_id = 'ts_pat' ");
+              "select chk_value from CVD..checkpoints where chk_id = 'ts_pat' ");
 }
 #endif
 

@@ -19,7 +19,6 @@ std::string joinLines(std::initializer_list<std::string> lines)
     return text;
 }
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The condition under which the user access of `catalog` can be changed: the
@@ -55,7 +54,14 @@ std::string endOtherConnections(std::string_view catalog)
         "WHILE @@FETCH_STATUS = 0",
         "BEGIN",
         " SET @strExec = N'KILL ' + CONVERT(nvarchar(11), @SPID3)",
-        " EXEC (@strExec)",
+        // A session may end between its fetch and its KILL (6106): that is
+        // what the loop wants, not a failure of the batch.
+        " BEGIN TRY",
+        "  EXEC (@strExec)",
+        " END TRY",
+        " BEGIN CATCH",
+        "  IF ERROR_NUMBER() <> 6106 THROW;",
+        " END CATCH",
         " FETCH NEXT FROM DBCOnn_cursor INTO @SPID3",
         "END",
         "CLOSE DBCOnn_cursor",
@@ -67,18 +73,9 @@ std::string endOtherConnections(std::string_view catalog)
 
 std::string unicodeLiteral(std::string_view text) { return "N" + quoteLiteral(text); }
 
-std::string databaseNameForUse(std::string_view name)
-{
-    const bool plain = !name.empty() && name.size() <= 128 && (isAsciiLetter(name.front()) || name.front() == '_') &&
-                       std::all_of(name.begin(), name.end(), [](char c) {
-                           return isAsciiLetter(c) || isDigit(c) || c == '_' || c == '@' || c == '#' || c == '$';
-                       });
-    return plain ? std::string(name) : bracketIdentifier(name);
-}
-
 std::string TsqlDialect::databaseVersionQuery() const
 {
-    return "select chk_value from cvd..checkpoints where chk_id = 'ts_pat' ";
+    return "select chk_value from " + std::string(kClientDatabase) + "..checkpoints where chk_id = 'ts_pat' ";
 }
 
 std::string TsqlDialect::parameterQuery(std::string_view paramId) const
@@ -86,13 +83,14 @@ std::string TsqlDialect::parameterQuery(std::string_view paramId) const
     // The id is a number; anything else goes in as a literal, never as SQL.
     const std::string_view digits = paramId.starts_with('-') ? paramId.substr(1) : paramId;
     const bool number = !digits.empty() && digits.size() <= 10 && std::all_of(digits.begin(), digits.end(), isDigit);
-    return "SELECT par_value FROM cvd..parameters WHERE param_id = " +
-           (number ? std::string(paramId) : quoteLiteral(paramId));
+    return "SELECT par_value FROM " + std::string(kClientDatabase) +
+           "..parameters WHERE param_id = " + (number ? std::string(paramId) : unicodeLiteral(paramId));
 }
 
 std::string TsqlDialect::useDatabaseBatch(std::string_view catalog, std::string_view script) const
 {
-    std::string batch = "USE " + databaseNameForUse(catalog);
+    // Always bracketed: a plain name may still be a reserved word.
+    std::string batch = "USE " + bracketIdentifier(catalog);
     batch += kCrlf;
     batch += "GO";
     batch += kCrlf;
@@ -165,7 +163,8 @@ std::string TsqlDialect::appVersionInsert(std::string_view version) const
 {
     // No database named: the row goes to the one the script runs in (-d), so
     // that a trial run of an extended script changes its scratch copy only.
-    return "insert into appversion(version,type) values(" + quoteLiteral(version) + ",3)";
+    // The version text is the patch's own name, which may be Czech.
+    return "insert into appversion(version,type) values(" + unicodeLiteral(version) + ",3)";
 }
 
 }  // namespace winplat::mssql

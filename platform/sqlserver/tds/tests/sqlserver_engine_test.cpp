@@ -143,7 +143,7 @@ TEST_F(EngineSettings, EngineTableKnowsTheSqlServerEngine)
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->dataSource(), "(local)");
     EXPECT_EQ(engine->dialect().databaseVersionQuery(),
-              "select chk_value from cvd..checkpoints where chk_id = 'ts_pat' ");
+              "select chk_value from CVD..checkpoints where chk_id = 'ts_pat' ");
 }
 
 // A TCP port on the loopback that answers in a set way: refused (nothing

@@ -28,7 +28,8 @@ TEST_P(TsqlTexts, AreExact)
 
 // Both batches end the other connections to the scratch database: the
 // ordinary ones by RESTRICTED_USER ("dbo use only") with their work rolled
-// back, the remaining ones by KILL.
+// back, the remaining ones by KILL, where a session that ended on its own
+// in the meantime (6106) is no failure.
 const std::string kEndConnections =
     "IF EXISTS (SELECT * FROM sys.databases WHERE name = N'_tmp' AND state = 0)\r\n"
     " ALTER DATABASE [_tmp] SET RESTRICTED_USER WITH ROLLBACK IMMEDIATE\r\n"
@@ -41,7 +42,12 @@ const std::string kEndConnections =
     "WHILE @@FETCH_STATUS = 0\r\n"
     "BEGIN\r\n"
     " SET @strExec = N'KILL ' + CONVERT(nvarchar(11), @SPID3)\r\n"
-    " EXEC (@strExec)\r\n"
+    " BEGIN TRY\r\n"
+    "  EXEC (@strExec)\r\n"
+    " END TRY\r\n"
+    " BEGIN CATCH\r\n"
+    "  IF ERROR_NUMBER() <> 6106 THROW;\r\n"
+    " END CATCH\r\n"
     " FETCH NEXT FROM DBCOnn_cursor INTO @SPID3\r\n"
     "END\r\n"
     "CLOSE DBCOnn_cursor\r\n"
@@ -51,13 +57,13 @@ INSTANTIATE_TEST_SUITE_P(
     Program, TsqlTexts,
     testing::Values(
         TextCase{"VersionQuery", [](const TsqlDialect& d) { return d.databaseVersionQuery(); },
-                 "select chk_value from cvd..checkpoints where chk_id = 'ts_pat' "},
+                 "select chk_value from CVD..checkpoints where chk_id = 'ts_pat' "},
         TextCase{"ParameterQuery", [](const TsqlDialect& d) { return d.parameterQuery("63"); },
-                 "SELECT par_value FROM cvd..parameters WHERE param_id = 63"},
+                 "SELECT par_value FROM CVD..parameters WHERE param_id = 63"},
         TextCase{"UseBatch", [](const TsqlDialect& d) { return d.useDatabaseBatch("CVD", "select 1\r\n"); },
-                 "USE CVD\r\nGO\r\nselect 1\r\n"},
+                 "USE [CVD]\r\nGO\r\nselect 1\r\n"},
         TextCase{"UseBatchScratchDatabase", [](const TsqlDialect& d) { return d.useDatabaseBatch("_tmp", "x"); },
-                 "USE _tmp\r\nGO\r\nx"},
+                 "USE [_tmp]\r\nGO\r\nx"},
         TextCase{"UseMaster", [](const TsqlDialect& d) { return d.useMasterStatement(); }, "use master"},
         TextCase{"RestoreKillBatch", [](const TsqlDialect& d) { return d.restoreKillConnectionsBatch("_tmp"); },
                  kEndConnections},
@@ -92,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "SUSER_ID(N'PC1\\admin') IS NOT NULL THEN 1 ELSE 0 END"},
         TextCase{"SaveLoginType", [](const TsqlDialect& d) { return d.saveLoginType(2); }, "exec sp_login_save_type 2"},
         TextCase{"AppVersion", [](const TsqlDialect& d) { return d.appVersionInsert("2024.1 build"); },
-                 "insert into appversion(version,type) values('2024.1 build',3)"}),
+                 "insert into appversion(version,type) values(N'2024.1 build',3)"},
+        TextCase{"AppVersionCzech", [](const TsqlDialect& d) { return d.appVersionInsert("oprava účtů"); },
+                 "insert into appversion(version,type) values(N'oprava účtů',3)"}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 // Names and values from outside stay one name or one value.
@@ -114,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "SUSER_ID(N'PC1\\o''neil') IS NOT NULL THEN 1 ELSE 0 END"},
         TextCase{"VersionApostrophesDoubled",
                  [](const TsqlDialect& d) { return d.appVersionInsert("x'),('y',3);drop table t--"); },
-                 "insert into appversion(version,type) values('x''),(''y'',3);drop table t--',3)"},
+                 "insert into appversion(version,type) values(N'x''),(''y'',3);drop table t--',3)"},
         TextCase{"CatalogInDropIfExists", [](const TsqlDialect& d) { return d.dropDatabaseIfExists("a'b]c"); },
                  "DROP DATABASE IF EXISTS [a'b]]c]"},
         TextCase{"CatalogInRestoreCleanup", [](const TsqlDialect& d) { return d.restoreCleanupStatement("o'k]"); },
@@ -125,8 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "USE [cvd; drop database cvd]\r\nGO\r\n"},
         TextCase{"UseBracketsDigitFirst", [](const TsqlDialect& d) { return d.useDatabaseBatch("1db", ""); },
                  "USE [1db]\r\nGO\r\n"},
+        TextCase{"UseBracketsReservedWord", [](const TsqlDialect& d) { return d.useDatabaseBatch("select", ""); },
+                 "USE [select]\r\nGO\r\n"},
+        TextCase{"UseDoublesClosingBracket", [](const TsqlDialect& d) { return d.useDatabaseBatch("a]b", ""); },
+                 "USE [a]]b]\r\nGO\r\n"},
         TextCase{"ParameterIdThatIsNoNumber", [](const TsqlDialect& d) { return d.parameterQuery("63 or 1=1"); },
-                 "SELECT par_value FROM cvd..parameters WHERE param_id = '63 or 1=1'"},
+                 "SELECT par_value FROM CVD..parameters WHERE param_id = N'63 or 1=1'"},
         TextCase{"NegativeLoginType", [](const TsqlDialect& d) { return d.saveLoginType(-1); },
                  "exec sp_login_save_type -1"}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });

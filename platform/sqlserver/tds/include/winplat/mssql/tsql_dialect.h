@@ -34,9 +34,9 @@ public:
 // `text` as a Unicode literal: "N'" + text with "'" doubled + "'".
 std::string unicodeLiteral(std::string_view text);
 
-// `name` as it is written after USE: unchanged when it is a plain identifier
-// (an ASCII letter or "_", then letters, digits and "_@#$", at most 128),
-// otherwise as a bracketed identifier.
-std::string databaseNameForUse(std::string_view name);
+// The client database as the program's queries name it: spelled as the
+// program's default catalog (and -d, USE) spell it, since a server with a
+// case-sensitive collation tells "cvd" from "CVD".
+inline constexpr std::string_view kClientDatabase = "CVD";
 
 }  // namespace winplat::mssql
