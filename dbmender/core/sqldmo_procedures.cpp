@@ -141,13 +141,37 @@ public:
     HRESULT Complete(BSTR /*Message*/) override { return S_OK; }
 };
 
-// The first set of the catalog's data and log files: rows 1 and 2 of the file
-// list. Each name in brackets with its "]" doubled, as the list reads them.
-std::string relocation(std::string_view dataName, std::string_view dataPath, std::string_view logName,
-                       std::string_view logPath)
+// A new location for every file of the backup set's file list, each a name
+// of its own beside `base` (the scratch data folder and the catalog): the
+// first data file base.mdf, the first log file base.ldf (a backup of two
+// files gets just these), any further file base_<row>.ndf, or .ldf for a
+// log. A file left out would be restored over the place the backed-up
+// database had it. Each name in brackets with its "]" doubled, as the list
+// reads them.
+std::string relocation(QueryResults& files, const std::string& base, _Restore* restore)
 {
-    return winplat::bracketIdentifier(dataName) + "," + winplat::bracketIdentifier(dataPath) + "," +
-           winplat::bracketIdentifier(logName) + "," + winplat::bracketIdentifier(logPath);
+    LONG rows = 0;
+    checkDmo(files.get_Rows(&rows), restore);
+    bool dataTaken = false;
+    bool logTaken = false;
+    std::string list;
+    for (LONG row = 1; row <= rows; ++row) {
+        winplat::BStr logicalName, type;
+        checkDmo(files.GetColumnString(row, 1, logicalName.put()), restore);
+        checkDmo(files.GetColumnString(row, 3, type.put()), restore);
+        const bool log = text(type.get()) == "L";
+        bool& taken = log ? logTaken : dataTaken;
+        std::string path = base;
+        if (taken)
+            path += "_" + std::to_string(row) + (log ? ".ldf" : ".ndf");
+        else
+            path += log ? ".ldf" : ".mdf";
+        taken = true;
+        if (!list.empty())
+            list += ",";
+        list += winplat::bracketIdentifier(text(logicalName.get())) + "," + winplat::bracketIdentifier(path);
+    }
+    return list;
 }
 
 // The short form of the client folder's "DataDB" folder with a trailing
@@ -182,13 +206,8 @@ void restoreInto(DmoServer& server, std::string_view catalog, const std::string&
     checkDmo(restore->put_Database(bstr(catalog).get()), restore.get());
     winplat::ComPtr<QueryResults> files;
     checkDmo(restore->ReadFileList(svr, files.put()), restore.get());
-    winplat::BStr dataName, logName;
-    checkDmo(files->GetColumnString(1, 1, dataName.put()), restore.get());
-    checkDmo(files->GetColumnString(2, 1, logName.put()), restore.get());
-    const std::string folder = scratchDataFolder() + std::string(catalog);
-    checkDmo(restore->put_RelocateFiles(
-              bstr(relocation(text(dataName.get()), folder + ".mdf", text(logName.get()), folder + ".ldf")).get()),
-          restore.get());
+    const std::string base = scratchDataFolder() + std::string(catalog);
+    checkDmo(restore->put_RelocateFiles(bstr(relocation(*files.get(), base, restore.get())).get()), restore.get());
     checkDmo(restore->put_ReplaceDatabase(VARIANT_TRUE), restore.get());
     checkDmo(restore->put_PercentCompleteNotification(5), restore.get());
 
@@ -331,6 +350,9 @@ bool DropDBDMO(std::string_view catalog)
         server = std::make_unique<DmoServer>();
         server->connect(gstrDataSource, gstrUID, gstrPWD);
         const winplat::SqlDialect& dialect = server->dialect();
+        // The login's default database may be the one dropped: a session
+        // inside it cannot drop it.
+        server->execute(dialect.useMasterStatement());
         const std::string killBatch = dialect.dropKillConnectionsBatch(catalog);
         if (!killBatch.empty())
             server->execute(killBatch);

@@ -4,6 +4,7 @@
 // the drop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -15,6 +16,9 @@
 #include "registry_access.h"
 #include "sqldmo_procedures.h"
 #include "testsupport/com_server.h"
+#ifdef DBMENDER_TEST_SQLSERVER
+#include "fake_tds_server.h"
+#endif
 
 namespace {
 
@@ -263,5 +267,88 @@ TEST_F(SqlDmoProcedures, RestoreAndDropErrorsOtherThanANoBackupFile)
         EXPECT_TRUE(patchInstance().hasDatabase("cvd"));
     }
 }
+
+#ifdef DBMENDER_TEST_SQLSERVER
+// The data source served by the SQL Server engine, at a stand-in server that
+// answers the restore's questions with a backup set of four files and
+// records every batch it is sent.
+class SqlDmoOnSqlServer : public SqlDmoProcedures {
+protected:
+    void SetUp() override
+    {
+        SqlDmoProcedures::SetUp();
+        const std::string address = server_.server();
+        ASSERT_TRUE(dbmender::SetRegValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Winplat\\SqlServer\\Servers", "(local)",
+                                          "127.0.0.1," + address.substr(address.rfind(':') + 1)));
+        ASSERT_TRUE(
+            dbmender::SetRegValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Winplat\\SqlServer\\Engines", "(local)", "sqlserver"));
+    }
+    void TearDown() override
+    {
+        dbmender::SetRegValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Winplat\\SqlServer\\Engines", "(local)", "embedded");
+    }
+
+    // The batches sent from the first one that starts with `first` on.
+    std::vector<std::string> sentFrom(const std::string& first) const
+    {
+        const std::vector<std::string> all = server_.batches();
+        const auto start =
+            std::find_if(all.begin(), all.end(), [&](const std::string& b) { return b.starts_with(first); });
+        return std::vector<std::string>(start, all.end());
+    }
+
+    static tdsfake::Bytes answer(const std::string& batch)
+    {
+        tdsfake::Bytes out;
+        const auto add = [&out](const tdsfake::Bytes& part) { out.insert(out.end(), part.begin(), part.end()); };
+        if (batch.starts_with("RESTORE HEADERONLY")) {
+            add(tdsfake::resultSet({{"BackupName"}}, {{"set 1"}, {"set 2"}, {"set 3"}}));
+            add(tdsfake::done(false, 3));
+        } else if (batch.starts_with("RESTORE FILELISTONLY")) {
+            add(tdsfake::resultSet({{"LogicalName"}, {"PhysicalName"}, {"Type"}},
+                                   {{"cvd_Data", "C:\\data\\cvd.mdf", "D"},
+                                    {"cvd_Log", "C:\\data\\cvd_log.ldf", "L"},
+                                    {"cvd_Index", "C:\\data\\cvd_index.ndf", "D"},
+                                    {"cvd_Log2", "C:\\data\\cvd_log2.ldf", "L"}}));
+            add(tdsfake::done(false, 4));
+        } else if (batch.find("InstanceDefaultDataPath") != std::string::npos) {
+            add(tdsfake::resultSet({{"path"}}, {{"/var/opt/mssql/data/"}}));
+            add(tdsfake::done(false, 1));
+        } else {
+            add(tdsfake::done(false));
+        }
+        return out;
+    }
+
+    tdsfake::FakeTdsServer server_{answer};
+};
+
+// A session whose login has the scratch database as its default one is in
+// it: the drop leaves it for master first (3702 otherwise).
+TEST_F(SqlDmoOnSqlServer, DropLeavesTheDatabaseFirst)
+{
+    ASSERT_TRUE(dbmender::DropDBDMO("_tmp"));
+    const std::vector<std::string> sent = sentFrom("use master");
+    ASSERT_EQ(sent.size(), 3u) << testing::PrintToString(server_.batches());
+    EXPECT_TRUE(sent[1].starts_with("IF EXISTS (SELECT * FROM sys.databases WHERE name = N'_tmp'")) << sent[1];
+    EXPECT_EQ(sent[2], "DROP DATABASE IF EXISTS [_tmp]");
+}
+
+// Every file of the backup set gets a place of its own; one left out would
+// go back where the backed-up database had it.
+TEST_F(SqlDmoOnSqlServer, RestoreMovesEveryFileOfTheSet)
+{
+    dbmender::SetProgramCommandLine(std::string("/Backup=") + dbmender_test::PatchInstance::backupName);
+    ASSERT_TRUE(dbmender::RunRestoreDMO("_tmp"));
+    const std::vector<std::string> sent = sentFrom("RESTORE DATABASE");
+    ASSERT_FALSE(sent.empty()) << testing::PrintToString(server_.batches());
+    EXPECT_NE(sent.front().find(" WITH FILE = 3, MOVE N'cvd_Data' TO N'/var/opt/mssql/data/_tmp.mdf', "
+                                "MOVE N'cvd_Log' TO N'/var/opt/mssql/data/_tmp.ldf', "
+                                "MOVE N'cvd_Index' TO N'/var/opt/mssql/data/_tmp_3.ndf', "
+                                "MOVE N'cvd_Log2' TO N'/var/opt/mssql/data/_tmp_4.ldf', REPLACE, STATS = 5"),
+              std::string::npos)
+        << sent.front();
+}
+#endif
 
 }  // namespace
