@@ -27,6 +27,20 @@ std::string SqlResultSet::columnString(LONG row, LONG column) const
     return cell(row, column).value_or(std::string());
 }
 
+std::size_t SqlResultSet::rowBytes(std::size_t columns) noexcept
+{
+    using Row = std::vector<std::optional<std::string>>;
+    return sizeof(Row) + columns * sizeof(Row::value_type);
+}
+
+std::size_t SqlResultSet::textBytes(std::size_t size) noexcept
+{
+    // A text longer than what a string keeps inside itself gets a block of
+    // its own: its bytes and the closing NUL.
+    static const std::size_t inside = std::string().capacity();
+    return size <= inside ? 0 : size + 1;
+}
+
 }  // namespace winplat
 
 namespace winplat {

@@ -146,6 +146,56 @@ TEST(EmbeddedQueries, ResultSetsCountFromOne)
         EXPECT_EQ(errorOf([&] { (void)result.columnString(row, column); }).kind(), SqlErrorKind::invalidArgument);
 }
 
+// The memory the rows of a result set hold, measured on the rows
+// themselves: each row and its cells, and a block of its own for each text
+// too long to sit inside its cell.
+std::size_t heldBy(const winplat::SqlResultSet& result)
+{
+    std::size_t held = 0;
+    for (const auto& row : result.rows()) {
+        held += sizeof(row) + row.capacity() * sizeof(row.front());
+        for (const auto& cell : row) {
+            if (!cell)
+                continue;
+            const auto* inside = reinterpret_cast<const char*>(&*cell);
+            if (cell->data() < inside || cell->data() >= inside + sizeof(*cell))
+                held += cell->capacity() + 1;
+        }
+    }
+    return held;
+}
+
+// What the engine counts against its bound on a result set, as it counts it.
+std::size_t countedFor(const winplat::SqlResultSet& result)
+{
+    std::size_t counted = 0;
+    for (const auto& row : result.rows()) {
+        counted += winplat::SqlResultSet::rowBytes(row.size());
+        for (const auto& cell : row)
+            counted += cell ? winplat::SqlResultSet::textBytes(cell->size()) : 0;
+    }
+    return counted;
+}
+
+// The bound on a result set counts what its rows really hold, so that
+// `SELECT id, b, id+1, b+1` over a million rows (some 28 MB as osql prints
+// it) fits the 256 MB: numbers and short texts sit inside their cells.
+TEST(EmbeddedQueries, TheResultSetBoundCountsWhatTheRowsHold)
+{
+    const auto admin = sqltest::sqlInstance().admin();
+    const std::string rows = "WITH RECURSIVE c(id) AS (SELECT 1 UNION ALL SELECT id + 1 FROM c WHERE id < 1000) ";
+    const auto numbers = admin->executeWithResults(rows + "SELECT id, id % 7 AS b, id + 1, id % 7 + 1 FROM c");
+    ASSERT_EQ(numbers.rowCount(), 1000);
+    EXPECT_EQ(countedFor(numbers), heldBy(numbers));
+    EXPECT_LT(countedFor(numbers) * 1000, std::size_t{256} << 20);
+
+    const auto mixed = admin->executeWithResults(
+        rows + "SELECT id, -1.25e300, NULL, printf('%.*c', 15, 'x'), printf('%.*c', 16, 'x'), 'Žluťoučký kůň', "
+               "x'00FF', zeroblob(id) FROM c");
+    ASSERT_EQ(mixed.rowCount(), 1000);
+    EXPECT_EQ(countedFor(mixed), heldBy(mixed));
+}
+
 TEST(EmbeddedQueries, AStatementErrorEndsTheBatchWithItsLine)
 {
     const auto output =

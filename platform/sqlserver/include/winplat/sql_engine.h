@@ -59,6 +59,13 @@ public:
     const std::vector<std::string>& columns() const noexcept { return columns_; }
     const std::vector<std::vector<std::optional<std::string>>>& rows() const noexcept { return rows_; }
 
+    // What a row of `columns` cells holds in memory, and what a cell's text of
+    // `size` bytes adds to that: nothing when the text fits inside the cell,
+    // as numbers and short texts do. An engine that holds a result set whole
+    // counts each row by these to bound what it holds.
+    static std::size_t rowBytes(std::size_t columns) noexcept;
+    static std::size_t textBytes(std::size_t size) noexcept;
+
 private:
     std::vector<std::string> columns_;
     std::vector<std::vector<std::optional<std::string>>> rows_;

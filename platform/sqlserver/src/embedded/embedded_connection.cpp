@@ -114,10 +114,12 @@ std::optional<std::string> cellText(sqlite3_stmt* stmt, int column)
         static constexpr char kHex[] = "0123456789ABCDEF";
         const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, column));
         const int size = sqlite3_column_bytes(stmt, column);
-        std::string out = "0x";
-        for (int i = 0; i < size; ++i) {
-            out += kHex[bytes[i] >> 4];
-            out += kHex[bytes[i] & 0xF];
+        // Made at its final length, so that it holds no more than textSize counts.
+        std::string out(2 + 2 * static_cast<std::size_t>(size), '0');
+        out[1] = 'x';
+        for (std::size_t i = 0; i < static_cast<std::size_t>(size); ++i) {
+            out[2 + 2 * i] = kHex[bytes[i] >> 4];
+            out[3 + 2 * i] = kHex[bytes[i] & 0xF];
         }
         return out;
     }
@@ -129,26 +131,47 @@ std::optional<std::string> cellText(sqlite3_stmt* stmt, int column)
     }
 }
 
-// What the cell of `column` in the current row takes once held as text
-// (cellText), found before the value is read: a zeroblob() is not made
-// until then.
-std::size_t cellSize(sqlite3_stmt* stmt, int column)
+// The length of the text that cellText makes of a text or blob cell, found
+// before it is made: a zeroblob() is not made until then.
+std::size_t textSize(sqlite3_stmt* stmt, int column, int type)
 {
-    std::size_t text = 0;
-    switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_BLOB:
-        text = 2 + 2 * static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-        break;
-    case SQLITE_TEXT:
-        text = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-        break;
-    case SQLITE_NULL:
-        break;
-    default:
-        text = 24;  // the longest number
-        break;
+    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+    return type == SQLITE_BLOB ? 2 + 2 * bytes : bytes;
+}
+
+[[noreturn]] void failResultTooLarge()
+{
+    fail(SqlErrorKind::statement, 701,
+         "The result set is larger than the " + std::to_string(kMaxResultBytes >> 20) +
+             " MB that a statement may give; select fewer rows or columns.",
+         17);
+}
+
+// The current row as held text, with what it holds added to `held`
+// (SqlResultSet::rowBytes, textBytes). A text or blob that would take
+// `held` beyond the bound is refused before it is made; a number's text is
+// short and counted once made.
+std::vector<std::optional<std::string>> readRow(sqlite3_stmt* stmt, int columns, std::size_t& held)
+{
+    std::vector<std::optional<std::string>> row;
+    row.reserve(static_cast<std::size_t>(columns));
+    held += SqlResultSet::rowBytes(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+        const int type = sqlite3_column_type(stmt, c);
+        if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+            held += SqlResultSet::textBytes(textSize(stmt, c, type));
+            if (held > kMaxResultBytes)
+                failResultTooLarge();
+            row.push_back(cellText(stmt, c));
+        } else {
+            row.push_back(cellText(stmt, c));
+            if (row.back())
+                held += SqlResultSet::textBytes(row.back()->size());
+        }
     }
-    return sizeof(std::optional<std::string>) + text;
+    if (held > kMaxResultBytes)
+        failResultTooLarge();
+    return row;
 }
 
 struct StmtFinalizer {
@@ -449,18 +472,7 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
             break;
         if (rc != SQLITE_ROW)
             throwLoginSqlFailure();
-        held += sizeof(rows.front());
-        for (int c = 0; c < columns; ++c)
-            held += cellSize(stmt.get(), c);
-        if (held > kMaxResultBytes)
-            fail(SqlErrorKind::statement, 701,
-                 "The result set is larger than the " + std::to_string(kMaxResultBytes >> 20) +
-                     " MB that a statement may give; select fewer rows or columns.",
-                 17);
-        auto& row = rows.emplace_back();
-        row.reserve(static_cast<std::size_t>(columns));
-        for (int c = 0; c < columns; ++c)
-            row.push_back(cellText(stmt.get(), c));
+        rows.push_back(readRow(stmt.get(), columns, held));
     }
     if (columns > 0) {
         std::vector<std::string> names;
