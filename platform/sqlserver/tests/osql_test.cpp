@@ -431,6 +431,44 @@ TEST(OsqlOutputFile, ReplacesALongerFileWholeAndWritesToDevices)
     EXPECT_EQ(testsupport::runProgram({osql, "-E", "-Q", "select 1", "-o", "/dev/null"}).exitCode, 0);
 }
 
+// A column is as wide as its widest cell or name in characters, not bytes,
+// so that Czech text lines up; the dashes under a name follow it.
+TEST(OsqlOutputLayout, ColumnWidthsCountCharacters)
+{
+    sqltest::sqlInstance();
+    const struct {
+        const char* query;
+        const char* expected;
+    } cases[] = {
+        {"select 'Žluťoučký' as slovo, 1 as n union all select 'kůň', 2",
+         " slovo     n   \n --------- ----\n Žluťoučký 1   \n kůň       2   \n\n(2 rows affected)\n"},
+        {"select 'ab' as čůň, 'é' as ž", " čůň  ž   \n ---- ----\n ab   é   \n\n(1 row affected)\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = testsupport::runProgram({testsupport::toolPath("osql"), "-E", "-Q", c.query});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, c.expected);
+    }
+}
+
+// Padding stops at 256 characters: one long value is printed whole, and
+// the other rows of its column are not padded to its length, so that the
+// output stays near the size of the result.
+TEST(OsqlOutputLayout, PaddingStopsAt256Characters)
+{
+    sqltest::sqlInstance();
+    const auto result = testsupport::runProgram(
+        {testsupport::toolPath("osql"), "-E", "-Q",
+         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200) "
+         "SELECT CASE x WHEN 1 THEN printf('%.*c', 20000, 'x') ELSE 'y' END AS v FROM c"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_LT(result.out.size(), 80000u);
+    EXPECT_TRUE(result.out.starts_with(" v" + std::string(255, ' ') + "\n " + std::string(256, '-') + "\n " +
+                                       std::string(20000, 'x') + "\n y" + std::string(255, ' ') + "\n"))
+        << result.out.substr(0, 600);
+    EXPECT_TRUE(result.out.ends_with("\n(200 rows affected)\n"));
+}
+
 TEST(OsqlService, SeesTheServiceStateThatAnotherProcessLeft)
 {
     sqltest::sqlInstance();

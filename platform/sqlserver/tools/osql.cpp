@@ -158,9 +158,26 @@ void printMessage(std::ostream& out, const SqlMessage& message)
     out << message.text << '\n';
 }
 
+// A column is as wide as its widest cell, up to this many characters. A
+// longer cell is printed whole and shifts the rest of its line: one long
+// value must not pad every other row of its column to its width, which
+// would make the output the row count times that value.
+constexpr std::size_t kMaxColumnWidth = 256;
+
+// The characters a UTF-8 text shows (its code points), not its bytes, so that
+// Czech text lines up with its column.
+std::size_t displayWidth(std::string_view text)
+{
+    std::size_t characters = 0;
+    for (const char c : text)
+        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;  // not a continuation byte
+    return characters;
+}
+
 std::string padded(const std::string& text, std::size_t width)
 {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+    const std::size_t shown = displayWidth(text);
+    return shown >= width ? text : text + std::string(width - shown, ' ');
 }
 
 void printRows(std::ostream& out, const SqlResultSet& rows)
@@ -168,13 +185,14 @@ void printRows(std::ostream& out, const SqlResultSet& rows)
     const std::size_t columns = rows.columns().size();
     std::vector<std::size_t> widths(columns, 1);
     for (std::size_t c = 0; c < columns; ++c)
-        widths[c] = std::max<std::size_t>(rows.columns()[c].size(), 4);
+        widths[c] = std::max<std::size_t>(displayWidth(rows.columns()[c]), 4);
     for (const auto& row : rows.rows())
         for (std::size_t c = 0; c < columns && c < row.size(); ++c)
-            widths[c] = std::max(widths[c], row[c] ? row[c]->size() : 4);
+            widths[c] = std::max(widths[c], row[c] ? displayWidth(*row[c]) : 4);
     std::string header = " ";
     std::string rule = " ";
     for (std::size_t c = 0; c < columns; ++c) {
+        widths[c] = std::min(widths[c], kMaxColumnWidth);
         header += padded(rows.columns()[c], widths[c]) + (c + 1 < columns ? " " : "");
         rule += std::string(widths[c], '-') + (c + 1 < columns ? " " : "");
     }
