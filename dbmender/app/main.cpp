@@ -2,7 +2,10 @@
 // ends the program or the main window is closed.
 #include <QApplication>
 
+#include <cstdio>
+
 #include "core_dumps.h"
+#include "display_check.h"
 #include "instance_lock.h"
 #include "program_values.h"
 #include "start_up.h"
@@ -12,6 +15,11 @@ int main(int argc, char* argv[])
 {
     // Before anything else: the password the login yields must never reach a core file.
     dbmender::ForbidCoreDumps();
+    // Qt would abort without a display; the program says what is missing.
+    if (const auto missing = dbmender::MissingDisplayText()) {
+        std::fprintf(stderr, "%s\n", missing->c_str());
+        return 1;  // the start-up could not run
+    }
     QApplication app(argc, argv);
     dbmender::SetCommandLineFromArguments(argc, argv);
     const dbmender::InstanceLock lock;

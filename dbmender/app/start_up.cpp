@@ -10,17 +10,23 @@
 #include "messages.h"
 #include "patch_flow.h"
 #include "program_folder.h"
+#include "program_settings.h"
 #include "program_values.h"
 #include "registry_access.h"
 #include "sqldmo_procedures.h"
 #include "user_interface.h"
 #include "winplat/combase.h"
 #include "winplat/comutil.h"
+#include "winplat/registry.h"
+#include "winplat/regkey.h"
 #include "winplat/text.h"
 
 namespace dbmender {
 
 namespace {
+
+// Until the exit codes are gathered in one place: the start-up could not run.
+constexpr int kExitStartFailed = 1;
 
 constexpr std::string_view kTag = "[mdlMain](Main)";
 
@@ -55,6 +61,28 @@ void discardPatch()
     DeleteFiles(patchFolder, done);
 }
 
+constexpr std::string_view kCannotStart = "Aplikaci Dbmender.exe nelze spustit: ";
+
+// The registry is where every setting and every component comes from: when
+// it cannot be opened at all (a relative WINPLAT_ROOT, a damaged hive), the
+// program says so now instead of failing later with a misleading message.
+std::optional<std::string> RegistryProblemText()
+{
+    winplat::RegKey software;
+    const LONG opened = winplat::RegKey::open(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_READ, software);
+    if (opened == ERROR_SUCCESS || opened == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    return std::string(kCannotStart) + "registr nelze otevřít (the registry cannot be opened): " +
+           RegErrorText(opened);
+}
+
+std::optional<std::string> SettingProblemText()
+{
+    const auto setting = FirstUnusableSetting();
+    if (!setting) return std::nullopt;
+    return std::string(kCannotStart) + "nastavení " + *setting + " v registru (HKEY_LOCAL_MACHINE\\" + kClientKey +
+           ") je neplatné (the setting " + *setting + " is not usable; see the installation's settings).";
+}
+
 }  // namespace
 
 std::string LockUnavailableText(const InstanceLock& lock)
@@ -76,6 +104,10 @@ std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUp
                 GetUserInterface().messageBox(LockUnavailableText(lock), vbCritical, kClientTitle);
                 return 1;
         }
+        if (const auto problem = RegistryProblemText()) {
+            GetUserInterface().messageBox(*problem, vbCritical, kClientTitle);
+            return kExitStartFailed;
+        }
         const std::string programFolder = options.programFolder.empty() ? ProgramFolder() : options.programFolder;
         gstrAppPath = GetSettingNew(kClientAppPathsKey, "Path", HKEY_LOCAL_MACHINE);
         if (gstrAppPath.empty()) gstrAppPath = programFolder;
@@ -91,6 +123,11 @@ std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUp
 
     try {
         LogProcEntry(kTag, {"Inicializace"});
+        if (const auto problem = SettingProblemText()) {
+            LogMessage(kTag, *problem, kLogError);
+            GetUserInterface().messageBox(*problem, vbCritical, kClientTitle);
+            return kExitStartFailed;
+        }
         gstrDataSource = GetDataSource("", kClientKey);
         gstrConnection = SqlConnectionString(gstrUID, gstrPWD, "master", gstrDataSource);
 

@@ -59,7 +59,30 @@ std::optional<std::int32_t> seedOf(const winplat::RegValue& value)
     return number;
 }
 
+// A text setting is usable when it is REG_SZ text that is not empty.
+bool usableText(const winplat::RegValue& value)
+{
+    if (value.type != REG_SZ) return false;
+    const std::string text(value.data.begin(), value.data.end());
+    return !text.substr(0, text.find('\0')).empty();
+}
+
+bool usableSeed(const winplat::RegValue& value)
+{
+    const auto seed = seedOf(value);
+    return seed && *seed >= -32768 && *seed <= -1;
+}
+
 }  // namespace
+
+std::optional<std::string> FirstUnusableSetting()
+{
+    const std::pair<const char*, bool (*)(const winplat::RegValue&)> settings[] = {
+        {"InternetBankingAddress", usableText}, {"HashSeed", usableSeed}, {"HashPad", usableText}};
+    for (const auto& [name, usable] : settings)
+        if (const auto value = readValue(name); value && !usable(*value)) return name;
+    return std::nullopt;
+}
 
 std::string InternetBankingAddress()
 {
@@ -78,12 +101,11 @@ std::int16_t HashSeed()
     const auto value = readValue("HashSeed");
     if (!value)
         return kDefaultHashSeed;
-    const auto seed = seedOf(*value);
-    if (!seed || *seed < -32768 || *seed > -1) {
+    if (!usableSeed(*value)) {
         reportUnusable("HashSeed");
         return kDefaultHashSeed;
     }
-    return static_cast<std::int16_t>(*seed);
+    return static_cast<std::int16_t>(*seedOf(*value));
 }
 
 std::string HashPad()

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace dbmender {
@@ -23,6 +24,12 @@ namespace dbmender {
 inline constexpr const char* kDefaultInternetBankingAddress = "https://ib.corvanta.cz/";
 inline constexpr std::int16_t kDefaultHashSeed = -1;
 inline constexpr const char* kDefaultHashPad = "Tg5wPn3K:)";
+
+// The name of the first setting above that is present but unusable (wrong
+// type, empty, out of range), or none. The start-up refuses to run with
+// one: a mistyped HashSeed would otherwise turn every login away with a
+// wrong-password message.
+std::optional<std::string> FirstUnusableSetting();
 
 std::string InternetBankingAddress();
 std::int16_t HashSeed();

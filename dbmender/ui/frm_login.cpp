@@ -202,7 +202,8 @@ void frmLogin::LoadLastLogin()
     // Each step on its own: a failing one leaves the rest to run.
     objUser = std::make_shared<clsUser>();
     guarded("LoadLastLogin", [this] {
-        objUser->PathToCetificate = login_->GetLastLoginValue(kGlobalName, "0");
+        // No earlier file login: the file box starts empty, not with a "0".
+        objUser->PathToCetificate = login_->GetLastLoginValue(kGlobalName, "");
         objUser->DBUserID = login_->GetLastLoginValue(kLocalName, "");
     });
     std::int32_t lastType = 0;

@@ -7,7 +7,6 @@
 #include <cryptopp/sha.h>
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "common/status_codes.h"
 #include "keyvance/enums.h"
 #include "winplat/combase.h"
+#include "winplat/file_output.h"
 #include "winplat/text.h"
 
 namespace {
@@ -145,8 +145,10 @@ void CclsPKCS7::DumpToLogFile(const std::string& name, std::span<const BYTE> byt
 {
     if (!dumping()) return;
     try {
-        std::ofstream file(dumpFolder_ + name, std::ios::binary | std::ios::trunc);
-        if (file) file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        // Written as every file of the system is: never through a link at
+        // its name, and whole or not at all.
+        winplat::ReplaceFileContents(dumpFolder_ + name,
+                                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0666);
     } catch (...) {
         // A dump is a debugging aid: it never fails the method.
     }

@@ -1,10 +1,11 @@
 #include "log_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "winplat/file_output.h"
 
 namespace qxlog {
 
@@ -32,7 +33,9 @@ bool LogFile::open(std::string_view date)
     close();
     std::error_code ignored;
     std::filesystem::create_directories(folder_, ignored);
-    fd_.reset(::open(pathFor(date).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0640));
+    // Never through a link planted at the log's name, never into a pipe.
+    std::error_code refused;
+    fd_ = winplat::OpenFileForOutput(pathFor(date), winplat::OutputStart::append, 0640, refused);
     if (!fd_)
         return false;
     openDate_ = date;

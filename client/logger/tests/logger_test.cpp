@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "logger_fixture.h"
@@ -107,6 +109,28 @@ TEST_F(LoggerTest, DirectoryIsCreatedAndAFolderThatCannotBeUsedDropsLinesWithSFa
     EXPECT_EQ(logger->SetDirectory(nestedText.get()), S_OK);
     EXPECT_EQ(writeLine(u"kept", 3, 1), S_OK);
     EXPECT_EQ(readLines(nested / (today() + ".log")).size(), 1u);
+}
+
+TEST_F(LoggerTest, NeverWritesThroughALinkOrIntoAPipeAtTheLogsName)
+{
+    setPrefix(u"QX_patch_");
+    const LONG handle = registerModule(u"Dbmender");
+    const auto outside = folder.path() / "outside.txt";
+    std::ofstream(outside) << "not a log\n";
+    std::filesystem::create_symlink(outside, logFile("QX_patch_"));
+    VARIANT_BOOL flag = VARIANT_TRUE;
+    EXPECT_EQ(writeLine(u"through the link", 3, handle, &flag), S_FALSE);
+    EXPECT_EQ(flag, VARIANT_FALSE);
+    EXPECT_EQ(readFile(outside), "not a log\n");
+
+    std::filesystem::remove(logFile("QX_patch_"));
+    ASSERT_EQ(::mkfifo(logFile("QX_patch_").c_str(), 0600), 0);
+    EXPECT_EQ(writeLine(u"into the pipe", 3, handle, &flag), S_FALSE) << "and without blocking";
+
+    // A regular file there again: lines go out.
+    std::filesystem::remove(logFile("QX_patch_"));
+    EXPECT_EQ(writeLine(u"kept", 3, handle), S_OK);
+    EXPECT_EQ(readLines(logFile("QX_patch_")).size(), 1u);
 }
 
 TEST_F(LoggerTest, BadInputsAreRefusedWithoutHarm)

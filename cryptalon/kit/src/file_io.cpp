@@ -9,6 +9,7 @@
 #include <string>
 
 #include "certkit/error_codes.h"
+#include "winplat/file_output.h"
 #include "openssl_util.h"
 
 namespace certkit {
@@ -91,18 +92,11 @@ Bytes readFile(const std::filesystem::path& path, std::size_t maxSize)
 void writeFile(const std::filesystem::path& path, ByteView data)
 {
     if (path.empty()) throwFileError(path, "no file name given for writing", 0);
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
-    if (file.get() < 0) throwFileError(path, "cannot create the file", errno);
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t put = ::write(file.get(), data.data() + written, data.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            throwFileError(path, "cannot write the file", errno);
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    if (file.close() != 0) throwFileError(path, "cannot write the file", errno);
+    // Written new and renamed into place: a failed write leaves the earlier
+    // file whole, and a link or device at the name is refused.
+    const std::error_code error = winplat::ReplaceFileContents(
+        path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), 0666);
+    if (error) throwFileError(path, "cannot write the file", error.value());
 }
 
 }  // namespace certkit

@@ -19,8 +19,15 @@
 #include "recording_ui.h"
 #include "start_up.h"
 #include "support/login_servers.h"
+#include "program_settings.h"
+#include "registry_access.h"
+#include "testsupport/build_paths.h"
+#include "testsupport/environment.h"
 #include "testsupport/files.h"
+#include "testsupport/process.h"
 #include "testsupport/temp_folder.h"
+#include "winplat/registry.h"
+#include "winplat/regkey.h"
 
 namespace {
 
@@ -175,6 +182,63 @@ TEST_F(StartUp, CancelledOpenDialogKeepsTheFileBox)
     window.btnFIle_Click();
     EXPECT_EQ(title, "Výběr souboru");
     EXPECT_EQ(window.txtUsedFile->text(), "C:/earlier/SQL2KSP2.exe");
+}
+
+// Settings that would make the program fail later with a misleading message
+// stop it at the start, with a message that names the setting.
+TEST_F(StartUp, AnUnusableSettingStopsTheStartUpNamingIt)
+{
+    struct Case {
+        const char* name;
+        const char* value;
+    };
+    for (const Case c : {Case{"HashSeed", "-1O0"}, Case{"HashSeed", "5"}, Case{"HashPad", ""},
+                         Case{"InternetBankingAddress", ""}}) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        ui_.clear();
+        winplat::RegKey key;
+        ASSERT_EQ(winplat::RegKey::create(HKEY_LOCAL_MACHINE, dbmender::kClientKey, KEY_ALL_ACCESS, key), ERROR_SUCCESS);
+        ASSERT_EQ(key.setString(c.name, c.value), ERROR_SUCCESS);
+        const dbmender::InstanceLock lock(folder_.file("lock"));
+        frmMain window;
+        EXPECT_EQ(dbmender::Main(window, lock, {folder_.path().string()}), 1);
+        key.deleteValue(c.name);
+        const auto boxes = ui_.messageBoxes();
+        ASSERT_EQ(boxes.size(), 1u) << "no login dialog before the message";
+        EXPECT_NE(boxes[0].text.find(std::string("nastavení ") + c.name + " v registru"), std::string::npos)
+            << boxes[0].text;
+        EXPECT_EQ(boxes[0].number, dbmender::vbCritical);
+    }
+}
+
+TEST_F(StartUp, ARegistryThatCannotBeOpenedStopsTheStartUpNamingWinplatRoot)
+{
+    const testsupport::ScopedEnv relative("WINPLAT_ROOT", "relative/root");
+    winplat::registryResetForTests();
+    const dbmender::InstanceLock lock(folder_.file("lock"));
+    frmMain window;
+    const std::optional<int> end = dbmender::Main(window, lock, {folder_.path().string()});
+    winplat::registryResetForTests();
+    EXPECT_EQ(end, 1);
+    const auto boxes = ui_.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("WINPLAT_ROOT must be an absolute path."), std::string::npos) << boxes[0].text;
+    EXPECT_FALSE(fs::exists("relative")) << "no registry was started at the relative root";
+}
+
+// Without a display Qt would abort (and advise reinstalling); the program
+// says what is missing and ends with the start-up's code.
+TEST(StartUpWithoutDisplay, TheProgramNamesTheMissingDisplayAndEndsWithItsCode)
+{
+    const testsupport::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+    for (const std::optional<std::string>& display : {std::optional<std::string>(), std::optional<std::string>(":987")}) {
+        SCOPED_TRACE(display.value_or("unset"));
+        const testsupport::ScopedEnv variable("DISPLAY", display);
+        const testsupport::ProcessResult run = testsupport::runProgram({testsupport::toolPath("dbmender")});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find("DISPLAY"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("einstall"), std::string::npos) << run.err;
+    }
 }
 
 }  // namespace

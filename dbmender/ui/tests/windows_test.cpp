@@ -104,7 +104,7 @@ protected:
     dbmender_test::RecordingUserInterface ui_;
 };
 
-TEST_F(LoginDialog, FirstStartShowsTheCertificateFileLayoutWithZeroInThePathField)
+TEST_F(LoginDialog, FirstStartShowsTheCertificateFileLayoutWithAnEmptyPathField)
 {
     const auto dialog = openDialog();
     EXPECT_EQ(dialog->windowTitle(), "corvanta");
@@ -113,7 +113,7 @@ TEST_F(LoginDialog, FirstStartShowsTheCertificateFileLayoutWithZeroInThePathFiel
     EXPECT_TRUE(dialog->cmdLogin->isDefault());
     EXPECT_EQ(dialog->txtPassword->echoMode(), QLineEdit::Password);
 
-    EXPECT_EQ(dialog->txtFile->text(), "0");
+    EXPECT_EQ(dialog->txtFile->text(), "");
     EXPECT_TRUE(dialog->txtFile->isVisible());
     EXPECT_TRUE(dialog->txtPassword->isVisible());
     EXPECT_TRUE(dialog->cmdBrowse->isVisible());
@@ -140,7 +140,7 @@ TEST_F(LoginDialog, GlobalUserLabelClickedTwiceReturnsToTheFirstLayout)
     QTest::mouseClick(dialog->lblGlobUser, Qt::LeftButton);
     EXPECT_TRUE(dialog->chkGlobUser->isChecked());
     EXPECT_EQ(shownText(dialog->lblFile), "Soubor");
-    EXPECT_EQ(dialog->txtFile->text(), "0");
+    EXPECT_EQ(dialog->txtFile->text(), "");
     EXPECT_TRUE(dialog->cmdBrowse->isVisible());
     EXPECT_TRUE(dialog->optCertFile->isVisible());
     EXPECT_TRUE(dialog->optCertFile->isChecked());
@@ -230,7 +230,7 @@ TEST_F(LoginDialog, TabGoesFromBoxToBoxToTheLoginAndTheFocusStartsInTheFirstEmpt
         std::string firstFocus;
         std::vector<std::string> tabStops;  // from the file or name box on
     } cases[] = {
-        {"certificate file", {}, "txtPassword", {"txtFile", "txtPassword", "cmdLogin", "cmdBrowse", "chkGlobUser"}},
+        {"certificate file, first start", {}, "txtFile", {"txtFile", "txtPassword", "cmdLogin", "cmdBrowse", "chkGlobUser"}},
         {"local user with a remembered name",
          {{"LastType", "2"}, {"LocalName", "novak"}},
          "txtPassword",

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "winplat/file_output.h"
 #include "winplat/sql_embedded.h"
 
 namespace winplat::embedded {
@@ -111,18 +112,8 @@ ServiceStatus Instance::readStatus() const
 void Instance::writeStatus(ServiceStatus status) const
 {
     // Written aside and renamed, so a reader never sees half a state.
-    const fs::path target = folder_ / "service.state";
-    const fs::path temporary = folder_ / "service.state.new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << statusText(status) << '\n';
-        if (!out.flush())
-            throw SqlError(SqlErrorKind::serviceCannotStart,
-                           {0, 16, 1, 1, "The service state of instance " + name_ + " cannot be written."});
-    }
-    std::error_code ec;
-    fs::rename(temporary, target, ec);
-    if (ec)
+    const std::string text = std::string(statusText(status)) + "\n";
+    if (const std::error_code ec = winplat::ReplaceFileContents(folder_ / "service.state", text, 0644))
         throw SqlError(SqlErrorKind::serviceCannotStart,
                        {0, 16, 1, 1, "The service state of instance " + name_ + " cannot be written: " + ec.message()});
 }

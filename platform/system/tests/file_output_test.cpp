@@ -1,0 +1,136 @@
+// The one way files are written: never through a link at the name, never
+// into a pipe or device, a whole-file write never leaves half a file.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "testsupport/files.h"
+#include "testsupport/temp_folder.h"
+#include "winplat/file_output.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct OutputCase {
+    const char* name;
+    void (*make)(const testsupport::TempFolder& folder);  // what stands at "out" before
+    std::errc refusal;                                   // {} when the write goes through
+};
+
+void nothing(const testsupport::TempFolder&) {}
+void regularFile(const testsupport::TempFolder& folder) { testsupport::writeFile(folder / "out", "old text\n"); }
+void linkToFile(const testsupport::TempFolder& folder)
+{
+    testsupport::writeFile(folder / "outside", "outside\n");
+    fs::create_symlink(folder / "outside", folder / "out");
+}
+void danglingLink(const testsupport::TempFolder& folder) { fs::create_symlink(folder / "made-through-link", folder / "out"); }
+void pipe(const testsupport::TempFolder& folder) { ASSERT_EQ(::mkfifo((folder / "out").c_str(), 0600), 0); }
+void subfolder(const testsupport::TempFolder& folder) { fs::create_directory(folder / "out"); }
+
+const OutputCase kCases[] = {
+    {"new file", nothing, {}},
+    {"regular file", regularFile, {}},
+    {"link to a file", linkToFile, std::errc::too_many_symbolic_link_levels},
+    {"dangling link", danglingLink, std::errc::too_many_symbolic_link_levels},
+    {"pipe", pipe, std::errc::permission_denied},
+    {"folder", subfolder, std::errc::permission_denied},
+};
+
+void expectUntouched(const testsupport::TempFolder& folder)
+{
+    if (fs::exists(folder / "outside")) {
+        EXPECT_EQ(testsupport::readFile(folder / "outside"), "outside\n");
+    }
+    EXPECT_FALSE(fs::exists(folder / "made-through-link"));
+}
+
+TEST(FileOutput, OpensOnlyARegularFileOrNothingAtTheName)
+{
+    for (const winplat::OutputStart start : {winplat::OutputStart::truncate, winplat::OutputStart::append}) {
+        for (const OutputCase& c : kCases) {
+            SCOPED_TRACE(c.name);
+            testsupport::TempFolder folder;
+            c.make(folder);
+            std::error_code error;
+            winplat::UniqueFd fd = winplat::OpenFileForOutput(folder / "out", start, 0600, error);
+            if (c.refusal == std::errc{}) {
+                ASSERT_TRUE(fd) << error.message();
+                ASSERT_EQ(::write(fd.get(), "new\n", 4), 4);
+                fd.reset();
+                const std::string expected =
+                    (start == winplat::OutputStart::append && c.make == regularFile) ? "old text\nnew\n" : "new\n";
+                EXPECT_EQ(testsupport::readFile(folder / "out"), expected);
+            } else {
+                EXPECT_FALSE(fd);
+                EXPECT_EQ(error, std::make_error_code(c.refusal));
+            }
+            expectUntouched(folder);
+        }
+    }
+}
+
+TEST(FileOutput, ReplacesWholeFilesOnlyAtARegularFileOrNothing)
+{
+    for (const OutputCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempFolder folder;
+        c.make(folder);
+        const std::error_code error = winplat::ReplaceFileContents(folder / "out", "whole\n", 0640);
+        if (c.refusal == std::errc{}) {
+            EXPECT_FALSE(error) << error.message();
+            EXPECT_EQ(testsupport::readFile(folder / "out"), "whole\n");
+        } else {
+            EXPECT_EQ(error, std::make_error_code(c.refusal));
+        }
+        expectUntouched(folder);
+        // Nothing is left beside it.
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path())) ++entries;
+        EXPECT_EQ(entries, fs::exists(folder / "outside") ? 2U : 1U);
+    }
+}
+
+TEST(FileOutput, AReplacementKeepsTheModeAndOtherHardLinks)
+{
+    testsupport::TempFolder folder;
+    testsupport::writeFile(folder / "out", "old\n");
+    fs::permissions(folder / "out", fs::perms(0750));
+    fs::create_hard_link(folder / "out", folder / "other-name");
+    ASSERT_FALSE(winplat::ReplaceFileContents(folder / "out", "new\n", 0600));
+    EXPECT_EQ(testsupport::readFile(folder / "out"), "new\n");
+    EXPECT_EQ(testsupport::readFile(folder / "other-name"), "old\n");
+    EXPECT_EQ(static_cast<unsigned>(fs::status(folder / "out").permissions()), 0750U);
+}
+
+TEST(FileOutput, AFailedReplacementLeavesTheEarlierFileWhole)
+{
+    testsupport::TempFolder folder;
+    const std::string earlier(3060, 'e');
+    testsupport::writeFile(folder / "out", earlier);
+    // The write fails part way through: the file-size limit is 1024 bytes.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const std::error_code error = winplat::ReplaceFileContents(folder / "out", std::string(4096, 'n'), 0600);
+        ::_exit(error ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failed write reported success";
+    EXPECT_EQ(testsupport::readFile(folder / "out"), earlier);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path())) ++entries;
+    EXPECT_EQ(entries, 1U);
+}
+
+}  // namespace
