@@ -398,17 +398,25 @@ TEST_F(ScriptRunner, ATransactionLeftOpenFailsTheRunAndAppliesNothing)
     EXPECT_FALSE(hasVersion("open-whole"));
     EXPECT_NE(testsupport::readFile(client("log/out.log")).find("transaction still open"), std::string::npos);
 
-    // An end text that ends no transaction (parameter 66).
+    // An end text that ends no transaction (parameter 66), through osql and
+    // in "/DMO" mode.
     setTags(kGo, kIgnore);
     patchInstance().queryClient("UPDATE parameters SET par_value = '-- no COMMIT' WHERE param_id = 66");
     writeScript(insert("open-block") + "\r\n" + kGo + "\r\n");
     const bool applied = run();
+    const std::string errLog = testsupport::readFile(client("log/#patch-ErrLog.log"));
+    dbmender::SetProgramCommandLine("/DMO");
+    const bool appliedByDmo = run();
+    dbmender::SetProgramCommandLine("");
     patchInstance().queryClient("UPDATE parameters SET par_value = 'COMMIT;' WHERE param_id = 66");
     EXPECT_FALSE(applied);
+    EXPECT_FALSE(appliedByDmo);
     EXPECT_FALSE(hasVersion("open-block"));
-    const std::string errLog = testsupport::readFile(client("log/#patch-ErrLog.log"));
     EXPECT_TRUE(errLog.starts_with("\r\n### SQL ERROR ### TAG NUMBER 1 ### \r\n")) << errLog;
     EXPECT_NE(errLog.find("transaction still open"), std::string::npos) << errLog;
+    EXPECT_NE(log.all().find("Dbmender[mdlSQLDMO](RunDMOScript)\tThe commands ended with a transaction still open"),
+              std::string::npos)
+        << log.all();
 }
 
 TEST_F(ScriptRunner, ADmoBlockFailingInItsSecondStatementLeavesNothingBehind)
