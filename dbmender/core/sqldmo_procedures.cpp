@@ -102,6 +102,9 @@ public:
         if (server_)
             server_->DisConnect();
     }
+    // Ends the connection; an error when the commands left a transaction
+    // open, which the disconnection rolled back.
+    void disconnectChecked() { checkDmo(server_->DisConnect(), server_.get()); }
     _SQLServer* get() const noexcept { return server_.get(); }
 
 private:
@@ -281,6 +284,8 @@ bool RunDMOScript(std::string_view script, std::string& result, std::string& cat
                 server.execute(server.dialect().useDatabaseBatch(catalog, script));
             else
                 result = server.firstCell(script);
+            // A script whose transaction is still open was not applied.
+            server.disconnectChecked();
             return true;
         } catch (const std::exception&) {
             const PendingError error = CurrentError();

@@ -120,6 +120,42 @@ TEST_F(PatchFlow, AFailingPatchEndsWithMessage7)
     EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
 }
 
+// With the tags (parameters 63 and 64) empty the script runs
+// whole; a script whose lines end with a lone CR runs every line (its first
+// line's "--" comment ends there), and ends with message 6.
+TEST_F(PatchFlow, AWholePatchWithLoneCrLineEndsAppliesEveryRowAndEndsWithMessage6)
+{
+    patchInstance().queryClient("UPDATE parameters SET par_value = '' WHERE param_id IN (63, 64)");
+    write("patch.sql",
+          "--@@appver=cr-flow\rINSERT INTO appversion VALUES ('cr-flow-1', 1); -- a row\r"
+          "INSERT INTO appversion VALUES ('cr-flow-2', 1);\r");
+    const bool ended = ends([] { dbmender::DoUpgrade(); });
+    patchInstance().queryClient("UPDATE parameters SET par_value = '" + kGo + "' WHERE param_id = 63");
+    patchInstance().queryClient("UPDATE parameters SET par_value = '" + dbmender_test::kIgnore +
+                                "' WHERE param_id = 64");
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion WHERE version LIKE 'cr-flow-_'"), "2");
+    EXPECT_EQ(patchInstance().queryClient("SELECT type FROM appversion WHERE version = 'cr-flow'"), "3");
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{message(6)});
+}
+
+// A block whose transaction is still open when osql ends (here a
+// script that begins one of its own and never commits it) was rolled back:
+// the patch failed, message 7, nothing applied.
+TEST_F(PatchFlow, APatchThatLeavesItsTransactionOpenEndsWithMessage7)
+{
+    patchInstance().queryClient("UPDATE parameters SET par_value = '' WHERE param_id IN (63, 64)");
+    write("patch.sql",
+          "--@@appver=open-flow\r\nBEGIN TRANSACTION;\r\nINSERT INTO appversion VALUES ('open-flow-1', 1);\r\n");
+    const bool ended = ends([] { dbmender::DoUpgrade(); });
+    patchInstance().queryClient("UPDATE parameters SET par_value = '" + kGo + "' WHERE param_id = 63");
+    patchInstance().queryClient("UPDATE parameters SET par_value = '" + dbmender_test::kIgnore +
+                                "' WHERE param_id = 64");
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
+}
+
 TEST_F(PatchFlow, UpgradeModeWritesTheValuesAndCleansUp)
 {
     for (const char* mode : {"Upgrade", "upgrade"}) {

@@ -373,6 +373,52 @@ TEST_F(ScriptRunner, LinesEndedByALoneCrAreLinesToo)
     }
 }
 
+// With no tags (parameters 63 and 64 empty) osql runs the script whole: a
+// lone CR must end the first line's "--" comment there too, else the
+// comment would hide every statement up to the appended version row.
+TEST_F(ScriptRunner, AWholeScriptWithLoneCrLineEndsRunsEveryLine)
+{
+    setTags("", "");
+    writeScript("--@@appver=cr-whole\r" + insert("cr-w1") + " -- the first row\r" + insert("cr-w2") + "\r");
+    EXPECT_TRUE(dbmender::CheckAppVersionInsert(script()));
+    EXPECT_TRUE(run()) << testsupport::readFile(client("log/out.log"));
+    EXPECT_TRUE(hasVersion("cr-w1"));
+    EXPECT_TRUE(hasVersion("cr-w2"));
+    EXPECT_EQ(patchInstance().queryClient("SELECT version FROM appversion WHERE type = 3"), "cr-whole");
+}
+
+// A run whose transaction is still open when osql's session ends (the
+// COMMIT never ran) was rolled back by the closing connection: it is a
+// failed run, never an applied one, whole or block by block.
+TEST_F(ScriptRunner, ATransactionLeftOpenFailsTheRunAndAppliesNothing)
+{
+    setTags("", "");
+    writeScript("BEGIN TRANSACTION;\r\n" + insert("open-whole") + "\r\n");
+    EXPECT_FALSE(run());
+    EXPECT_FALSE(hasVersion("open-whole"));
+    EXPECT_NE(testsupport::readFile(client("log/out.log")).find("transaction still open"), std::string::npos);
+
+    // An end text that ends no transaction (parameter 66), through osql and
+    // in "/DMO" mode.
+    setTags(kGo, kIgnore);
+    patchInstance().queryClient("UPDATE parameters SET par_value = '-- no COMMIT' WHERE param_id = 66");
+    writeScript(insert("open-block") + "\r\n" + kGo + "\r\n");
+    const bool applied = run();
+    const std::string errLog = testsupport::readFile(client("log/#patch-ErrLog.log"));
+    dbmender::SetProgramCommandLine("/DMO");
+    const bool appliedByDmo = run();
+    dbmender::SetProgramCommandLine("");
+    patchInstance().queryClient("UPDATE parameters SET par_value = 'COMMIT;' WHERE param_id = 66");
+    EXPECT_FALSE(applied);
+    EXPECT_FALSE(appliedByDmo);
+    EXPECT_FALSE(hasVersion("open-block"));
+    EXPECT_TRUE(errLog.starts_with("\r\n### SQL ERROR ### TAG NUMBER 1 ### \r\n")) << errLog;
+    EXPECT_NE(errLog.find("transaction still open"), std::string::npos) << errLog;
+    EXPECT_NE(log.all().find("Dbmender[mdlSQLDMO](RunDMOScript)\tThe commands ended with a transaction still open"),
+              std::string::npos)
+        << log.all();
+}
+
 TEST_F(ScriptRunner, ADmoBlockFailingInItsSecondStatementLeavesNothingBehind)
 {
     dbmender::SetProgramCommandLine("/DMO");

@@ -114,10 +114,27 @@ HRESULT SQLServerObject::Connect(BSTR ServerName, BSTR Login, BSTR Password)
     });
 }
 
+// Closing the connection would roll back a transaction that the commands
+// began and never ended, unseen: it is rolled back here and DisConnect
+// fails with the reason, so that commands whose COMMIT never ran do not pass
+// for applied. A connection that is gone has nothing left to roll back.
 HRESULT SQLServerObject::DisConnect()
 {
-    connection_.reset();
-    return S_OK;
+    const std::shared_ptr<SqlConnection> connection = std::move(connection_);
+    return error_.guard([&] {
+        bool leftOpen = false;
+        try {
+            leftOpen = connection && connection->rollBackOpenTransaction();
+        } catch (const SqlError& error) {
+            if (error.kind() != SqlErrorKind::serverUnavailable)
+                throw;
+        }
+        if (leftOpen)
+            throw SqlError(SqlErrorKind::statement,
+                           {0, 16, 1, 1,
+                            "The commands ended with a transaction still open (its COMMIT or ROLLBACK never ran): "
+                            "it was rolled back, and nothing that it did stays in the database."});
+    });
 }
 
 HRESULT SQLServerObject::ExecuteImmediate(BSTR Command, LONG ExecutionType, LONG Length)

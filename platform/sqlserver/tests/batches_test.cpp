@@ -45,7 +45,73 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"GoInsideALineStays", "select 'go'\ngo;\ngoto\n", {"select 'go'\ngo;\ngoto\n"}, {1}},
                     SplitCase{"TrailingSeparatorLeavesNoEmptyBatch", "a\ngo\n\n", {"a\n"}, {1}},
                     SplitCase{"EmptyText", "", {}, {}},
-                    SplitCase{"EmptyBatchBetweenSeparators", "a\ngo\ngo\nb", {"a\n", "", "b"}, {1, 3, 4}}),
+                    SplitCase{"EmptyBatchBetweenSeparators", "a\ngo\ngo\nb", {"a\n", "", "b"}, {1, 3, 4}},
+                    // A lone CR ends a line as LF and CR LF do (an old Mac editor's script).
+                    SplitCase{"LoneCrEndsLines", "a\rgo\rb\r GO \rc", {"a\r", "b\r", "c"}, {1, 3, 5}},
+                    SplitCase{"CrBeforeCrLfIsTwoLineEnds", "a\r\r\ngo\r\nb", {"a\r\r\n", "b"}, {1, 4}},
+                    SplitCase{"GoThenCrAtTheEnd", "a\ngo\r", {"a\n"}, {1}}),
     [](const testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
+
+// Each engine gives a batch CR LF for a lone CR outside quotes, so that a
+// "--" comment ends where its line ends; inside quotes a lone CR is text.
+struct LineEndCase {
+    const char* name;
+    std::string text;
+    winplat::ScriptSyntax syntax;
+    std::string expected;
+};
+
+void PrintTo(const LineEndCase& c, std::ostream* os) { *os << c.name; }
+
+class LoneCrLineEnds : public testing::TestWithParam<LineEndCase> {};
+
+TEST_P(LoneCrLineEnds, BecomeCrLfOutsideQuotes)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(winplat::withCrLfLineEnds(c.text, c.syntax), c.expected);
+}
+
+TEST(LoneCr, IsACrThatNoLfFollows)
+{
+    EXPECT_TRUE(winplat::hasLoneCr("a\rb"));
+    EXPECT_TRUE(winplat::hasLoneCr("a\r\nb\r"));
+    EXPECT_TRUE(winplat::hasLoneCr("a\r\r\n"));
+    EXPECT_FALSE(winplat::hasLoneCr("a\r\nb\nc\r\n"));
+    EXPECT_FALSE(winplat::hasLoneCr(""));
+}
+
+using winplat::ScriptSyntax;
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LoneCrLineEnds,
+    testing::Values(
+        LineEndCase{"CommentEndsAtALoneCr", "BEGIN TRANSACTION;\rINSERT INTO t1 VALUES(1); -- the row\rCOMMIT;\r",
+                    ScriptSyntax::sqlite, "BEGIN TRANSACTION;\r\nINSERT INTO t1 VALUES(1); -- the row\r\nCOMMIT;\r\n"},
+        LineEndCase{"CrLfAndLfStay", "a\r\nb\nc", ScriptSyntax::sqlite, "a\r\nb\nc"},
+        LineEndCase{"CrBeforeCrLf", "a\r\r\nb", ScriptSyntax::sqlite, "a\r\n\r\nb"},
+        LineEndCase{"QuotesKeepTheirCr", "select 'a\rb', N'it''s\r', \"c\rd\", [e\r]]f\r]\r", ScriptSyntax::tsql,
+                    "select 'a\rb', N'it''s\r', \"c\rd\", [e\r]]f\r]\r\n"},
+        LineEndCase{"AQuoteInACommentOpensNothing", "-- it's\rselect 1 /* don't */\rselect 2", ScriptSyntax::sqlite,
+                    "-- it's\r\nselect 1 /* don't */\r\nselect 2"},
+        LineEndCase{"CrInsideABlockComment", "/* a\rb */ x\r", ScriptSyntax::sqlite, "/* a\r\nb */ x\r\n"},
+        // T-SQL nests block comments: the quote after the inner "*/" is still comment there,
+        // while in SQLite it opens a text.
+        LineEndCase{"NestedCommentOnSqlServer", "/* /* */ ' */ x\ry", ScriptSyntax::tsql, "/* /* */ ' */ x\r\ny"},
+        LineEndCase{"FlatCommentInSqlite", "/* /* */ ' */ x\ry", ScriptSyntax::sqlite, "/* /* */ ' */ x\ry"},
+        LineEndCase{"BracketsDoNotDoubleInSqlite", "[e\r]]f\r", ScriptSyntax::sqlite, "[e\r]]f\r\n"},
+        LineEndCase{"AnUnclosedQuoteKeepsTheRest", "select 'a\rb", ScriptSyntax::sqlite, "select 'a\rb"}),
+    [](const testing::TestParamInfo<LineEndCase>& info) { return info.param.name; });
+
+// A NUL would end the text for the C libraries beneath both engines: every
+// engine refuses the batch, naming the NUL's line.
+TEST(InvalidText, ANulCharacterIsRefusedWithItsLine)
+{
+    const auto message = winplat::invalidTextMessage(std::string("select 1\r\nselect 2\rselect 3\0 where 1", 36));
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->number, 102);
+    EXPECT_EQ(message->line, 3);
+    EXPECT_NE(message->text.find("NUL"), std::string::npos);
+    EXPECT_FALSE(winplat::invalidTextMessage("select 1\r\nselect 'ž'").has_value());
+}
 
 }  // namespace

@@ -406,6 +406,67 @@ TEST(OsqlTextRefused, InputThatIsNotValidTextRunsNothing)
               kCzechText);
 }
 
+// A lone CR ends a line as LF and CR LF do: it ends a "--" comment (which
+// would otherwise hide the COMMIT after it, and the row would go with the
+// connection) and a "go" line; inside quotes it stays part of the text.
+TEST(OsqlLineEnds, ALoneCrEndsACommentAndAGoLineAndStaysInsideQuotes)
+{
+    const std::string osql = testsupport::toolPath("osql");
+    const std::string file = scriptFile("lonecr.sql",
+                                        "create table lone_cr(t text);\rgo\r"
+                                        "BEGIN TRANSACTION;\rINSERT INTO lone_cr VALUES('row'); -- the row\rCOMMIT;\r"
+                                        "go\rINSERT INTO lone_cr VALUES('a\rb'); -- a text with a CR in it\r");
+    const auto run = testsupport::runProgram({osql, "-E", "-d", "cvd", "-b", "-i", file});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("transaction"), std::string::npos) << run.out;
+    const auto rows = sqltest::sqlInstance().admin("cvd")->executeWithResults("select t from lone_cr order by t");
+    ASSERT_EQ(rows.rowCount(), 2) << run.out;
+    EXPECT_EQ(rows.columnString(1, 1), "a\rb");
+    EXPECT_EQ(rows.columnString(2, 1), "row");
+}
+
+// A session that ends with its transaction open (its COMMIT never ran) is
+// rolled back with an error, and fails under -b: nothing is reported done
+// that the closing connection undid.
+TEST(OsqlOpenTransaction, IsRolledBackWithAnErrorAndFailsUnderB)
+{
+    const std::string osql = testsupport::toolPath("osql");
+    sqltest::sqlInstance().admin("cvd")->executeImmediate("create table left_open(t text)");
+    const std::string file =
+        scriptFile("open.sql", "BEGIN TRANSACTION;\r\nINSERT INTO left_open VALUES('never committed');\r\n");
+    for (const bool b : {true, false}) {
+        SCOPED_TRACE(b ? "-b" : "without -b");
+        std::vector<std::string> argv{osql, "-E", "-d", "cvd", "-i", file};
+        if (b) argv.push_back("-b");
+        const auto run = testsupport::runProgram(argv);
+        EXPECT_EQ(run.exitCode, b ? 1 : 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("(1 row affected)"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("transaction still open"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("rolled back"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("transaction still open"), std::string::npos) << run.err;
+        EXPECT_EQ(sqltest::sqlInstance()
+                      .admin("cvd")
+                      ->executeWithResults("select count(*) from left_open")
+                      .columnString(1, 1),
+                  "0");
+    }
+    // A transaction that a failing statement leaves open is rolled back too.
+    const std::string failing =
+        scriptFile("open_failing.sql",
+                   "BEGIN TRANSACTION;\r\nINSERT INTO left_open VALUES('x');\r\nINSERT INTO nosuch VALUES(1);\r\n");
+    const auto run = testsupport::runProgram({osql, "-E", "-d", "cvd", "-b", "-i", failing});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("Msg 208"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("transaction still open"), std::string::npos) << run.out;
+    // A session that ends its transactions says nothing of them.
+    const auto committed = testsupport::runProgram(
+        {osql, "-E", "-d", "cvd", "-b", "-Q", "BEGIN TRANSACTION; INSERT INTO left_open VALUES('kept'); COMMIT;"});
+    EXPECT_EQ(committed.exitCode, 0) << committed.out;
+    EXPECT_EQ(committed.out.find("transaction"), std::string::npos) << committed.out;
+    EXPECT_EQ(sqltest::sqlInstance().admin("cvd")->executeWithResults("select t from left_open").columnString(1, 1),
+              "kept");
+}
+
 TEST(OsqlOutputFile, TakesTheOutputInsteadOfStandardOutput)
 {
     const std::string output = sqltest::sqlInstance().scratch() + "/out.log";

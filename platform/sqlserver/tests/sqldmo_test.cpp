@@ -135,6 +135,36 @@ TEST_F(SqlDmo, ExecutesCommandsAndQueries)
     EXPECT_EQ(svr->ExecuteImmediate(bstr("select 1").get(), 0, 0), SQLDMO_E_NOTCONNECTED);
 }
 
+// Commands that leave their transaction open lose it when the connection
+// closes: DisConnect rolls it back and says so, so that they never pass for
+// applied. Without an open transaction it succeeds as before.
+TEST_F(SqlDmo, DisConnectRollsBackATransactionLeftOpenAndFails)
+{
+    auto svr = connectedServer();
+    ASSERT_EQ(svr->ExecuteImmediate(bstr("USE cvd\r\nGO\r\ncreate table left_open_dmo(x);\r\n").get(), 0, 0), S_OK);
+    ASSERT_EQ(svr->ExecuteImmediate(
+                  bstr("USE cvd\r\nGO\r\nBEGIN TRANSACTION;\r\ninsert into left_open_dmo values (1);\r\n").get(), 0, 0),
+              S_OK);
+    EXPECT_EQ(svr->DisConnect(), winplat::SQLDMO_E_STATEMENT);
+    EXPECT_NE(lastError(svr.get()).find("transaction still open"), std::string::npos) << lastError(svr.get());
+    EXPECT_EQ(svr->ExecuteImmediate(bstr("select 1").get(), 0, 0), SQLDMO_E_NOTCONNECTED);
+    EXPECT_EQ(sqltest::sqlInstance()
+                  .admin("cvd")
+                  ->executeWithResults("select count(*) from left_open_dmo")
+                  .columnString(1, 1),
+              "0");
+
+    svr = connectedServer();
+    ASSERT_EQ(svr->ExecuteImmediate(
+                  bstr("USE cvd\r\nGO\r\nBEGIN TRANSACTION;\r\ninsert into left_open_dmo values (2);\r\nCOMMIT;").get(),
+                  0, 0),
+              S_OK);
+    EXPECT_EQ(svr->DisConnect(), S_OK);
+    EXPECT_EQ(svr->DisConnect(), S_OK);
+    EXPECT_EQ(sqltest::sqlInstance().admin("cvd")->executeWithResults("select x from left_open_dmo").columnString(1, 1),
+              "2");
+}
+
 // A query of several result sets starts at the first; the others stay
 // reachable through CurrentResultSet.
 TEST_F(SqlDmo, QueryResultsStartAtTheFirstResultSet)

@@ -16,8 +16,17 @@
 // not valid text in the encoding chosen is refused before anything runs.
 // The output (standard output and the -o file) is UTF-8.
 //
+// Lines end at LF, CR LF or a lone CR (a "go" line too); each engine gives a
+// batch CR LF for a lone CR outside quotes (winplat/sql_engine.h). A batch
+// that holds a NUL character is refused before any of it is sent.
+//
+// A transaction that is still open when the input ends (a BEGIN TRANSACTION
+// whose COMMIT never ran) is rolled back, with an error in the output and on
+// standard error: nothing of it is applied, and it is a failure.
+//
 // Exit code: 0; 1 for a bad switch, an input file that cannot be read or
-// decoded, a refused connection, or (with -b) a failing statement.
+// decoded, a refused connection, or (with -b) a failing statement or a
+// transaction left open.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -56,12 +65,16 @@ constexpr const char* kUsage =
     "  -E  a trusted connection as the Windows account (the default without -U)\n"
     "  -i  the file of batches to run; -Q a query to run; else standard input\n"
     "  -o  the file to write the output to\n"
-    "  -b  end with exit code 1 when a statement fails\n"
+    "  -b  end with exit code 1 when a statement fails or a transaction is left open\n"
     "  -?  this text\n"
     "The input is UTF-8 or UTF-16 when a byte-order mark says so; unmarked input\n"
     "is UTF-8 when all of it is valid UTF-8, else it is in the ANSI code page of\n"
     "the machine (windows-1250 by default). Input that is not valid text in that\n"
     "encoding is refused. The output is UTF-8.\n";
+
+constexpr const char* kOpenTransactionText =
+    "The input ended with a transaction still open (its COMMIT or ROLLBACK never ran): "
+    "it was rolled back, and nothing that it did stays in the database.";
 
 struct Options {
     std::string server = "(local)";
@@ -263,6 +276,15 @@ int run(const Options& options, std::ostream& out)
             if (options.abortOnError)
                 break;
         }
+    }
+    // A transaction that the input began and never ended (its COMMIT never
+    // ran) would be rolled back unseen when the connection closes: it is
+    // rolled back here and counts as a failure.
+    if (connection->rollBackOpenTransaction()) {
+        failed = true;
+        out << kOpenTransactionText << '\n';
+        out.flush();
+        std::cerr << "osql: " << kOpenTransactionText << '\n';
     }
     out.flush();
     return failed && options.abortOnError ? 1 : 0;

@@ -143,6 +143,13 @@ public:
     // produced none).
     WINPLAT_API std::vector<SqlResultSet> executeWithResultSets(std::string_view query);
 
+    // Rolls back a transaction that the connection's batches began and left
+    // open (on SQL Server every level of @@TRANCOUNT); true when there was
+    // one. A session that ends with its transaction open loses it unseen
+    // when the connection closes: osql calls this at the end of its input to
+    // say so. A failure of the connection throws SqlError.
+    virtual bool rollBackOpenTransaction() = 0;
+
     // Sets or clears the "dbo use only" option of `database`.
     virtual void setDboUseOnly(std::string_view database, bool on) = 0;
 
@@ -222,7 +229,8 @@ using SqlEngineFactory = std::unique_ptr<SqlEngine> (*)(std::string_view dataSou
 WINPLAT_API void registerSqlEngineFactory(SqlEngineKind kind, SqlEngineFactory factory);
 
 // Batches of a command text: split at lines that hold only "GO" (any case,
-// blanks around it allowed); a trailing empty batch is dropped. Each batch
+// blanks around it allowed); a trailing empty batch is dropped. A line ends
+// at LF, at CR LF or at a lone CR. Each batch
 // keeps the number of its first line in the text, counted from 1.
 struct SqlBatch {
     std::string text;
@@ -237,10 +245,28 @@ struct SqlBatchView {
 };
 WINPLAT_API std::vector<SqlBatchView> splitBatchViews(std::string_view commands);
 
-// The message of a batch that is not valid UTF-8 text (the line of its first
-// bad byte), or nothing. Every engine refuses such a batch whole before any
-// of it runs, so that text nobody can read back is never stored: a script in
-// a code page is turned into UTF-8 by its reader (osql, the script runner).
+// The message of a batch that holds a NUL character or is not valid UTF-8
+// text (the line of the first such byte), or nothing. Every engine refuses
+// such a batch whole before any of it runs or is sent: a NUL would end the
+// text early for the C libraries beneath (SQLite, FreeTDS), and text nobody
+// can read back is never stored (a script in a code page is turned into UTF-8
+// by its reader: osql, the script runner).
 WINPLAT_API std::optional<SqlMessage> invalidTextMessage(std::string_view batch);
+
+// Lone CR line ends. A line of a script may end with a lone CR (an old Mac
+// editor's), but the SQL engines end a "--" comment at LF only: a comment on
+// such a line would run on over the statements after it. Every engine
+// therefore gives each batch, before it runs, CR LF in place of every lone CR
+// outside quotes ('...', "...", [...]); a lone CR inside quotes is part of
+// the text or name and stays. splitBatches ends lines at a lone CR as well.
+// The lexical rules the engines differ in.
+enum class ScriptSyntax {
+    sqlite,  // "/*" inside a block comment opens nothing; "]" ends a [name]
+    tsql,    // block comments nest; "]]" inside a [name] is a "]"
+};
+// Whether `text` holds a CR that no LF follows.
+WINPLAT_API bool hasLoneCr(std::string_view text);
+// `batch` with CR LF for every lone CR outside quotes.
+WINPLAT_API std::string withCrLfLineEnds(std::string_view batch, ScriptSyntax syntax);
 
 }  // namespace winplat

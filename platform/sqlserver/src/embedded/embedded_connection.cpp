@@ -245,6 +245,18 @@ void EmbeddedConnection::close()
     catalog_.reset();
 }
 
+bool EmbeddedConnection::rollBackOpenTransaction()
+{
+    ensureOpen();
+    if (!db_ || sqlite3_get_autocommit(db_.get()) != 0)
+        return false;
+    // No time-out left over from the last statement may stop the rollback.
+    deadline_ = {std::chrono::steady_clock::time_point::max(), false};
+    if (sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throwSqlite(db_.get(), SqlErrorKind::statement);
+    return true;
+}
+
 void EmbeddedConnection::ensureOpen() const
 {
     if (!catalog_)
@@ -396,15 +408,13 @@ std::optional<SqlError> EmbeddedConnection::executeBatchTo(std::string_view text
 {
     ensureOpen();
     // SQLite reads statements in place only from a text that ends in a NUL
-    // (else it copies the rest of the batch for every statement).
-    const std::string terminated(text);
+    // (else it copies the rest of the batch for every statement). SQLite
+    // ends a "--" comment at LF only: a lone CR becomes CR LF on the way.
+    const std::string terminated =
+        hasLoneCr(text) ? withCrLfLineEnds(text, ScriptSyntax::sqlite) : std::string(text);
     const std::string_view batch = terminated;
-    if (const std::size_t nul = batch.find('\0'); nul != std::string_view::npos) {
-        // SQLite would take the NUL for the end of the text and stop short.
-        const SqlMessage message{102, 15, 1, lineAt(batch, nul), "Incorrect syntax: the batch holds a NUL character."};
-        sink({std::nullopt, std::nullopt, message});
-        return SqlError(SqlErrorKind::statement, message);
-    }
+    // A NUL (SQLite would take it for the end of the text and stop short),
+    // or text that is not UTF-8.
     if (const std::optional<SqlMessage> message = invalidTextMessage(batch)) {
         sink({std::nullopt, std::nullopt, *message});
         return SqlError(SqlErrorKind::statement, *message);

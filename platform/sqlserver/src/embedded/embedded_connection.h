@@ -30,6 +30,7 @@ public:
     std::string currentDatabase() const override { return current_; }
     SqlBatchOutput executeBatch(std::string_view batch) override;
     std::optional<SqlError> executeBatchTo(std::string_view batch, const SqlItemSink& sink) override;
+    bool rollBackOpenTransaction() override;
     void setDboUseOnly(std::string_view database, bool on) override;
     SqlResultSet readBackupHeader(std::string_view backupFile) override;
     SqlResultSet readFileList(std::string_view backupFile, LONG fileNumber) override;

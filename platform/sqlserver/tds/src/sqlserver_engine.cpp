@@ -61,9 +61,17 @@ public:
 
     // The server, not the client, decides whether a batch goes on after a
     // failing statement; the output shows all it did, and its error is the
-    // first failure. A lost connection throws.
+    // first failure. A lost connection throws. A batch with a NUL or text
+    // that is not UTF-8 is refused before any of it is sent; a lone CR
+    // outside quotes goes as CR LF (sql_engine.h). osql, SQL-DMO and ADO
+    // all come here.
     SqlBatchOutput executeBatch(std::string_view batch) override
     {
+        std::string crLf;
+        if (hasLoneCr(batch)) {
+            crLf = withCrLfLineEnds(batch, ScriptSyntax::tsql);
+            batch = crLf;
+        }
         if (std::optional<SqlMessage> message = invalidTextMessage(batch)) {
             SqlBatchOutput refused;
             refused.items.push_back({std::nullopt, std::nullopt, *message});
@@ -71,6 +79,16 @@ public:
             return refused;
         }
         return run(batch, SqlErrorKind::statement, {});
+    }
+
+    bool rollBackOpenTransaction() override
+    {
+        // One batch, so that nothing can come between the count and the rollback.
+        const SqlResultSet open =
+            query("DECLARE @open int = @@TRANCOUNT; IF @open > 0 ROLLBACK TRANSACTION; SELECT @open AS [open]",
+                  SqlErrorKind::statement);
+        const std::string count = firstCell(open);
+        return !count.empty() && count != "0";
     }
 
     void setDboUseOnly(std::string_view database, bool on) override

@@ -216,6 +216,16 @@ TdsBatchResult TdsSession::run(std::string_view batch, const TdsMessageObserver&
     collector.output = &result.output;
     collector.observer = &observer;
 
+    // db-lib takes the text as a C string: a NUL would cut the rest off
+    // unseen, so such a text is never sent (executeBatch has refused a
+    // user's batch with a message already).
+    // It fails as a statement the server refused would.
+    if (batch.find('\0') != std::string_view::npos) {
+        const SqlMessage refused{102, 15, 1, 1, "Incorrect syntax: the batch holds a NUL character."};
+        result.output.items.push_back({std::nullopt, std::nullopt, refused});
+        result.failures.push_back({TdsNotice::Origin::server, refused});
+        return result;
+    }
     const std::string command(batch);
     // A failing first statement makes dbsqlexec fail, yet the rest of the
     // batch still runs and answers: read on unless the connection is gone.

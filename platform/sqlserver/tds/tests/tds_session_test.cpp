@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "fake_tds_server.h"
 #include "sql_error_of.h"
@@ -22,8 +23,15 @@ Bytes join(std::initializer_list<Bytes> parts)
     return out;
 }
 
+// What the stand-in's @@TRANCOUNT says next.
+std::atomic<int> gOpenTransactions{0};
+
 Bytes answer(const std::string& batch)
 {
+    if (batch.find("@@TRANCOUNT") != std::string::npos) {
+        const std::string open = std::to_string(gOpenTransactions.exchange(0));
+        return join({tdsfake::resultSet({{"open", true}}, {{open.c_str()}}), tdsfake::done(false, 1)});
+    }
     if (batch == "select cells") {
         return join({tdsfake::info(0, 0, 1, 1, "hello"),
                      tdsfake::resultSet({{"one", true}, {"word", false}}, {{"1", "Žluťoučký kůň"}, {nullptr, nullptr}}),
@@ -173,6 +181,50 @@ TEST_F(TdsSessionTest, SendsUtf8TextAsWrittenAndRefusesTextThatIsNot)
     EXPECT_EQ(refused.error->message().line, 2);
     ASSERT_EQ(refused.items.size(), 1u);
     EXPECT_EQ(server_.batches().size(), sent);
+}
+
+// FreeTDS takes a batch as a C string: a NUL would cut the rest of it off
+// unseen. osql and ADO (executeBatch, executeWithResultSets) and SQL-DMO
+// (executeImmediate) get the refusal before anything is sent, and so do the
+// engine's own statements.
+TEST_F(TdsSessionTest, ABatchWithANulIsNeverSent)
+{
+    using namespace std::string_literals;
+    const auto connection = connect();
+    const std::size_t sent = server_.batches().size();
+    const std::string batch = "UPDATE accounts SET balance = 0\r\n\0 WHERE id = 5"s;
+    const winplat::SqlBatchOutput refused = connection->executeBatch(batch);
+    ASSERT_TRUE(refused.failed());
+    EXPECT_EQ(refused.error->kind(), SqlErrorKind::statement);
+    EXPECT_EQ(refused.error->message().number, 102);
+    EXPECT_EQ(refused.error->message().line, 2);
+    EXPECT_NE(refused.error->message().text.find("NUL"), std::string::npos);
+    EXPECT_EQ(tdstest::sqlErrorOf([&] { connection->executeImmediate("select 1\ngo\n" + batch); }).message().number,
+              102);
+    EXPECT_EQ(tdstest::sqlErrorOf([&] { connection->executeWithResultSets(batch); }).message().number, 102);
+    EXPECT_EQ(tdstest::sqlErrorOf([&] { connection->setDboUseOnly("cvd\0x"s, true); }).message().number, 102);
+    const std::vector<std::string> batches = server_.batches();
+    EXPECT_EQ(std::vector<std::string>(batches.begin() + static_cast<std::ptrdiff_t>(sent), batches.end()),
+              std::vector<std::string>{"select 1\n"});
+}
+
+// A lone CR outside quotes goes to the server as CR LF, so that a "--"
+// comment ends with its line; inside quotes it is text and goes as it is.
+TEST_F(TdsSessionTest, ALoneCrGoesAsCrLfOutsideQuotes)
+{
+    const auto connection = connect();
+    EXPECT_FALSE(connection->executeBatch("select 1 -- one\rselect 'a\rb', [c\rd] /* e\rf */\r").failed());
+    EXPECT_EQ(server_.batches().back(), "select 1 -- one\r\nselect 'a\rb', [c\rd] /* e\r\nf */\r\n");
+}
+
+// A transaction left open is rolled back in the same batch that counts it.
+TEST_F(TdsSessionTest, AnOpenTransactionIsRolledBack)
+{
+    const auto connection = connect();
+    gOpenTransactions = 2;
+    EXPECT_TRUE(connection->rollBackOpenTransaction());
+    EXPECT_NE(server_.batches().back().find("IF @open > 0 ROLLBACK TRANSACTION"), std::string::npos);
+    EXPECT_FALSE(connection->rollBackOpenTransaction());
 }
 
 TEST_F(TdsSessionTest, RefusedLoginAndUnknownDatabase)
