@@ -265,7 +265,7 @@ TEST_F(ScriptRunner, OsqlGetsThePasswordOnlyThroughItsEnvironment)
 {
     testsupport::TempFolder tools;
     const std::string record = (tools.path() / "record").string();
-    fakeOsql(tools, "printf '%s\\n' \"$@\" > '" + record + "'\necho \"env=$OSQLPASSWORD\" >> '" + record +
+    fakeOsql(tools, "printf '%s\\n' \"$@\" > '" + record + "'\necho \"env=${OSQLPASSWORD-unset}\" >> '" + record +
                         "'\nwhile [ $# -gt 1 ]; do [ \"$1\" = -o ] && : > \"$2\"; shift; done\nexit 0\n");
     writeScript("SELECT 1;\r\n");
     ASSERT_TRUE(run());
@@ -274,6 +274,10 @@ TEST_F(ScriptRunner, OsqlGetsThePasswordOnlyThroughItsEnvironment)
     EXPECT_EQ(("\n" + recorded).find("\n-P"), std::string::npos) << recorded;
     EXPECT_NE(recorded.find(std::string("env=") + SqlInstanceFixture::adminPassword), std::string::npos);
     EXPECT_EQ(std::getenv("OSQLPASSWORD"), nullptr);  // gone again after the run
+    // An empty password is passed too: osql never has to ask for one on a
+    // terminal the program was started from.
+    ASSERT_TRUE(dbmender::OSQL_Exec(script(), client("log/out.log"), std::string("cvd"), std::nullopt, std::string()));
+    EXPECT_NE(testsupport::readFile(record).find("env=\n"), std::string::npos) << testsupport::readFile(record);
 }
 
 TEST_F(ScriptRunner, AnOsqlKilledMidBlockIsAFailedBlock)
