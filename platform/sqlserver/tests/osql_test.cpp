@@ -437,6 +437,22 @@ TEST(OsqlOutputFile, ReplacesALongerFileWholeAndWritesToDevices)
     EXPECT_EQ(testsupport::runProgram({osql, "-E", "-Q", "select 1", "-o", "/dev/null"}).exitCode, 0);
 }
 
+TEST(OsqlService, SeesTheServiceStateThatAnotherProcessLeft)
+{
+    sqltest::sqlInstance();
+    winplat::createEmbeddedInstance("(local)\\OSQLSVC", 1000);
+    const auto engine = winplat::openSqlEngine("(local)\\OSQLSVC");
+    const std::vector<std::string> argv{testsupport::toolPath("osql"), "-S", "(local)\\OSQLSVC", "-E", "-Q",
+                                        "select 1"};
+    EXPECT_EQ(testsupport::runProgram(argv).exitCode, 0);
+    engine->stop();
+    const auto stopped = testsupport::runProgram(argv);
+    EXPECT_EQ(stopped.exitCode, 1);
+    EXPECT_NE(stopped.out.find("Msg 17,"), std::string::npos) << stopped.out;
+    engine->start();
+    EXPECT_EQ(testsupport::runProgram(argv).exitCode, 0);
+}
+
 struct UntouchedOutputCase {
     const char* name;
     std::string input;              // the -i file's content; "@none" for no file
@@ -560,22 +576,6 @@ TEST(OsqlPassword, AsksOnTheTerminalWithoutEcho)
     EXPECT_EQ(wrong.exitCode, 1) << wrong.out;
     EXPECT_NE(wrong.out.find("Msg 18456"), std::string::npos) << wrong.out;
     EXPECT_EQ(wrong.out.find("wrong"), std::string::npos) << wrong.out;
-}
-
-TEST(OsqlService, SeesTheServiceStateThatAnotherProcessLeft)
-{
-    sqltest::sqlInstance();
-    winplat::createEmbeddedInstance("(local)\\OSQLSVC", 1000);
-    const auto engine = winplat::openSqlEngine("(local)\\OSQLSVC");
-    const std::vector<std::string> argv{testsupport::toolPath("osql"), "-S", "(local)\\OSQLSVC", "-E", "-Q",
-                                        "select 1"};
-    EXPECT_EQ(testsupport::runProgram(argv).exitCode, 0);
-    engine->stop();
-    const auto stopped = testsupport::runProgram(argv);
-    EXPECT_EQ(stopped.exitCode, 1);
-    EXPECT_NE(stopped.out.find("Msg 17,"), std::string::npos) << stopped.out;
-    engine->start();
-    EXPECT_EQ(testsupport::runProgram(argv).exitCode, 0);
 }
 
 TEST(OsqlConcurrency, TwoProcessesWritingOneDatabaseBothFinish)

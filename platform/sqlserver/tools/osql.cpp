@@ -8,8 +8,12 @@
 // The password may come from the environment variable OSQLPASSWORD instead
 // of -P, so that it never shows in the process list; -P wins when both are
 // there. With neither, osql asks for it on its terminal ("Password: ", not
-// echoed), and without a terminal it stops. Without -U the connection uses
-// the Windows account (-E).
+// echoed), and without a terminal it stops (exit 1). Without -U the
+// connection uses the Windows account (-E).
+//
+// The input is read whole, and the password known, before the -o file is
+// opened: a refused input leaves that file as it was. An -o that is the
+// input file itself is refused (exit 1).
 //
 // The input (-i file, -Q query or standard input) is read by the rule of
 // winplat/text_file.h: a byte-order mark says UTF-8 or UTF-16; unmarked
@@ -17,12 +21,10 @@
 // ANSI code page (windows-1250 by default). Input that is not valid text in
 // the encoding chosen, or mixes UTF-8 with other bytes, is refused before
 // anything runs.
-// The output (standard output and the -o file) is UTF-8. The input is read
-// whole before the -o file is opened, and -o may not name the input file.
+// The output (standard output and the -o file) is UTF-8.
 //
 // Exit code: 0; 1 for a bad switch, an input file that cannot be read or
-// decoded, -o naming the input file, a password that cannot be asked for, a
-// refused connection, or (with -b) a failing statement.
+// decoded, a refused connection, or (with -b) a failing statement.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
