@@ -265,7 +265,7 @@ TEST_F(ScriptRunner, OsqlGetsThePasswordOnlyThroughItsEnvironment)
 {
     testsupport::TempFolder tools;
     const std::string record = (tools.path() / "record").string();
-    fakeOsql(tools, "printf '%s\\n' \"$@\" > '" + record + "'\necho \"env=$OSQLPASSWORD\" >> '" + record +
+    fakeOsql(tools, "printf '%s\\n' \"$@\" > '" + record + "'\necho \"env=${OSQLPASSWORD-unset}\" >> '" + record +
                         "'\nwhile [ $# -gt 1 ]; do [ \"$1\" = -o ] && : > \"$2\"; shift; done\nexit 0\n");
     writeScript("SELECT 1;\r\n");
     ASSERT_TRUE(run());
@@ -274,6 +274,10 @@ TEST_F(ScriptRunner, OsqlGetsThePasswordOnlyThroughItsEnvironment)
     EXPECT_EQ(("\n" + recorded).find("\n-P"), std::string::npos) << recorded;
     EXPECT_NE(recorded.find(std::string("env=") + SqlInstanceFixture::adminPassword), std::string::npos);
     EXPECT_EQ(std::getenv("OSQLPASSWORD"), nullptr);  // gone again after the run
+    // An empty password is passed too: osql never has to ask for one on a
+    // terminal the program was started from.
+    ASSERT_TRUE(dbmender::OSQL_Exec(script(), client("log/out.log"), std::string("cvd"), std::nullopt, std::string()));
+    EXPECT_NE(testsupport::readFile(record).find("env=\n"), std::string::npos) << testsupport::readFile(record);
 }
 
 TEST_F(ScriptRunner, AnOsqlKilledMidBlockIsAFailedBlock)
@@ -632,13 +636,33 @@ INSTANTIATE_TEST_SUITE_P(Encodings, ScriptText,
 
 TEST_F(ScriptRunner, AScriptThatIsNotValidTextFailsAndStoresNothing)
 {
-    // Marked as UTF-8 but written in windows-1250.
-    const std::string text = "INSERT INTO appversion VALUES ('" +
-                             winplat::encodeText("žluťoučký", winplat::TextEncoding::ansi) + "', 1);\r\n" + kGo + "\r\n";
-    writeScript("\xEF\xBB\xBF" + text);
-    EXPECT_FALSE(run());
-    EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
-    EXPECT_NE(log.all().find("not valid UTF-8"), std::string::npos) << log.all();
+    const std::string ansi = winplat::encodeText("žluťoučký", winplat::TextEncoding::ansi);
+    const struct {
+        const char* name;
+        std::string script;
+        const char* reason;
+    } cases[] = {
+        {"marked as UTF-8 but written in windows-1250",
+         "\xEF\xBB\xBFINSERT INTO appversion VALUES ('" + ansi + "', 1);\r\n" + kGo + "\r\n", "not valid UTF-8"},
+        {"UTF-8 with a comment in windows-1250",
+         "INSERT INTO appversion VALUES ('Žluťoučký kůň', 1);\r\n" + kGo + "\r\n-- " + ansi + "\r\n" + kGo + "\r\n",
+         "mixed encodings: the text is partly UTF-8, but line 3 holds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeScript(c.script);
+        EXPECT_FALSE(run());
+        EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
+        EXPECT_NE(log.all().find(c.reason), std::string::npos) << log.all();
+    }
+}
+
+// A windows-1250 script whose only Czech words happen to be valid UTF-8.
+TEST_F(ScriptRunner, AWindows1250ScriptThatLooksLikeUtf8IsReadInItsCodePage)
+{
+    writeScript(winplat::encodeText(insert("NÍŽE plášť") + "\r\n" + kGo + "\r\n", winplat::TextEncoding::ansi));
+    EXPECT_TRUE(run()) << testsupport::readFile(client("log/#patch-ErrLog.log"));
+    EXPECT_TRUE(hasVersion("NÍŽE plášť"));
 }
 
 TEST_F(ScriptRunner, AnErrorOtherThanARefusedLoginShowsMessage9)

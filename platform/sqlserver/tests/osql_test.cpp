@@ -3,6 +3,12 @@
 // process.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -544,6 +550,131 @@ TEST(OsqlService, SeesTheServiceStateThatAnotherProcessLeft)
     EXPECT_NE(stopped.out.find("Msg 17,"), std::string::npos) << stopped.out;
     engine->start();
     EXPECT_EQ(testsupport::runProgram(argv).exitCode, 0);
+}
+
+struct UntouchedOutputCase {
+    const char* name;
+    std::string input;              // the -i file's content; "@none" for no file
+    std::string output;             // how -o names its file: "@input", "@otherSpelling", "@link" or a new log
+    std::vector<std::string> args;  // the switches before -i and -o
+    std::string inError;
+};
+
+void PrintTo(const UntouchedOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class OsqlUntouchedOutput : public testing::TestWithParam<UntouchedOutputCase> {};
+
+// An input that is refused, a login whose password cannot be asked for, or
+// an -o that names the input itself (by another path or through a link)
+// leave the -o file as it was, and nothing runs.
+TEST_P(OsqlUntouchedOutput, LeavesTheOutputFileAsItWas)
+{
+    const auto& c = GetParam();
+    const std::string scratch = sqltest::sqlInstance().scratch();
+    const std::string input = scratch + "/untouched-" + c.name + ".sql";
+    fs::remove(input);
+    if (c.input != "@none")
+        testsupport::writeFile(input, c.input);
+    std::string output = scratch + "/untouched-" + c.name + ".log";
+    fs::remove(output);
+    if (c.output == "@input")
+        output = input;
+    else if (c.output == "@otherSpelling")
+        output = scratch + "/./../scratch//untouched-" + c.name + ".sql";
+    else if (c.output == "@link")
+        fs::create_symlink(input, output);
+    if (!fs::exists(output))
+        testsupport::writeFile(output, "the old log\n");
+    const std::string before = testsupport::readFile(output);
+    // A session of its own: osql has no terminal to ask for a password on.
+    std::vector<std::string> argv{"setsid", "--wait", testsupport::toolPath("osql")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"-i", input, "-o", output});
+    const auto result = testsupport::runProgram(argv);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find(c.inError), std::string::npos) << result.err;
+    EXPECT_EQ(testsupport::readFile(output), before);
+    EXPECT_EQ(sqltest::sqlInstance()
+                  .admin("cvd")
+                  ->executeWithResults("select count(*) from sqlite_master where name = 'untouched'")
+                  .columnString(1, 1),
+              "0");
+    fs::remove(output);
+    fs::remove(input);
+}
+
+const std::string kCreatesATable = "create table untouched(t);\r\ngo\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OsqlUntouchedOutput,
+    testing::Values(
+        UntouchedOutputCase{"SameFile", kCreatesATable, "@input", {"-E", "-b"}, "-o names the input file"},
+        UntouchedOutputCase{"SameFileByAnotherPath", kCreatesATable, "@otherSpelling", {"-E"},
+                            "-o names the input file"},
+        UntouchedOutputCase{"SameFileThroughALink", kCreatesATable, "@link", {"-E"}, "-o names the input file"},
+        UntouchedOutputCase{"MissingInput", "@none", "log", {"-E"}, "cannot open input file"},
+        UntouchedOutputCase{"UndecodableInput", "\xEF\xBB\xBF" + kCreatesATable + "-- zalo\x9E" "eno\r\n", "log",
+                            {"-E"}, "not valid UTF-8"},
+        UntouchedOutputCase{"MixedEncodings", "-- Žluťoučký kůň\r\n" + kCreatesATable + "-- zalo\x9E" "eno\r\n", "log",
+                            {"-E"}, "mixed encodings: the text is partly UTF-8, but line 4 holds"},
+        UntouchedOutputCase{"NoPasswordAndNoTerminal", kCreatesATable, "log", {"-U", SqlInstanceFixture::adminLogin},
+                            "-U needs a password: give it with -P or in OSQLPASSWORD"}),
+    [](const testing::TestParamInfo<UntouchedOutputCase>& info) { return info.param.name; });
+
+// osql on a terminal of its own (a pseudo-terminal), `typed` and Enter typed
+// once it asks for a password: its exit code and all the terminal showed.
+testsupport::ProcessResult runOnTerminal(const std::vector<std::string>& args, const std::string& typed)
+{
+    std::vector<std::string> argv{testsupport::toolPath("osql")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv)
+        pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    testsupport::ProcessResult result;
+    if (pid < 0)
+        return result;
+    bool asked = false;
+    for (pollfd ready{terminal, POLLIN, 0}; ::poll(&ready, 1, 60000) > 0;) {
+        char chunk[4096];
+        const ssize_t got = ::read(terminal, chunk, sizeof chunk);
+        if (got <= 0)
+            break;  // the terminal is closed once osql has ended
+        result.out.append(chunk, static_cast<std::size_t>(got));
+        if (!asked && result.out.find("Password: ") != std::string::npos) {
+            asked = true;
+            const std::string line = typed + "\n";
+            EXPECT_EQ(::write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        }
+    }
+    ::kill(pid, SIGKILL);  // when it hung
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(terminal);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+// -U without -P and without OSQLPASSWORD asks for the password on the
+// terminal, without showing what is typed.
+TEST(OsqlPassword, AsksOnTheTerminalWithoutEcho)
+{
+    sqltest::sqlInstance();
+    const auto right = runOnTerminal({"-U", kAdmin, "-Q", "select 4 as four"}, kPassword);
+    EXPECT_EQ(right.exitCode, 0) << right.out;
+    EXPECT_TRUE(right.out.starts_with("Password: ")) << right.out;
+    EXPECT_NE(right.out.find("(1 row affected)"), std::string::npos) << right.out;
+    EXPECT_EQ(right.out.find(kPassword), std::string::npos) << right.out;
+    const auto wrong = runOnTerminal({"-U", kAdmin, "-Q", "select 4 as four"}, "wrong");
+    EXPECT_EQ(wrong.exitCode, 1) << wrong.out;
+    EXPECT_NE(wrong.out.find("Msg 18456"), std::string::npos) << wrong.out;
+    EXPECT_EQ(wrong.out.find("wrong"), std::string::npos) << wrong.out;
 }
 
 TEST(OsqlConcurrency, TwoProcessesWritingOneDatabaseBothFinish)

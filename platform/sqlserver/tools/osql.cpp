@@ -7,13 +7,20 @@
 //
 // The password may come from the environment variable OSQLPASSWORD instead
 // of -P, so that it never shows in the process list; -P wins when both are
-// there. Without -U the connection uses the Windows account (-E).
+// there. With neither, osql asks for it on its terminal ("Password: ", not
+// echoed), and without a terminal it stops (exit 1). Without -U the
+// connection uses the Windows account (-E).
+//
+// The input is read whole, and the password known, before the -o file is
+// opened: a refused input leaves that file as it was. An -o that is the
+// input file itself is refused (exit 1).
 //
 // The input (-i file, -Q query or standard input) is read by the rule of
 // winplat/text_file.h: a byte-order mark says UTF-8 or UTF-16; unmarked
-// input that is valid UTF-8 throughout is UTF-8; any other unmarked input is
-// in the machine's ANSI code page (windows-1250 by default). Input that is
-// not valid text in the encoding chosen is refused before anything runs.
+// input that is UTF-8 is UTF-8; any other unmarked input is in the machine's
+// ANSI code page (windows-1250 by default). Input that is not valid text in
+// the encoding chosen, or mixes UTF-8 with other bytes, is refused before
+// anything runs.
 // The output (standard output and the -o file) is UTF-8.
 //
 // Lines end at LF, CR LF or a lone CR (a "go" line too); each engine gives a
@@ -30,10 +37,12 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <ext/stdio_filebuf.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +57,7 @@
 
 #include "winplat/sql_engine.h"
 #include "winplat/text_file.h"
+#include "winplat/unique_fd.h"
 
 namespace {
 
@@ -231,12 +241,14 @@ void printItem(std::ostream& out, const SqlBatchOutput::Item& item)
         printMessage(out, *item.message);
 }
 
-int run(const Options& options, std::ostream& out)
+// The input as UTF-8, read whole and decoded; nullopt (after saying why)
+// when it cannot be read or is not valid text.
+std::optional<std::string> inputText(const Options& options)
 {
     std::optional<std::string> input = readInput(options);
     if (!input) {
         std::cerr << "osql: cannot open input file '" << *options.inputFile << "'\n";
-        return 1;
+        return std::nullopt;
     }
     try {
         winplat::decodeTextInPlace(*input);
@@ -245,21 +257,108 @@ int run(const Options& options, std::ostream& out)
                                    : options.query   ? std::string("query of -Q")
                                                      : std::string("standard input");
         std::cerr << "osql: cannot read the " << source << ": " << error.what() << '\n';
-        return 1;
+        return std::nullopt;
     }
+    return input;
+}
+
+// Whether the file of -o is the input (the -i file, or standard input when
+// it is a file): writing it would destroy the script. Compared by identity,
+// so another spelling of the path or a link to it counts too.
+bool outputIsInput(const Options& options)
+{
+    struct stat input {};
+    struct stat output {};
+    if (!options.outputFile || options.query || ::stat(options.outputFile->c_str(), &output) != 0)
+        return false;
+    const bool found = options.inputFile ? ::stat(options.inputFile->c_str(), &input) == 0 : ::fstat(0, &input) == 0;
+    return found && S_ISREG(input.st_mode) && input.st_dev == output.st_dev && input.st_ino == output.st_ino;
+}
+
+// Switches a terminal's echo off for as long as it lives.
+class EchoOff {
+public:
+    explicit EchoOff(int terminal) : terminal_(terminal)
+    {
+        if (::tcgetattr(terminal_, &saved_) != 0)
+            return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        active_ = ::tcsetattr(terminal_, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff()
+    {
+        if (active_)
+            ::tcsetattr(terminal_, TCSAFLUSH, &saved_);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+    bool active() const { return active_; }
+
+private:
+    int terminal_;
+    termios saved_{};
+    bool active_ = false;
+};
+
+// The password typed on the process's terminal after "Password: ", not
+// echoed; nullopt when there is no terminal to ask on.
+std::optional<std::string> passwordFromTerminal()
+{
+    const winplat::UniqueFd terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!terminal)
+        return std::nullopt;
+    const EchoOff echoOff(terminal.get());
+    if (!echoOff.active())
+        return std::nullopt;
+    constexpr std::string_view kPrompt = "Password: ";
+    if (::write(terminal.get(), kPrompt.data(), kPrompt.size()) != static_cast<ssize_t>(kPrompt.size()))
+        return std::nullopt;
+    std::string password;
+    for (char c;;) {
+        const ssize_t got = ::read(terminal.get(), &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != 1 || c == '\n')
+            break;
+        password += c;
+    }
+    if (password.ends_with('\r'))
+        password.pop_back();
+    [[maybe_unused]] const ssize_t newline = ::write(terminal.get(), "\n", 1);  // the Enter that was not echoed
+    return password;
+}
+
+// Who connects: the Windows account, or the login of -U with the password
+// of -P, of OSQLPASSWORD or typed on the terminal; nullopt (after saying
+// why) when a password is needed and there is no terminal to ask on.
+std::optional<winplat::SqlCredentials> credentialsOf(const Options& options)
+{
+    winplat::SqlCredentials credentials;
+    if (!options.login) {
+        credentials.trusted = true;
+        return credentials;
+    }
+    credentials.login = *options.login;
+    if (options.password) {
+        credentials.password = *options.password;
+    } else if (const char* fromEnvironment = std::getenv("OSQLPASSWORD")) {
+        credentials.password = fromEnvironment;
+    } else if (std::optional<std::string> typed = passwordFromTerminal()) {
+        credentials.password = std::move(*typed);
+    } else {
+        std::cerr << "osql: -U needs a password: give it with -P or in OSQLPASSWORD (there is no terminal to ask "
+                     "for it on)\n";
+        return std::nullopt;
+    }
+    return credentials;
+}
+
+int run(const Options& options, const std::string& input, const winplat::SqlCredentials& credentials, std::ostream& out)
+{
     std::unique_ptr<winplat::SqlConnection> connection;
     try {
-        winplat::SqlCredentials credentials;
-        if (options.login) {
-            credentials.login = *options.login;
-            if (options.password) {
-                credentials.password = *options.password;
-            } else if (const char* fromEnvironment = std::getenv("OSQLPASSWORD")) {
-                credentials.password = fromEnvironment;
-            }
-        } else {
-            credentials.trusted = true;
-        }
         connection = winplat::openSqlEngine(options.server)->connect(credentials, options.database);
     } catch (const SqlError& error) {
         printMessage(out, error.message());
@@ -270,7 +369,7 @@ int run(const Options& options, std::ostream& out)
     // Each item is printed as its statement ends: a script of millions of
     // statements keeps none of them in memory.
     const winplat::SqlItemSink print = [&out](SqlBatchOutput::Item&& item) { printItem(out, item); };
-    for (const winplat::SqlBatchView& batch : winplat::splitBatchViews(*input)) {
+    for (const winplat::SqlBatchView& batch : winplat::splitBatchViews(input)) {
         if (connection->executeBatchTo(batch.text, print)) {
             failed = true;
             if (options.abortOnError)
@@ -371,17 +470,29 @@ int main(int argc, char** argv)
         return 0;
     }
     try {
+        // Nothing is written before the input is read and the login known:
+        // a refused input leaves the -o file as it was.
+        if (outputIsInput(options)) {
+            std::cerr << "osql: -o names the input file '" << *options.outputFile << "'\n";
+            return 1;
+        }
+        const std::optional<std::string> input = inputText(options);
+        if (!input)
+            return 1;
+        const std::optional<winplat::SqlCredentials> credentials = credentialsOf(options);
+        if (!credentials)
+            return 1;
         if (options.outputFile) {
             OutputFile out(*options.outputFile);
             if (!out.isOpen()) {
                 std::cerr << "osql: cannot open output file '" << *options.outputFile << "'\n";
                 return 1;
             }
-            const int code = run(options, out.stream());
+            const int code = run(options, *input, *credentials, out.stream());
             return out.finish() ? code : 1;
         }
         std::ios::sync_with_stdio(false);
-        return run(options, std::cout);
+        return run(options, *input, *credentials, std::cout);
     } catch (const SqlError& error) {
         std::cerr << "osql: " << error.what() << '\n';
         return 1;

@@ -127,27 +127,36 @@ bool encodeUtf8(std::u16string_view in, bool strict, std::string& out)
     return true;
 }
 
+Utf8Char utf8CharAt(std::string_view in, std::size_t at) noexcept
+{
+    const auto b = static_cast<unsigned char>(in[at]);
+    if (b < 0x80)
+        return {b, 1};
+    const Lead lead = leadOf(b);
+    const auto length = static_cast<std::size_t>(lead.length);
+    if (length == 0 || in.size() - at < length)
+        return {};
+    const auto second = static_cast<unsigned char>(in[at + 1]);
+    if (second < lead.secondMin || second > lead.secondMax)
+        return {};
+    char32_t cp = b & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto c = static_cast<unsigned char>(in[at + k]);
+        if (c < 0x80 || c > 0xBF)
+            return {};
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    return {cp, length};
+}
+
 std::size_t firstInvalidUtf8(std::string_view in) noexcept
 {
     std::size_t i = 0;
     while (i < in.size()) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        const Lead lead = leadOf(b);
-        if (lead.length == 0 || i + static_cast<std::size_t>(lead.length) > in.size())
+        const std::size_t length = utf8CharAt(in, i).length;
+        if (length == 0)
             return i;
-        const auto second = static_cast<unsigned char>(in[i + 1]);
-        if (second < lead.secondMin || second > lead.secondMax)
-            return i;
-        for (int k = 2; k < lead.length; ++k) {
-            const auto c = static_cast<unsigned char>(in[i + static_cast<std::size_t>(k)]);
-            if (c < 0x80 || c > 0xBF)
-                return i;
-        }
-        i += static_cast<std::size_t>(lead.length);
+        i += length;
     }
     return std::string_view::npos;
 }

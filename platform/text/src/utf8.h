@@ -4,6 +4,7 @@
 // where either makes the conversion fail.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,14 @@ bool encodeUtf8(std::u16string_view in, bool strict, std::string& out);
 // overlong form, a surrogate, a value past U+10FFFF or a cut-off sequence
 // count as invalid), or npos when all of `in` is valid UTF-8.
 std::size_t firstInvalidUtf8(std::string_view in) noexcept;
+
+// One character of a UTF-8 text: its code point and the number of bytes of
+// its sequence (1 for ASCII). Length 0: no valid sequence starts there.
+struct Utf8Char {
+    char32_t codePoint = 0;
+    std::size_t length = 0;
+};
+// The character whose sequence starts at in[at] (at < in.size()).
+Utf8Char utf8CharAt(std::string_view in, std::size_t at) noexcept;
 
 }  // namespace winplat::text

@@ -5,11 +5,20 @@
 // The rule:
 //   - a byte-order mark decides: EF BB BF is UTF-8, FF FE UTF-16 little-endian,
 //     FE FF UTF-16 big-endian (the mark itself is no part of the text);
-//   - an unmarked text that is valid UTF-8 throughout is UTF-8 (plain ASCII
-//     reads the same either way; a text in a Windows code page that holds
-//     letters with diacritics is practically never valid UTF-8);
+//   - an unmarked text that is valid UTF-8 throughout is UTF-8 when it is
+//     plain ASCII or holds at least one character that UTF-8 text here is
+//     made of (Latin letters with diacritics and Latin-1 signs, Cyrillic,
+//     punctuation and symbols from U+2000); valid UTF-8 made only of other
+//     characters (combining marks, Greek, East Asian, ...) is letters of a
+//     single-byte ANSI code page that happen to form UTF-8 ("NÍŽE" in
+//     windows-1250), and is read in that code page;
+//   - an unmarked text that holds such a UTF-8 character and also bytes that
+//     are not valid UTF-8 mixes two encodings: refused ("mixed encodings",
+//     naming the line of the first stray byte);
 //   - any other unmarked text is in the machine's ANSI code page (GetACP,
 //     windows-1250 by default).
+// With a multi-byte ANSI code page (932, ...) unmarked text that is valid
+// UTF-8 throughout is UTF-8 and any other is in the code page.
 // A text that is not valid in the encoding chosen is an error, never
 // replaced characters: text that cannot be read must not be stored.
 #pragma once
