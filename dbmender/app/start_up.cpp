@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "exit_codes.h"
 #include "file_utilities.h"
 #include "frm_login.h"
 #include "log_facade.h"
@@ -71,10 +72,10 @@ std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUp
                 break;
             case InstanceLock::State::HeldByAnother:
                 GetUserInterface().messageBox(GetMessageFromID(4, -1), vbCritical, kClientTitle);
-                return 0;
+                return kExitAlreadyRunning;
             case InstanceLock::State::Unavailable:
                 GetUserInterface().messageBox(LockUnavailableText(lock), vbCritical, kClientTitle);
-                return 1;
+                return kExitStartFailed;
         }
         const std::string programFolder = options.programFolder.empty() ? ProgramFolder() : options.programFolder;
         gstrAppPath = GetSettingNew(kClientAppPathsKey, "Path", HKEY_LOCAL_MACHINE);
@@ -86,7 +87,7 @@ std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUp
     } catch (const ProgramEnd& end) {
         return end.exitCode;
     } catch (...) {
-        return 1;
+        return kExitStartFailed;
     }
 
     try {
@@ -105,7 +106,7 @@ std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUp
         if (!gobjUser || gobjUser->DBPassword.empty()) {
             discardPatch();
             QCoreApplication::processEvents();
-            return 0;
+            return kExitCancelled;
         }
         gstrUID = gobjUser->DBUserID;
         gstrPWD = gobjUser->DBPassword;
@@ -125,7 +126,8 @@ std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUp
         LogError(kTag);
     }
     if (window.isVisible()) return std::nullopt;
-    return 0;
+    // No flow ended the program nor left its window open: the run never began.
+    return kExitStartFailed;
 }
 
 }  // namespace dbmender
