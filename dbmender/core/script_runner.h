@@ -25,6 +25,12 @@ namespace dbmender {
 // mode) left its output log. Uses the run's login, password and data source.
 bool RunPatch(std::string_view catalog);
 
+// The client folder's patch script "patch.sql", found as MoveFiles names the
+// entries it moves (FindEntryIgnoringCase), so that a script moved onto an
+// older "PATCH.SQL" is the one that runs; nullopt, after an error line, when
+// the folder holds several names for it.
+std::optional<std::string> PatchScriptPath();
+
 // Runs the script at `scriptPath`, writing osql's output to `outputLogPath`.
 // A missing catalog is "CVD", a missing login or password the run's.
 bool OSQL_Exec(std::string_view scriptPath, std::string_view outputLogPath,
