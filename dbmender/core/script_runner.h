@@ -21,8 +21,10 @@
 
 namespace dbmender {
 
-// True when the script ran without a failing GO block and (outside "/DMO"
-// mode) left its output log. Uses the run's login, password and data source.
+// True when the script (PatchScriptPath) ran without a failing GO block and
+// (outside "/DMO" mode) left its output log; false at once when the client
+// folder holds it under several names. Uses the run's login, password and
+// data source.
 bool RunPatch(std::string_view catalog);
 
 // The client folder's patch script "patch.sql", found as MoveFiles names the

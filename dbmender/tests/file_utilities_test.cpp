@@ -329,8 +329,9 @@ TEST_F(FileUtilitiesTest, MoveFilesReplacesAClientFileWhoseNameDiffersOnlyInCase
         const char* content;
     };
     const Expected expected[] = {
-        {"bin/tool.dll", "new tool"}, {"patch.sql", "new patch"}, {"Both.txt", "old upper"},
-        {"New.txt", "new"},           {"bin/STRASSE.TXT", "kept"}, {"bin/Straße.txt", "no letter beyond ASCII is folded"},
+        {"bin/tool.dll", "new tool"}, {"patch.sql", "new patch"},
+        {"Both.txt", "old upper"},    {"New.txt", "new"},
+        {"bin/STRASSE.TXT", "kept"},  {"bin/Straße.txt", "no letter beyond ASCII is folded"},
     };
     for (const Expected& e : expected) EXPECT_EQ(readFile(folder_ / "client" / e.name), e.content) << e.name;
     for (const char* gone : {"BIN", "PATCH.SQL", "bin/Tool.DLL"})
@@ -377,7 +378,8 @@ TEST_F(FileUtilitiesTest, CollidingNamesStayInThePatchWithAnErrorLine)
         const std::vector<dbmender_test::LogLine> lines = capture_.lines();
         EXPECT_TRUE(std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end(),
                                 [](const dbmender_test::LogLine& line) {
-                                    return line.level == 2 && line.text.find("58File already exists") != std::string::npos;
+                                    return line.level == 2 &&
+                                           line.text.find("58File already exists") != std::string::npos;
                                 }))
             << capture_.all();
         for (const char* file : c.patch) {

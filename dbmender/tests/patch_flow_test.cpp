@@ -351,8 +351,8 @@ TEST_F(PatchFlow, CollidingNamesLeaveThePatchWholeAndFail)
         SCOPED_TRACE(c.name);
         ui.clear();
         patchInstance().use();
-        write("#patch#/patch.sql", "--@@appver=clash\r\nINSERT INTO appversion VALUES ('clash-row', 1);\r\n" + kGo +
-                                       "\r\n");
+        write("#patch#/patch.sql",
+              "--@@appver=clash\r\nINSERT INTO appversion VALUES ('clash-row', 1);\r\n" + kGo + "\r\n");
         for (const char* file : c.patch) write("#patch#/" + std::string(file), file);
         for (const char* file : c.client) write(file, "old");
         const std::size_t errorsBefore = errorLineCount();
