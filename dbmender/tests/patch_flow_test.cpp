@@ -341,11 +341,13 @@ TEST_F(PatchFlow, CollidingNamesLeaveThePatchWholeAndFail)
         const char* name;
         std::vector<const char*> patch;  // files of "#patch#" beside patch.sql
         std::vector<const char*> client;
+        const char* commandLine;
     };
     const Case cases[] = {
-        {"two names in the patch", {"a.txt", "A.TXT"}, {}},
-        {"a client folder under two names", {"Bin/x.dll"}, {"bin/old.dll", "BIN/old.dll"}},
-        {"the script under two names in the client folder", {"new.txt"}, {"patch.sql", "PATCH.SQL"}},
+        {"two names in the patch", {"a.txt", "A.TXT"}, {}, ""},
+        {"a client folder under two names", {"Bin/x.dll"}, {"bin/old.dll", "BIN/old.dll"}, ""},
+        {"the script under two names in the client folder", {"new.txt"}, {"patch.sql", "PATCH.SQL"}, ""},
+        {"two names in the patch, in the finisher", {"a.txt", "A.TXT"}, {}, "/Run=fullupgrade"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,8 +357,12 @@ TEST_F(PatchFlow, CollidingNamesLeaveThePatchWholeAndFail)
               "--@@appver=clash\r\nINSERT INTO appversion VALUES ('clash-row', 1);\r\n" + kGo + "\r\n");
         for (const char* file : c.patch) write("#patch#/" + std::string(file), file);
         for (const char* file : c.client) write(file, "old");
+        dbmender::SetProgramCommandLine(c.commandLine);
         const std::size_t errorsBefore = errorLineCount();
-        EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
+        EXPECT_TRUE(ends([] {
+            dbmender::RunFullUpgrade();
+            dbmender::DoUpgrade();
+        }));
         EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
         EXPECT_EQ(ui.exitCode(), dbmender::kExitPatchFailed);
         EXPECT_GT(errorLineCount(), errorsBefore) << log.all();
