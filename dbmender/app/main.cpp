@@ -6,6 +6,7 @@
 
 #include "core_dumps.h"
 #include "display_check.h"
+#include "exit_codes.h"
 #include "instance_lock.h"
 #include "program_values.h"
 #include "start_up.h"
@@ -18,7 +19,7 @@ int main(int argc, char* argv[])
     // Qt would abort without a display; the program says what is missing.
     if (const auto missing = dbmender::MissingDisplayText()) {
         std::fprintf(stderr, "%s\n", missing->c_str());
-        return 1;  // the start-up could not run
+        return dbmender::kExitStartFailed;
     }
     QApplication app(argc, argv);
     dbmender::SetCommandLineFromArguments(argc, argv);

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "exit_codes.h"
 #include "file_utilities.h"
 #include "frm_login.h"
 #include "log_facade.h"
@@ -24,9 +25,6 @@
 namespace dbmender {
 
 namespace {
-
-// Until the exit codes are gathered in one place: the start-up could not run.
-constexpr int kExitStartFailed = 1;
 
 constexpr std::string_view kTag = "[mdlMain](Main)";
 
@@ -99,10 +97,10 @@ std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUp
                 break;
             case InstanceLock::State::HeldByAnother:
                 GetUserInterface().messageBox(GetMessageFromID(4, -1), vbCritical, kClientTitle);
-                return 0;
+                return kExitAlreadyRunning;
             case InstanceLock::State::Unavailable:
                 GetUserInterface().messageBox(LockUnavailableText(lock), vbCritical, kClientTitle);
-                return 1;
+                return kExitStartFailed;
         }
         if (const auto problem = RegistryProblemText()) {
             GetUserInterface().messageBox(*problem, vbCritical, kClientTitle);
@@ -118,7 +116,7 @@ std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUp
     } catch (const ProgramEnd& end) {
         return end.exitCode;
     } catch (...) {
-        return 1;
+        return kExitStartFailed;
     }
 
     try {
@@ -142,7 +140,7 @@ std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUp
         if (!gobjUser || gobjUser->DBPassword.empty()) {
             discardPatch();
             QCoreApplication::processEvents();
-            return 0;
+            return kExitCancelled;
         }
         gstrUID = gobjUser->DBUserID;
         gstrPWD = gobjUser->DBPassword;
@@ -162,7 +160,8 @@ std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUp
         LogError(kTag);
     }
     if (window.isVisible()) return std::nullopt;
-    return 0;
+    // No flow ended the program nor left its window open: the run never began.
+    return kExitStartFailed;
 }
 
 }  // namespace dbmender

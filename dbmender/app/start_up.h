@@ -26,9 +26,9 @@ struct StartUpOptions {
 std::string LockUnavailableText(const InstanceLock& lock);
 
 // Runs the start-up with `window` as the program's main window and user
-// interface. Returns the exit code when the program is to end now, or none
-// when the window system is to run on (the picker is shown, or the patch flow
-// left the main window open).
+// interface. Returns the exit code (exit_codes.h) when the program is to end
+// now, or none when the window system is to run on (the picker is shown, or
+// the patch flow left the main window open).
 std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUpOptions& options = {});
 
 }  // namespace dbmender

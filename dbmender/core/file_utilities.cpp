@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -269,48 +270,79 @@ std::error_code copyRegularFile(const std::string& from, const std::string& to)
     return {};
 }
 
-// The names entries take in one target folder: the name of an entry there
-// that differs only in the case of ASCII letters, else their own. The
-// client's files were made on a file system that ignores case, so the
-// patch's "BIN/Tool.DLL" replaces "bin/tool.dll" instead of standing beside
-// it while the old file stays in use. The folder is listed once, at the
-// first name without an entry of its own.
+// A name as a file system that ignores the case of ASCII letters compares
+// it. The client's files were made on one, so the patch's "BIN/Tool.DLL"
+// replaces "bin/tool.dll" instead of standing beside it while the old file
+// stays in use.
+std::string foldedName(std::string name)
+{
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+// Where the entries of one source folder go in their target folder. A name
+// collides when another entry of the source has it but for case (one would
+// take the other's place), or when several target entries have it (which one
+// the client uses cannot be told).
 class TargetNames {
 public:
-    explicit TargetNames(std::string folder) : folder_(std::move(folder)) {}
-
-    std::string nameFor(const std::string& name)
+    TargetNames(const std::string& source, const std::string& target)
+        : sourceFolder_(source), targetFolder_(target), sources_(source), targets_(target)
     {
-        if (entryExists(folder_ + name)) return name;
-        if (!listed_) {
-            listed_ = true;
-            std::error_code error;
-            for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error))
-                add(it->path().filename().string());
-        }
-        const auto found = byFoldedName_.find(folded(name));
-        return found == byFoldedName_.end() ? name : found->second;
     }
-    // An entry made in the folder since.
-    void add(const std::string& name) { byFoldedName_.emplace(folded(name), name); }
+
+    // The entries that the source entry `name` collides with, as "path,
+    // path"; "" when it collides with none.
+    std::string collision(const std::string& name) const
+    {
+        if (std::vector<std::string> found = sources_.matching(name); found.size() > 1)
+            return joinedPaths(sourceFolder_, found);
+        if (std::vector<std::string> found = targets_.matching(name); found.size() > 1)
+            return joinedPaths(targetFolder_, found);
+        return {};
+    }
+    // The target entry's name for a source entry without a collision.
+    std::string nameFor(const std::string& name) const
+    {
+        const std::vector<std::string> found = targets_.matching(name);
+        return found.empty() ? name : found.front();
+    }
 
 private:
-    static std::string folded(std::string name)
+    static std::string joinedPaths(const std::string& folder, const std::vector<std::string>& names)
     {
-        for (char& c : name)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return name;
+        std::string text;
+        for (const std::string& name : names) text += (text.empty() ? "" : ", ") + folder + name;
+        return text;
     }
 
-    std::string folder_;
-    bool listed_ = false;
-    std::unordered_map<std::string, std::string> byFoldedName_;
+    std::string sourceFolder_;
+    std::string targetFolder_;
+    FolderNamesIgnoringCase sources_;
+    FolderNamesIgnoringCase targets_;
 };
 
-void moveFile(const std::string& source, const std::string& target, const std::string& name, TargetNames& names)
+// The first collision of names (TargetNames) in moving the tree `from` into
+// `to`; "" when there is none.
+std::string findNameCollision(const std::string& from, const std::string& to)
+{
+    std::error_code error;
+    const TargetNames names(from, to);
+    for (const FolderEntry& entry : listFolder(from, error)) {
+        if (std::string found = names.collision(entry.name); !found.empty()) return found;
+        if (!entry.folder) continue;
+        if (std::string found = findNameCollision(from + entry.name + "/", to + names.nameFor(entry.name) + "/");
+            !found.empty())
+            return found;
+    }
+    return {};
+}
+
+void moveFile(const std::string& source, const std::string& target, const std::string& name,
+              const std::string& targetEntry)
 {
     const std::string from = source + name;
-    const std::string targetEntry = names.nameFor(name);
     const std::string to = target + targetEntry;
     const std::string context = source + name + to;
     // A link is refused, never carried over: what reached the target would
@@ -346,7 +378,6 @@ void moveFile(const std::string& source, const std::string& target, const std::s
         logFileFailure(kTagMoveFiles, error, context);
         return;
     }
-    names.add(targetEntry);
     KillFileCache(from);
 }
 
@@ -478,18 +509,22 @@ void MoveFiles(std::string_view source, std::string_view target, std::int32_t& d
     std::error_code error;
     const std::vector<FolderEntry> entries = listFolder(from, error);
     if (error) logFileFailure(kTagMoveFiles, error, from + to);
-    TargetNames names(to);
+    const TargetNames names(from, to);
     for (const FolderEntry& entry : entries) {
         GetUserInterface().processPendingMessages();
         if (entry.folder) {
             ++done;
             showFolderProgress(done);
-            const std::string folder = names.nameFor(entry.name);
-            MoveFiles(from + entry.name + "/", to + folder + "/", done);
-            names.add(folder);
+        }
+        // No entry of a collision is moved: it would take another's place,
+        // or land in a place the client may not use.
+        if (const std::string clash = names.collision(entry.name); !clash.empty()) {
+            logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::file_exists), clash);
+        } else if (entry.folder) {
+            MoveFiles(from + entry.name + "/", to + names.nameFor(entry.name) + "/", done);
             removeEmptiedFolder(from + entry.name, from + entry.name + to + entry.name);
         } else {
-            moveFile(from, to, entry.name, names);
+            moveFile(from, to, entry.name, names.nameFor(entry.name));
         }
     }
 }
@@ -508,6 +543,36 @@ std::string FindEntryNotAFileOrFolder(std::string_view folder)
     }
     // A tree that cannot be walked to its end cannot be vouched for.
     return error ? std::string(folder) : std::string();
+}
+
+FolderNamesIgnoringCase::FolderNamesIgnoringCase(std::string_view folder)
+{
+    std::error_code error;
+    for (const FolderEntry& entry : listFolder(asFolder(folder), error))
+        byFoldedName_.emplace(foldedName(entry.name), entry.name);
+}
+
+std::vector<std::string> FolderNamesIgnoringCase::matching(std::string_view name) const
+{
+    std::vector<std::string> names;
+    const auto [first, last] = byFoldedName_.equal_range(foldedName(std::string(name)));
+    for (auto it = first; it != last; ++it) names.push_back(it->second);
+    std::sort(names.begin(), names.end());  // the listing's order is no order
+    return names;
+}
+
+std::optional<std::string> FindEntryIgnoringCase(std::string_view folder, std::string_view name)
+{
+    const std::vector<std::string> matches = FolderNamesIgnoringCase(folder).matching(name);
+    if (matches.size() > 1) return std::nullopt;
+    return asFolder(folder) + (matches.empty() ? std::string(name) : matches.front());
+}
+
+std::string FindNameCollision(std::string_view source, std::string_view target)
+{
+    // A linked source is never walked (MoveFiles refuses it as it is).
+    if (isLinkedFolder(source)) return {};
+    return findNameCollision(asFolder(source), asFolder(target));
 }
 
 bool SaveToDisk(std::string_view path, std::string_view text, bool append)

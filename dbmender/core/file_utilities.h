@@ -14,9 +14,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "winplat/unique_fd.h"
 
@@ -66,13 +69,40 @@ void CheckDir(std::string_view folder);
 // `source` of MoveFiles: neither walk follows a link.
 void DeleteFiles(std::string_view folder, std::int32_t& done);
 
+// The entry names of one folder as a file system that ignores the case of
+// ASCII letters sees them, as the one where the client's files were made:
+// names that differ only in such case are one name. The folder is listed
+// once, when made (a folder that cannot be listed has no names).
+class FolderNamesIgnoringCase {
+public:
+    explicit FolderNamesIgnoringCase(std::string_view folder);
+    // The entries whose names equal `name` but for the case of ASCII
+    // letters, sorted; more than one is a collision of names.
+    std::vector<std::string> matching(std::string_view name) const;
+
+private:
+    std::unordered_multimap<std::string, std::string> byFoldedName_;
+};
+
+// The path of the entry `name` in `folder` by the rule of MoveFiles: the
+// entry whose name equals `name` but for case, else folder + name when there
+// is none; nullopt when several entries have that name.
+std::optional<std::string> FindEntryIgnoringCase(std::string_view folder, std::string_view name);
+
+// The first collision of names in moving the tree `source` into `target`:
+// two entries of one source folder whose names differ only in case, or a
+// source entry whose name several entries of its target folder have (the
+// colliding paths, separated by ", "); "" when there is none.
+std::string FindNameCollision(std::string_view source, std::string_view target);
+
 // Moves the contents of the tree `source` into the tree `target`, replacing
 // files of the same name (read-only ones too) and making missing target
 // folders; the emptied source folders are removed, `source` itself stays.
 // A moved file keeps its read, write and run rights only (no set-ID or
 // sticky bit). A name that differs from a target entry's only in the case
 // of ASCII letters takes that entry's name, as where the client's files
-// were made.
+// were made; an entry whose name collides (FindNameCollision) stays where it
+// is with an error line, since it would take another's place.
 // A file that cannot be copied stays where it was, and so does a symbolic
 // link, which is refused with an error line: neither the link nor what it
 // points to reaches the target, and a target entry that is a link is never

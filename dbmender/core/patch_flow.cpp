@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "exit_codes.h"
 #include "file_utilities.h"
 #include "log_facade.h"
 #include "messages.h"
@@ -72,11 +73,17 @@ std::string patchFolder() { return gstrAppPath + "/#patch#/"; }
 // The unpacked patch moved into the client folder. A patch is files and
 // folders only: one that holds a link (or a pipe, a device) is not moved at
 // all, since what such an entry points at would be written through later.
-// False then, after an error line.
+// Nor is one whose names collide where case does not count (two names in
+// the patch, or a name that several client entries have), since a file
+// would take another's place. False then, after an error line.
 bool movePatchIntoClientFolder()
 {
     if (const std::string odd = FindEntryNotAFileOrFolder(patchFolder()); !odd.empty()) {
         LogMessage(kTagDoUpgrade, "Zaplata obsahuje odkaz nebo zvlastni soubor: " + odd, kLogError);
+        return false;
+    }
+    if (const std::string clash = FindNameCollision(patchFolder(), gstrAppPath + "/"); !clash.empty()) {
+        LogMessage(kTagDoUpgrade, "Jmena souboru se lisi jen velikosti pismen: " + clash, kLogError);
         return false;
     }
     gFolderCounter = 0;
@@ -102,6 +109,26 @@ std::int16_t toVersionNumber(const std::string& text)
     if (rounded < std::numeric_limits<std::int16_t>::min() || rounded > std::numeric_limits<std::int16_t>::max())
         throw ProgramError(6, "Overflow");
     return static_cast<std::int16_t>(rounded);
+}
+
+// The /DBVER= range: its lowest and highest version ("7" is both); none
+// when either does not convert.
+struct VersionRange {
+    std::int16_t lowest;
+    std::int16_t highest;
+};
+
+std::optional<VersionRange> parseVersionRange(std::string_view range)
+{
+    const std::size_t separator = range.find(';');
+    try {
+        return VersionRange{toVersionNumber(std::string(range.substr(0, separator))),
+                            toVersionNumber(std::string(separator == std::string_view::npos
+                                                            ? range
+                                                            : range.substr(separator + 1)))};
+    } catch (const ProgramError&) {
+        return std::nullopt;
+    }
 }
 
 std::string trimBlanks(std::string_view text)
@@ -193,7 +220,7 @@ std::optional<std::int32_t> runInstaller(const std::string& commandLine)
 [[noreturn]] void endAfterServicePack(std::int32_t messageId, int style)
 {
     showMessage(messageId, style);
-    EndProgram(0);
+    EndProgram(messageId == 6 ? kExitSucceeded : kExitPatchFailed);
 }
 
 // The installer as the file that is checked and started: a relative name is
@@ -257,7 +284,7 @@ void backupPath(const std::string& backupName)
         replaceAll(text, "1|", backupFile);
         ui.messageBox(text, vbOKOnly, kProgramTitle);
         LogMessage(kTagDoUpgrade, "Soubor zalohy databaze aplikace Corvanta .", kLogError);
-        EndProgram(0);
+        EndProgram(kExitPatchFailed);
     }
     ui.setProgressText(RestoreProgressText(0));
     LogProcEntry(kTagDoUpgrade, {"restore databaze"});
@@ -268,16 +295,18 @@ void backupPath(const std::string& backupName)
         LogError(kTagDoUpgrade);
         ShowMessage(message(12), vbOKOnly);
         ui.setIdle();
+        ui.setCloseExitCode(kExitPatchFailed);
         return;
     }
-    if (RunPatch(kTrialCatalog)) {
+    const bool passed = RunPatch(kTrialCatalog);
+    if (passed) {
         ui.showProgressPanel(false);
         showMessage(6, vbInformation);
     } else {
         showMessage(7, vbCritical);
     }
     DropDBDMO(kTrialCatalog);
-    EndProgram(0);
+    EndProgram(passed ? kExitSucceeded : kExitPatchFailed);
 }
 
 // The "SP" switch given without a value (the switches are cut at every "/",
@@ -291,27 +320,32 @@ void refuseAServicePackWithoutInstaller()
     const std::string text = ServicePackSwitchMissingText();
     LogMessage(kTagDoUpgrade, text, kLogError);
     GetUserInterface().messageBox(text, vbCritical, kClientTitle);
-    EndProgram(0);
+    EndProgram(kExitNotRun);
 }
 
 [[noreturn]] void normalPath()
 {
     stepText(1);
     LogMessage(kTagDoUpgrade, "PATCH.SQL", kLogInfo);
-    if (!CheckAppVersionInsert(gstrAppPath + "/patch.sql")) {
+    const std::optional<std::string> script = PatchScriptPath();
+    if (!script) {
+        showMessage(7, vbCritical);
+        EndProgram(kExitPatchFailed);
+    }
+    if (!CheckAppVersionInsert(*script)) {
         const int answer = GetUserInterface().messageBox(
             "Chybí první kontrolní řádek '--@@appver=JMENO_PATCHE'. Pokud budete pokračovat bude vložena defaultní "
             "značka.",
             vbInformation + vbOKCancel, kProgramTitle);
         if (answer == vbCancel)
-            EndProgram(0);
+            EndProgram(kExitCancelled);
     }
     if (RunPatch(kClientCatalog)) {
         showMessage(6, vbInformation);
-        EndProgram(0);
+        EndProgram(kExitSucceeded);
     }
     showMessage(7, vbCritical);
-    EndProgram(0);
+    EndProgram(kExitPatchFailed);
 }
 
 }  // namespace
@@ -322,6 +356,15 @@ std::string ServicePackSwitchMissingText()
                     "v aktuální složce, bez znaku \"/\").",
                     "The switch /SP= names no service-pack installer. Accepted form: /SP=file name (a file in the "
                     "current folder, without \"/\").");
+}
+
+std::string VersionSwitchMalformedText()
+{
+    return LangText("Přepínač /DBVER= neudává rozsah verzí databáze. Platný tvar: /DBVER=verze nebo "
+                    "/DBVER=nejnižší;nejvyšší verze (čísla), např. /DBVER=6;7. Patch nebyl aplikován ani odstraněn.",
+                    "The switch /DBVER= gives no range of database versions. Accepted form: /DBVER=version or "
+                    "/DBVER=lowest;highest version (numbers), e.g. /DBVER=6;7. The patch was neither applied nor "
+                    "deleted.");
 }
 
 std::string ServicePackCommandLine(std::string_view installer)
@@ -363,15 +406,18 @@ bool CVDstopped()
     return stopped;
 }
 
-bool CheckDBVersion(std::string_view range)
+VersionCheck CheckDBVersion(std::string_view range)
 {
     if (range.empty())
-        return true;
+        return VersionCheck::passed;
+    const std::optional<VersionRange> versions = parseVersionRange(range);
+    if (!versions) {
+        const std::string text = VersionSwitchMalformedText();
+        LogMessage(kTagCheckDBVersion, text, kLogError);
+        GetUserInterface().messageBox(text, vbCritical, kClientTitle);
+        return VersionCheck::notChecked;
+    }
     try {
-        const std::size_t separator = range.find(';');
-        const std::string lowest(range.substr(0, separator));
-        const std::string highest(separator == std::string_view::npos ? range : range.substr(separator + 1));
-
         const auto engine = winplat::openSqlEngine(gstrDataSource);
         std::string current, catalog = kClientCatalog, login = gstrUID, password = gstrPWD,
                              dataSource(kDefaultMarker);
@@ -379,22 +425,22 @@ bool CheckDBVersion(std::string_view range)
         if (!RunDMOScript(engine->dialect().databaseVersionQuery(), current, catalog, login, password, dataSource, 0,
                           commandLine)) {
             showMessage(12, vbCritical);
-            return false;
+            return VersionCheck::notChecked;
         }
-        const std::int16_t low = toVersionNumber(lowest);
-        const std::int16_t high = toVersionNumber(highest);
         const std::int16_t now = toVersionNumber(current);
-        if (high >= now && now >= low)
-            return true;
-        std::string text = message(low == high ? 10 : 11);
+        if (versions->highest >= now && now >= versions->lowest)
+            return VersionCheck::passed;
+        std::string text = message(versions->lowest == versions->highest ? 10 : 11);
         replaceAll(text, "#1", std::to_string(now));
-        replaceAll(text, "#2", std::to_string(low));
-        replaceAll(text, "#3", std::to_string(high));
+        replaceAll(text, "#2", std::to_string(versions->lowest));
+        replaceAll(text, "#3", std::to_string(versions->highest));
         GetUserInterface().messageBox(text, vbInformation, kClientTitle);
-        return false;
+        return VersionCheck::outsideRange;
     } catch (const std::exception&) {
+        // A version that is no number is no version read: the patch stays.
         LogError(kTagCheckDBVersion);
-        return false;
+        showMessage(12, vbCritical);
+        return VersionCheck::notChecked;
     }
 }
 
@@ -464,7 +510,7 @@ void RunFullUpgrade()
     });
     step([&] { moved ? showMessage(6, vbInformation) : showMessage(7, vbCritical); });
     step([&] { ui.setIdle(); });
-    EndProgram(0);
+    EndProgram(moved ? kExitSucceeded : kExitPatchFailed);
 }
 
 void DoUpgrade(std::string_view servicePackFile)
@@ -484,14 +530,19 @@ void DoUpgrade(std::string_view servicePackFile)
             SetSettingNew(kClientKey, "UpgradeFile_InProgress", "1", REG_SZ);
             SetSettingNew(kClientKey, "UpgradeFile_InProgress", value, REG_SZ);
         }
-        if (!CheckDBVersion(GetCommandLineParam(commandLine, "DBVER"))) {
+        const VersionCheck version = CheckDBVersion(GetCommandLineParam(commandLine, "DBVER"));
+        // The patch is deleted only for a version that was read and lies
+        // outside the range; a check that could not be made keeps it.
+        if (version == VersionCheck::notChecked)
+            EndProgram(kExitNotRun);
+        if (version == VersionCheck::outsideRange) {
             stepText(15);
             ui.showProgressPanel(true);
             gFolderCounter = 0;
             CheckDir(patchFolder());
             std::int32_t done = 0;
             DeleteFiles(patchFolder(), done);
-            EndProgram(0);
+            EndProgram(kExitVersionOutsideRange);
         }
         stepText(14);
         ui.showProgressPanel(true);
@@ -501,13 +552,14 @@ void DoUpgrade(std::string_view servicePackFile)
         ui.setProgressText(message(16));
         if (!movePatchIntoClientFolder()) {
             showMessage(7, vbCritical);
-            EndProgram(0);
+            EndProgram(kExitPatchFailed);
         }
 
         const std::string refusal = TryDatabaseConection();
         if (!refusal.empty()) {
             ui.messageBox(refusal, vbCritical, kClientTitle);
             ui.setIdle();
+            ui.setCloseExitCode(kExitPatchFailed);
             LogMessage(kTagDoUpgrade, "Spousteci parametry: " + commandLine, kLogInfo);
             return;
         }
@@ -526,6 +578,7 @@ void DoUpgrade(std::string_view servicePackFile)
         LogError(kTagDoUpgrade);
         ShowMessage(message(12), vbOKOnly);
         ui.setIdle();
+        ui.setCloseExitCode(kExitPatchFailed);
     }
 }
 

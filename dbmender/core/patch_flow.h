@@ -5,8 +5,9 @@
 // before the login (RunFullUpgrade), and the checks the sequence makes.
 //
 // The sequence ends the program itself (EndProgram, which throws ProgramEnd)
-// on every path but three: a refused connection test, a failed restore and
-// an unexpected error leave the main window open and idle.
+// with the exit code of its outcome (exit_codes.h) on every path but three: a
+// refused connection test, a failed restore and an unexpected error leave
+// the main window open and idle, to end with kExitPatchFailed when closed.
 #pragma once
 
 #include <string>
@@ -31,10 +32,17 @@ void RunFullUpgrade();
 // not running.
 bool CVDstopped();
 
-// True when `range` ("7" or "5;9") is empty or holds the client database's
-// version (checkpoint 'ts_pat'); else False after a message (or, when a
-// version is not a number, after an error line only).
-bool CheckDBVersion(std::string_view range);
+// What the version check found.
+enum class VersionCheck {
+    passed,        // no range, or the range holds the database's version
+    outsideRange,  // the version was read and lies outside the range (message 10 or 11)
+    notChecked,    // the range does not convert (VersionSwitchMalformedText) or no version was read (message 12)
+};
+
+// Checks the client database's version (checkpoint 'ts_pat') against
+// `range` ("7" or "5;9"), the value of the "DBVER" switch. A range that does
+// not convert is refused before any query.
+VersionCheck CheckDBVersion(std::string_view range);
 
 // Starts the data source's service and connects as the run's login: "" when
 // the flow may go on, else the Czech text that says why not.
@@ -43,6 +51,9 @@ std::string TryDatabaseConection();
 // The upgrade modes' clean-up: the eight registry values, "upgradetemp"
 // emptied, "backup/bt.dat" deleted, "backup/backup.bak" renamed "~backup.bak".
 void UpgradeCleanUp();
+
+// What the user is told when the "DBVER" switch's value is no range.
+std::string VersionSwitchMalformedText();
 
 // What the user is told when the "SP" switch is there without a value.
 std::string ServicePackSwitchMissingText();

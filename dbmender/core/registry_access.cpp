@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "exit_codes.h"
 #include "log_facade.h"
 #include "messages.h"
 #include "program_error.h"
@@ -109,7 +110,7 @@ void SetSettingNew(std::string_view key, std::string_view valueName, std::string
         LogError(kTagSetSettingNew);
     }
     ShowMessage(AdministratorMessage(GetOSVersion(0)), vbOKOnly);
-    EndProgram();
+    EndProgram(kExitPatchFailed);
 }
 
 bool SetRegValue(HKEY hive, std::string_view key, std::string_view valueName, std::string_view value)

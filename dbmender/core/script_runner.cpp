@@ -401,9 +401,20 @@ bool OSQL_Exec(std::string_view scriptPath, std::string_view outputLogPath, cons
     return runScript(scriptPath, outputLogPath, catalog, login, password) == RunOutcome::applied;
 }
 
+std::optional<std::string> PatchScriptPath()
+{
+    std::optional<std::string> path = FindEntryIgnoringCase(gstrAppPath, "patch.sql");
+    if (!path)
+        LogMessage(kTagRunPatch, "Skript patch.sql je ve slozce " + gstrAppPath + " pod vice jmeny", kLogError);
+    return path;
+}
+
 bool RunPatch(std::string_view catalog)
 {
     UserInterface& ui = GetUserInterface();
+    const std::optional<std::string> script = PatchScriptPath();
+    if (!script)
+        return false;
     try {
         ui.setWaitCursor(true);
         gstrConnection = SqlConnectionString(gstrUID, gstrPWD, catalog, gstrDataSource);
@@ -422,7 +433,7 @@ bool RunPatch(std::string_view catalog)
 
         const std::string& commandLine = ProgramCommandLine();
         const RunOutcome outcome =
-            runScript(GetShortPath(gstrAppPath) + "/patch.sql", outputLog, std::string(catalog), gstrUID, gstrPWD);
+            runScript(*script, outputLog, std::string(catalog), gstrUID, gstrPWD);
         bool result = outcome == RunOutcome::applied;
         // An osql that could not start, or one that left no output, gets the
         // advice to apply the patch in "/DMO" mode.

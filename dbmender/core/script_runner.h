@@ -21,9 +21,17 @@
 
 namespace dbmender {
 
-// True when the script ran without a failing GO block and (outside "/DMO"
-// mode) left its output log. Uses the run's login, password and data source.
+// True when the script (PatchScriptPath) ran without a failing GO block and
+// (outside "/DMO" mode) left its output log; false at once when the client
+// folder holds it under several names. Uses the run's login, password and
+// data source.
 bool RunPatch(std::string_view catalog);
+
+// The client folder's patch script "patch.sql", found as MoveFiles names the
+// entries it moves (FindEntryIgnoringCase), so that a script moved onto an
+// older "PATCH.SQL" is the one that runs; nullopt, after an error line, when
+// the folder holds several names for it.
+std::optional<std::string> PatchScriptPath();
 
 // Runs the script at `scriptPath`, writing osql's output to `outputLogPath`.
 // A missing catalog is "CVD", a missing login or password the run's.

@@ -48,6 +48,8 @@ void UserInterface::showRestoreProgress(long percent)
     processPendingMessages();
 }
 
+void UserInterface::setCloseExitCode(int) {}
+
 UserInterface& GetUserInterface() noexcept
 {
     return currentInterface != nullptr ? *currentInterface : silentInterface;

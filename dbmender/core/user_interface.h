@@ -90,6 +90,10 @@ public:
     // Called by EndProgram(); it returns, and EndProgram unwinds the caller.
     virtual void endProgram(int exitCode) = 0;
 
+    // The exit code (exit_codes.h) the program ends with when the user
+    // closes the window that a flow leaves open.
+    virtual void setCloseExitCode(int exitCode);
+
 protected:
     UserInterface() = default;
     UserInterface(const UserInterface&) = default;
@@ -109,7 +113,8 @@ struct ProgramEnd {
     int exitCode = 0;
 };
 
-// Ends the program: tells the user interface, then throws ProgramEnd.
-[[noreturn]] void EndProgram(int exitCode = 0);
+// Ends the program with `exitCode` (exit_codes.h): tells the user
+// interface, then throws ProgramEnd.
+[[noreturn]] void EndProgram(int exitCode);
 
 }  // namespace dbmender

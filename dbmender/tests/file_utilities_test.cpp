@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "file_utilities.h"
@@ -313,33 +315,96 @@ TEST_F(FileUtilitiesTest, MoveFilesReplacesAClientFileWhoseNameDiffersOnlyInCase
     make("client/bin/tool.dll", "old tool");
     make("client/patch.sql", "old patch");
     make("client/Both.txt", "old upper");
-    make("client/both.txt", "old lower");
     make("src/BIN/Tool.DLL", "new tool");
     make("src/PATCH.SQL", "new patch");
-    make("src/both.txt", "new lower");
     make("src/New.txt", "new");
-    make("src/bin/Straße.txt", "no letter beyond ASCII is folded");
+    make("src/BIN/Straße.txt", "no letter beyond ASCII is folded");
     make("client/bin/STRASSE.TXT", "kept");
-    make("src/twice/Dup.txt", "one");  // the patch's own names meet the same way
-    make("src/twice/DUP.TXT", "two");
+    EXPECT_EQ(dbmender::FindNameCollision(dir("src"), dir("client")), "");
     std::int32_t done = 0;
     dbmender::MoveFiles(dir("src"), dir("client"), done);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "client/twice"), fs::directory_iterator()), 1);
 
     struct Expected {
         const char* name;  // in client/
         const char* content;
     };
     const Expected expected[] = {
-        {"bin/tool.dll", "new tool"},       {"patch.sql", "new patch"}, {"Both.txt", "old upper"},
-        {"both.txt", "new lower"},          {"New.txt", "new"},         {"bin/STRASSE.TXT", "kept"},
-        {"bin/Straße.txt", "no letter beyond ASCII is folded"},
+        {"bin/tool.dll", "new tool"}, {"patch.sql", "new patch"},
+        {"Both.txt", "old upper"},    {"New.txt", "new"},
+        {"bin/STRASSE.TXT", "kept"},  {"bin/Straße.txt", "no letter beyond ASCII is folded"},
     };
     for (const Expected& e : expected) EXPECT_EQ(readFile(folder_ / "client" / e.name), e.content) << e.name;
     for (const char* gone : {"BIN", "PATCH.SQL", "bin/Tool.DLL"})
         EXPECT_FALSE(fs::exists(folder_ / "client" / gone)) << gone;
     EXPECT_TRUE(fs::is_empty(folder_ / "src"));
     EXPECT_FALSE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
+}
+
+// Names that collide where case does not count: two of one patch folder
+// would leave one file with the other's content, and a name that several
+// client entries have would land in whichever is listed first. Such an
+// entry stays in the patch with an error line, and FindNameCollision names
+// the collision before anything moves.
+TEST_F(FileUtilitiesTest, CollidingNamesStayInThePatchWithAnErrorLine)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> patch;   // files under src/, each holding its own name
+        std::vector<const char*> client;  // files under client/, each holding "old"
+        std::vector<const char*> stays;   // of the patch; the rest moves
+        std::vector<const char*> named;   // paths the collision names, under the case's folder
+    };
+    const Case cases[] = {
+        {"two names in one patch folder", {"a.txt", "A.TXT", "free.txt"}, {}, {"a.txt", "A.TXT"},
+         {"src/a.txt", "src/A.TXT"}},
+        {"two names in a patch folder below", {"sub/Dup.txt", "sub/DUP.TXT"}, {"sub/dup.txt"},
+         {"sub/Dup.txt", "sub/DUP.TXT"}, {"src/sub/Dup.txt", "src/sub/DUP.TXT"}},
+        {"a client folder under two names", {"Bin/x.dll"}, {"bin/a.dll", "BIN/b.dll"}, {"Bin/x.dll"},
+         {"client/bin", "client/BIN"}},
+        {"a client file under two names, one of them the patch's", {"both.txt"}, {"Both.txt", "both.txt"},
+         {"both.txt"}, {"client/Both.txt", "client/both.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = std::string(c.name) + "/";
+        for (const char* file : c.patch) make(root + "src/" + file, file);
+        for (const char* file : c.client) make(root + "client/" + file, "old");
+        const std::string collision = dbmender::FindNameCollision(dir(root + "src"), dir(root + "client"));
+        for (const char* path : c.named) EXPECT_NE(collision.find(dir(c.name) + path), std::string::npos) << collision;
+
+        const std::size_t linesBefore = capture_.lines().size();
+        std::int32_t done = 0;
+        dbmender::MoveFiles(dir(root + "src"), dir(root + "client"), done);
+        const std::vector<dbmender_test::LogLine> lines = capture_.lines();
+        EXPECT_TRUE(std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end(),
+                                [](const dbmender_test::LogLine& line) {
+                                    return line.level == 2 &&
+                                           line.text.find("58File already exists") != std::string::npos;
+                                }))
+            << capture_.all();
+        for (const char* file : c.patch) {
+            const bool stays = std::find_if(c.stays.begin(), c.stays.end(), [&](const char* s) {
+                                   return std::string_view(s) == file;
+                               }) != c.stays.end();
+            EXPECT_EQ(fs::exists(folder_ / root / "src" / file), stays) << file;
+            if (stays) {
+                EXPECT_EQ(readFile(folder_ / root / "src" / file), file);
+            }
+        }
+        for (const char* file : c.client) EXPECT_EQ(readFile(folder_ / root / "client" / file), "old") << file;
+    }
+}
+
+TEST_F(FileUtilitiesTest, FindEntryIgnoringCaseFindsTheOneEntryOfAName)
+{
+    make("one/PATCH.SQL");
+    make("two/patch.sql");
+    make("two/Patch.Sql");
+    fs::create_directories(folder_ / "none");
+    EXPECT_EQ(dbmender::FindEntryIgnoringCase((folder_ / "one").string(), "patch.sql"), dir("one") + "PATCH.SQL");
+    EXPECT_EQ(dbmender::FindEntryIgnoringCase(dir("none"), "patch.sql"), dir("none") + "patch.sql");
+    EXPECT_EQ(dbmender::FindEntryIgnoringCase(dir("missing"), "patch.sql"), dir("missing") + "patch.sql");
+    EXPECT_EQ(dbmender::FindEntryIgnoringCase(dir("two"), "patch.sql"), std::nullopt);
 }
 
 // A moved file keeps its read, write and run rights and nothing more: a

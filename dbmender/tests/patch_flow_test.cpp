@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "exit_codes.h"
 #include "log_capture.h"
 #include "messages.h"
 #include "patch_flow.h"
@@ -43,46 +44,92 @@ using sqltest::SqlInstanceFixture;
 
 using dbmender_test::kGo;
 
-class PatchFlow : public dbmender_test::PatchFlowFixture {};
+class PatchFlow : public dbmender_test::PatchFlowFixture {
+protected:
+    std::size_t errorLineCount() const
+    {
+        const auto lines = log.lines();
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.level == 2; }));
+    }
+};
 
 TEST_F(PatchFlow, VersionCheckCases)
 {
+    using dbmender::VersionCheck;
     struct Case {
         const char* range;
         const char* current;
-        bool passes;
+        VersionCheck outcome;
         std::string box;
     };
     std::string tooNew = message(10);
     tooNew.replace(tooNew.find("#1"), 2, "7").replace(tooNew.find("#2"), 2, "8");
     std::string outside = message(11);
     outside.replace(outside.find("#1"), 2, "4").replace(outside.find("#2"), 2, "5").replace(outside.find("#3"), 2, "9");
+    const std::string malformed = dbmender::VersionSwitchMalformedText();
     const Case cases[] = {
-        {"", "not even asked", true, ""},
-        {"7", "7", true, ""},
-        {"8", "7", false, tooNew},
-        {"5;9", "4", false, outside},
-        {"5;9", "9", true, ""},
-        {"7", "seven", false, ""},
+        {"", "not even asked", VersionCheck::passed, ""},
+        {"7", "7", VersionCheck::passed, ""},
+        {"8", "7", VersionCheck::outsideRange, tooNew},
+        {"5;9", "4", VersionCheck::outsideRange, outside},
+        {"5;9", "9", VersionCheck::passed, ""},
+        {"7", "seven", VersionCheck::notChecked, message(12)},
+        {"abc", "7", VersionCheck::notChecked, malformed},
+        {"5;x", "7", VersionCheck::notChecked, malformed},
+        {";9", "7", VersionCheck::notChecked, malformed},
+        {"5;7;9", "7", VersionCheck::notChecked, malformed},
+        {"99999", "7", VersionCheck::notChecked, malformed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.range) + " / " + c.current);
         ui.clear();
         setVersion(c.current);
-        EXPECT_EQ(dbmender::CheckDBVersion(c.range), c.passes);
+        EXPECT_EQ(dbmender::CheckDBVersion(c.range), c.outcome);
         EXPECT_EQ(boxTexts(), c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
     }
+    EXPECT_NE(malformed.find("/DBVER="), std::string::npos);
 }
 
-TEST_F(PatchFlow, AFailedVersionCheckEmptiesThePatchAndEnds)
+// The patch is deleted only when the version was read and lies outside the
+// range; a check that could not be made keeps it, and the exit code tells
+// the two apart.
+TEST_F(PatchFlow, OnlyAVersionOutsideTheRangeDeletesThePatch)
 {
-    setVersion("seven");
-    write("#patch#/bin/new.dll", "new");
-    dbmender::SetProgramCommandLine("/DBVER=7");
-    EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
-    EXPECT_TRUE(fs::is_empty(client("#patch#")));
-    EXPECT_FALSE(fs::exists(client("bin/new.dll")));
-    EXPECT_TRUE(ui.messageBoxes().empty());
+    struct Case {
+        const char* name;
+        const char* commandLine;
+        const char* version;
+        const char* login;  // "" for the run's own
+        bool deleted;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"outside the range", "/DBVER=8", "7", "", true, dbmender::kExitVersionOutsideRange},
+        {"a range that does not convert", "/DBVER=abc", "7", "", false, dbmender::kExitNotRun},
+        {"a version that is no number", "/DBVER=7", "seven", "", false, dbmender::kExitNotRun},
+        {"a version query that fails", "/DBVER=7", "7", "nobody", false, dbmender::kExitNotRun},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.clear();
+        setVersion(c.version);
+        write("#patch#/bin/new.dll", "new");
+        writePatch("kept");
+        const std::string login = dbmender::gstrUID;
+        if (*c.login != '\0') dbmender::gstrUID = c.login;
+        dbmender::SetProgramCommandLine(c.commandLine);
+        const bool ended = ends([] { dbmender::DoUpgrade(); });
+        dbmender::gstrUID = login;
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(ui.exitCode(), c.exitCode);
+        EXPECT_EQ(fs::exists(client("#patch#/bin/new.dll")), !c.deleted);
+        EXPECT_FALSE(fs::exists(client("bin/new.dll")));
+        EXPECT_EQ(boxTexts().size(), 1u);  // the check says why
+        EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
+        fs::remove_all(client("#patch#"));
+        fs::create_directories(client("#patch#"));
+    }
 }
 
 TEST_F(PatchFlow, NormalPathMovesThePatchRunsItAndEndsWithMessage6)
@@ -96,6 +143,7 @@ TEST_F(PatchFlow, NormalPathMovesThePatchRunsItAndEndsWithMessage6)
     EXPECT_EQ(patchInstance().queryClient("SELECT type FROM appversion WHERE version = '2024.1'"), "3");
     EXPECT_EQ(patchInstance().queryClient("SELECT type FROM appversion WHERE version = '2024.1-row'"), "1");
     EXPECT_EQ(boxTexts(), std::vector<std::string>{message(6)});
+    EXPECT_EQ(ui.exitCode(), dbmender::kExitSucceeded);
     EXPECT_EQ(setting("UpgradeDB_Kompleted"), "0");  // only the upgrade modes write the values
     EXPECT_NE(log.all().find("Probíhá aktualizace corvanty. Čekejte prosím a nerestartujte počítač."),
               std::string::npos);
@@ -111,6 +159,7 @@ TEST_F(PatchFlow, AMissingVersionLineAsksAndCancelEndsWithTheScriptExtended)
     EXPECT_EQ(ui.messageBoxes().back().number, dbmender::vbInformation + dbmender::vbOKCancel);
     EXPECT_NE(testsupport::readFile(client("patch.sql")).find("--<~###GO###~>--\r\n"), std::string::npos);
     EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
+    EXPECT_EQ(ui.exitCode(), dbmender::kExitCancelled);
 }
 
 TEST_F(PatchFlow, AFailingPatchEndsWithMessage7)
@@ -118,6 +167,7 @@ TEST_F(PatchFlow, AFailingPatchEndsWithMessage7)
     write("patch.sql", "--@@appver=bad\r\nINSERT INTO no_such_table VALUES (1);\r\n" + kGo + "\r\n");
     EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
     EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
+    EXPECT_EQ(ui.exitCode(), dbmender::kExitPatchFailed);
 }
 
 // With the tags (parameters 63 and 64) empty the script runs
@@ -193,6 +243,7 @@ TEST_F(PatchFlow, BackupPathPatchesARestoredCopyAndDropsIt)
     dbmender::SetProgramCommandLine(std::string("/Backup=") + dbmender_test::PatchInstance::backupName);
     EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
     EXPECT_EQ(boxTexts(), std::vector<std::string>{message(6)});
+    EXPECT_EQ(ui.exitCode(), dbmender::kExitSucceeded);
     EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
     EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");  // the client database untouched
     EXPECT_NE(log.all().find("restore databaze"), std::string::npos);
@@ -204,6 +255,7 @@ TEST_F(PatchFlow, AMissingBackupFileIsNamedAndEnds)
     EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"Soubor zalohy databaze " + client("none.bak") +
                                                    " pro aplikaci Corvanta databaze neexistuje."});
+    EXPECT_EQ(ui.exitCode(), dbmender::kExitPatchFailed);
 }
 
 TEST_F(PatchFlow, ABackupThatIsNotOneLeavesTheWindowOpenWithMessage12)
@@ -215,6 +267,7 @@ TEST_F(PatchFlow, ABackupThatIsNotOneLeavesTheWindowOpenWithMessage12)
     ASSERT_FALSE(ui.messageBoxes().empty());
     EXPECT_EQ(ui.messageBoxes().back().text, message(12));
     EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
+    EXPECT_EQ(ui.exitCode(), dbmender::kExitPatchFailed);  // once the window that stays open is closed
 }
 
 TEST_F(PatchFlow, ADamagedClientDatabaseEndsWithMessage7)
@@ -279,6 +332,83 @@ TEST_F(PatchFlow, AnOsqlThatCannotStartAndALoneCrScriptNeverPassForAnotherOutcom
     }
 }
 
+// A script that the client folder holds under two names is neither of them:
+// the run fails with an error line.
+TEST_F(PatchFlow, AScriptUnderTwoNamesRunsNeither)
+{
+    for (const char* name : {"patch.sql", "Patch.SQL"})
+        write(name, "--@@appver=" + std::string(name) + "\r\nINSERT INTO appversion VALUES ('row', 1);\r\n" + kGo);
+    const std::size_t errorsBefore = errorLineCount();
+    EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
+    EXPECT_EQ(ui.exitCode(), dbmender::kExitPatchFailed);
+    EXPECT_GT(errorLineCount(), errorsBefore) << log.all();
+    EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
+}
+
+// The client folder's names count without regard to case, as the move
+// counts them: a script moved onto an older "PATCH.SQL" is the one that
+// runs, patch after patch.
+TEST_F(PatchFlow, AScriptMovedOntoAnOlderUpperCaseNameIsTheOneThatRuns)
+{
+    write("PATCH.SQL", "--@@appver=old\r\nINSERT INTO appversion VALUES ('old-row', 1);\r\n" + kGo + "\r\n");
+    for (const char* version : {"first", "second"}) {
+        SCOPED_TRACE(version);
+        ui.clear();
+        write("#patch#/patch.sql", "--@@appver=" + std::string(version) + "\r\nINSERT INTO appversion VALUES ('" +
+                                       version + "-row', 1);\r\n" + kGo + "\r\n");
+        EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{message(6)});
+        EXPECT_EQ(ui.exitCode(), dbmender::kExitSucceeded);
+        EXPECT_EQ(patchInstance().queryClient("SELECT type FROM appversion WHERE version = '" + std::string(version) +
+                                              "-row'"),
+                  "1");
+        EXPECT_FALSE(fs::exists(client("patch.sql")));
+    }
+    EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion WHERE version = 'old-row'"), "0");
+}
+
+// Names that collide where case does not count, in the patch or in the
+// client folder: nothing of the patch moves, the run fails with an error
+// line, and the patch stays in "#patch#" whole.
+TEST_F(PatchFlow, CollidingNamesLeaveThePatchWholeAndFail)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> patch;  // files of "#patch#" beside patch.sql
+        std::vector<const char*> client;
+        const char* commandLine;
+    };
+    const Case cases[] = {
+        {"two names in the patch", {"a.txt", "A.TXT"}, {}, ""},
+        {"a client folder under two names", {"Bin/x.dll"}, {"bin/old.dll", "BIN/old.dll"}, ""},
+        {"the script under two names in the client folder", {"new.txt"}, {"patch.sql", "PATCH.SQL"}, ""},
+        {"two names in the patch, in the finisher", {"a.txt", "A.TXT"}, {}, "/Run=fullupgrade"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.clear();
+        patchInstance().use();
+        write("#patch#/patch.sql",
+              "--@@appver=clash\r\nINSERT INTO appversion VALUES ('clash-row', 1);\r\n" + kGo + "\r\n");
+        for (const char* file : c.patch) write("#patch#/" + std::string(file), file);
+        for (const char* file : c.client) write(file, "old");
+        dbmender::SetProgramCommandLine(c.commandLine);
+        const std::size_t errorsBefore = errorLineCount();
+        EXPECT_TRUE(ends([] {
+            dbmender::RunFullUpgrade();
+            dbmender::DoUpgrade();
+        }));
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
+        EXPECT_EQ(ui.exitCode(), dbmender::kExitPatchFailed);
+        EXPECT_GT(errorLineCount(), errorsBefore) << log.all();
+        EXPECT_TRUE(fs::exists(client("#patch#/patch.sql")));
+        for (const char* file : c.patch) EXPECT_EQ(testsupport::readFile(client("#patch#/" + std::string(file))), file);
+        for (const char* file : c.client) EXPECT_EQ(testsupport::readFile(client(file)), "old");
+        EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
+    }
+}
+
 // The client database's file, saved for the life of a test that points a
 // link at it and put back afterwards whatever the flow did to it.
 class SavedClientDatabase {
@@ -331,6 +461,7 @@ TEST_F(PatchFlow, APatchHoldingALinkLeavesEveryFileAndDatabaseIntactAndEndsWithM
             dbmender::DoUpgrade();
         }));
         EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
+        EXPECT_EQ(ui.exitCode(), dbmender::kExitPatchFailed);
         EXPECT_FALSE(fs::exists(fs::symlink_status(client(c.link))));
         EXPECT_FALSE(fs::exists(client("bin/new.dll")));  // nothing of such a patch is moved
         EXPECT_TRUE(database.intact());
@@ -495,6 +626,7 @@ TEST_F(ServicePack, TheInstallersExitCodeChoosesTheMessage)
         const std::string path = installer(c.body, c.executable);
         EXPECT_TRUE(ends([&] { dbmender::DoUpgrade(path); }));
         EXPECT_EQ(boxTexts(), std::vector<std::string>{message(c.message)});
+        EXPECT_EQ(ui.exitCode(), c.message == 6 ? dbmender::kExitSucceeded : dbmender::kExitPatchFailed);
         EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));  // the backup path did not run
     }
     EXPECT_EQ(testsupport::readFile(args), "/QUIET|/INSTANCENAME=CORVANTA|/WARNRESTART|");
@@ -637,6 +769,7 @@ TEST_F(ServicePack, AnSPSwitchWithoutAValueRunsNothing)
         EXPECT_EQ(boxTexts(), std::vector<std::string>{dbmender::ServicePackSwitchMissingText()});
         EXPECT_NE(boxTexts().front().find(dbmender::LangText("/SP=název souboru", "/SP=file name")), std::string::npos)
             << boxTexts().front();
+        EXPECT_EQ(ui.exitCode(), dbmender::kExitNotRun);
         EXPECT_TRUE(fs::exists(client("#patch#/new.txt")));  // nothing moved, nothing patched
         EXPECT_EQ(patchInstance().queryClient("SELECT COUNT(*) FROM appversion"), "0");
         EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
@@ -655,6 +788,7 @@ TEST_F(PatchFlow, RunFullUpgradeRunsOnlyForFullupgrade)
     EXPECT_EQ(testsupport::readFile(client("html/page.htm")), "page");
     EXPECT_EQ(setting("UpgradeDB_Kompleted"), "1");
     EXPECT_EQ(boxTexts(), std::vector<std::string>{message(6)});
+    EXPECT_EQ(ui.exitCode(), dbmender::kExitSucceeded);
 }
 
 TEST_F(PatchFlow, ARunningClientOnlyWarns)
@@ -687,6 +821,7 @@ TEST_F(PatchFlow, TheConnectionTestNamesAnUnknownLoginAndLetsARunningServiceGoOn
     EXPECT_FALSE(ends([] { dbmender::DoUpgrade(); }));
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"Uživatel neni v aplikaci založen!"});
     EXPECT_NE(log.all().find("Spousteci parametry: "), std::string::npos);
+    EXPECT_EQ(ui.exitCode(), dbmender::kExitPatchFailed);
 }
 
 }  // namespace

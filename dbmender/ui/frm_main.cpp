@@ -266,7 +266,7 @@ void frmMain::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
-    unload(0);
+    unload(closeExitCode_);
 }
 
 }  // namespace dbmender

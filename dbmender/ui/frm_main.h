@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "exit_codes.h"
 #include "picture_dialog.h"
 #include "user_interface.h"
 
@@ -51,6 +52,7 @@ public:
     // user's language (gintLanguage: 1029 Czech, anything else English).
     void showRestoreProgress(long percent) override;
     void endProgram(int exitCode) override;
+    void setCloseExitCode(int exitCode) override { closeExitCode_ = exitCode; }
     void loadBackgroundPicture() override;
 
     // The service-pack picker: the file box holds `servicePackPath`, the
@@ -63,9 +65,10 @@ public:
     void cmdNEXT_DB_Click();
 
     // Form_Unload: detaches the logger and tells the window system to quit
-    // with `exitCode`. Closing the window does the same with 0, unless the
+    // with `exitCode`. Closing the window does the same with the code set by
+    // setCloseExitCode (kExitCancelled until a flow sets one), unless the
     // window is busy (a patch runs), when the close is refused.
-    void unload(int exitCode = 0);
+    void unload(int exitCode);
     bool unloaded() const { return unloaded_; }
 
     // Controls, named as the flows refer to them.
@@ -88,6 +91,7 @@ private:
     bool busy_ = false;  // a patch runs: from setBusy() to setIdle()
     bool waitCursor_ = false;
     bool unloaded_ = false;
+    int closeExitCode_ = kExitCancelled;  // closing never ends a run that succeeded
     std::function<void(const std::string&)> startPatchFlow_;
 };
 

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "exit_codes.h"
 #include "frm_login.h"
 #include "frm_main.h"
 #include "instance_lock.h"
@@ -72,7 +73,7 @@ TEST_F(StartUp, SecondInstanceIsRefusedWithTheProgramsMessage)
     const dbmender::InstanceLock first(folder_.file("lock"));
     const dbmender::InstanceLock second(folder_.file("lock"));
     frmMain window;
-    EXPECT_EQ(dbmender::Main(window, second, {folder_.path().string()}), 0);
+    EXPECT_EQ(dbmender::Main(window, second, {folder_.path().string()}), dbmender::kExitAlreadyRunning);
     const auto boxes = ui_.messageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Aplikace Dbmender.exe je již spuštěna.");
@@ -92,7 +93,7 @@ TEST_F(StartUp, ClosedLoginDialogEmptiesThePatchFolderAndEndsWithFolderDefaults)
     QTimer::singleShot(0, [] {
         if (auto* login = dynamic_cast<dbmender::frmLogin*>(QApplication::activeModalWidget())) login->close();
     });
-    EXPECT_EQ(dbmender::Main(window, lock, {folder_.path().string()}), 0);
+    EXPECT_EQ(dbmender::Main(window, lock, {folder_.path().string()}), dbmender::kExitCancelled);
     EXPECT_EQ(dbmender::gstrAppPath, folder_.path().string());
     EXPECT_EQ(dbmender::gstrInstallDir, folder_.path().string());
     EXPECT_EQ(dbmender::gstrDataSource, "(local)");

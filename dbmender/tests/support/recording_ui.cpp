@@ -42,6 +42,15 @@ void RecordingUserInterface::setIdle() { record(Kind::Idle); }
 void RecordingUserInterface::setWaitCursor(bool waiting) { record(Kind::WaitCursor, {}, waiting ? 1 : 0); }
 void RecordingUserInterface::processPendingMessages() { record(Kind::ProcessMessages); }
 void RecordingUserInterface::endProgram(int exitCode) { record(Kind::EndProgram, {}, exitCode); }
+
+void RecordingUserInterface::setCloseExitCode(int exitCode) { record(Kind::CloseExitCode, {}, exitCode); }
+
+int RecordingUserInterface::exitCode() const
+{
+    for (auto it = events_.rbegin(); it != events_.rend(); ++it)
+        if (it->kind == Kind::EndProgram || it->kind == Kind::CloseExitCode) return it->number;
+    return -1;
+}
 void RecordingUserInterface::loadBackgroundPicture() { record(Kind::BackgroundPicture); }
 
 }  // namespace dbmender_test

@@ -26,6 +26,7 @@ struct UiEvent {
         ProcessMessages,
         EndProgram,
         BackgroundPicture,
+        CloseExitCode,
     };
     Kind kind;
     std::string text;   // message box or progress text
@@ -51,6 +52,9 @@ public:
     std::vector<UiEvent> eventsOf(UiEvent::Kind kind) const;
     std::vector<UiEvent> messageBoxes() const { return eventsOf(UiEvent::Kind::MessageBox); }
     bool programEnded() const { return !eventsOf(UiEvent::Kind::EndProgram).empty(); }
+    // The exit code of the last end of the program, or the one set for a
+    // window left open (-1 when neither was given).
+    int exitCode() const;
     void clear() { events_.clear(); }
 
     int messageBox(std::string_view text, int style, std::string_view title) override;
@@ -63,6 +67,7 @@ public:
     void processPendingMessages() override;
     void loadBackgroundPicture() override;
     void endProgram(int exitCode) override;
+    void setCloseExitCode(int exitCode) override;
 
 private:
     void record(UiEvent::Kind kind, std::string_view text = {}, int number = 0, std::string_view title = {});

@@ -539,16 +539,18 @@ TEST(MainWindow, UnloadDetachesTheLogAndEndsTheProgram)
         std::function<void(frmMain&)> unload;
         int exitCode;
     } cases[] = {
-        {"close box", [](frmMain& window) { window.close(); }, 0},
+        // Closing the window never ends a run that succeeded.
+        {"close box", [](frmMain& window) { window.close(); }, dbmender::kExitCancelled},
         {"end of the program", [](frmMain& window) { window.endProgram(3); }, 3},
-        {"unload", [](frmMain& window) { window.unload(5); }, 5},
+        {"unload", [](frmMain& window) { window.unload(7); }, 7},
         {"close box once the run is idle",
          [](frmMain& window) {
              window.setBusy();
              window.setIdle();
+             window.setCloseExitCode(dbmender::kExitPatchFailed);
              window.close();
          },
-         0},
+         dbmender::kExitPatchFailed},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
