@@ -329,9 +329,11 @@ TEST_F(SqlDmoOnSqlServer, DropLeavesTheDatabaseFirst)
 {
     ASSERT_TRUE(dbmender::DropDBDMO("_tmp"));
     const std::vector<std::string> sent = sentFrom("use master");
-    ASSERT_EQ(sent.size(), 3u) << testing::PrintToString(server_.batches());
+    // Then only the disconnect's look for a transaction left open.
+    ASSERT_EQ(sent.size(), 4u) << testing::PrintToString(server_.batches());
     EXPECT_TRUE(sent[1].starts_with("IF EXISTS (SELECT * FROM sys.databases WHERE name = N'_tmp'")) << sent[1];
     EXPECT_EQ(sent[2], "DROP DATABASE IF EXISTS [_tmp]");
+    EXPECT_NE(sent[3].find("@@TRANCOUNT"), std::string::npos) << sent[3];
 }
 
 // Every file of the backup set gets a place of its own; one left out would

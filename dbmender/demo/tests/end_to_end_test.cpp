@@ -194,11 +194,11 @@ TEST_F(DbmenderEndToEnd, CertificateFileLoginAppliesThePatchAndTheProgramEndsByI
     {
         SCOPED_TRACE("the error logs hold the failing GO_IGNORE block, and only that");
         const std::string script = readText(run_->client() / "log" / "#patch-ErrScript.log");
-        EXPECT_NE(script.find("### SQL ERROR IGNORE ### TAG NUMBER 3 ###"), std::string::npos) << script;
+        EXPECT_NE(script.find("### SQL ERROR IGNORE ### TAG NUMBER 4 ###"), std::string::npos) << script;
         EXPECT_NE(script.find("missing_table"), std::string::npos) << script;
         EXPECT_EQ(script.find("### SQL ERROR ### TAG"), std::string::npos) << script;
         const std::string log = readText(run_->client() / "log" / "#patch-ErrLog.log");
-        EXPECT_NE(log.find("### SQL ERROR IGNORE ### TAG NUMBER 3 ###"), std::string::npos) << log;
+        EXPECT_NE(log.find("### SQL ERROR IGNORE ### TAG NUMBER 4 ###"), std::string::npos) << log;
     }
     {
         SCOPED_TRACE("no log holds the password or the login's hash");
