@@ -259,6 +259,12 @@ void backupPath(const std::string& backupName)
         LogMessage(kTagDoUpgrade, "Soubor zalohy databaze aplikace Corvanta .", kLogError);
         EndProgram(0);
     }
+    // A script that would reach the live database from the trial is refused
+    // before anything is restored.
+    if (!TrialScriptMayRun(gstrAppPath + "/patch.sql")) {
+        showMessage(7, vbCritical);
+        EndProgram(0);
+    }
     ui.setProgressText(RestoreProgressText(0));
     LogProcEntry(kTagDoUpgrade, {"restore databaze"});
     ui.setWaitCursor(true);
@@ -270,7 +276,7 @@ void backupPath(const std::string& backupName)
         ui.setIdle();
         return;
     }
-    if (RunPatch(kTrialCatalog)) {
+    if (RunPatch(kTrialCatalog, PatchRun::trial)) {
         ui.showProgressPanel(false);
         showMessage(6, vbInformation);
     } else {
@@ -298,7 +304,14 @@ void refuseAServicePackWithoutInstaller()
 {
     stepText(1);
     LogMessage(kTagDoUpgrade, "PATCH.SQL", kLogInfo);
-    if (!CheckAppVersionInsert(gstrAppPath + "/patch.sql")) {
+    const VersionLine versionLine = CheckAppVersionInsert(gstrAppPath + "/patch.sql");
+    // A script that cannot take its version line is not run: a run without
+    // its version row would pass for applied and be applied again.
+    if (versionLine == VersionLine::notAppended) {
+        showMessage(7, vbCritical);
+        EndProgram(0);
+    }
+    if (versionLine == VersionLine::checksum) {
         const int answer = GetUserInterface().messageBox(
             "Chybí první kontrolní řádek '--@@appver=JMENO_PATCHE'. Pokud budete pokračovat bude vložena defaultní "
             "značka.",

@@ -366,7 +366,7 @@ TEST_F(ScriptRunner, LinesEndedByALoneCrAreLinesToo)
         writeScript("--@@appver=cr-" + std::string(c.name) + c.end + insert("cr-1") + c.end + kGo + c.end +
                     insert("cr-2") + c.end + kGo + " tag text" + c.end);
         EXPECT_EQ(dbmender::GetTagCountFromFile(script(), kGo, kIgnore), 2);
-        EXPECT_TRUE(dbmender::CheckAppVersionInsert(script()));
+        EXPECT_EQ(dbmender::CheckAppVersionInsert(script()), dbmender::VersionLine::marked);
         EXPECT_TRUE(run()) << testsupport::readFile(client("log/#patch-ErrLog.log"));
         EXPECT_TRUE(hasVersion("cr-1") && hasVersion("cr-2"));
         EXPECT_EQ(patchInstance().queryClient("SELECT version FROM appversion WHERE type = 3"), "cr-" + std::string(c.name));
@@ -569,7 +569,7 @@ TEST_P(ScriptText, CzechTextReachesTheDatabaseAsWritten)
         const std::string text = "--@@appver=" + version + "\r\nINSERT INTO czech VALUES ('" + row + "');\r\n" + kGo +
                                  "\r\n";
         writeScript(c.mark + winplat::encodeText(text, c.encoding));
-        EXPECT_TRUE(dbmender::CheckAppVersionInsert(script()));
+        EXPECT_EQ(dbmender::CheckAppVersionInsert(script()), dbmender::VersionLine::marked);
         EXPECT_TRUE(dbmender::RunPatch("cvd")) << testsupport::readFile(client("log/#patch-ErrLog.log"));
         EXPECT_EQ(patchInstance().queryClient("SELECT t FROM czech WHERE t = '" + row + "'"), row);
         EXPECT_EQ(patchInstance().queryClient("SELECT version FROM appversion WHERE type = 3"),
@@ -632,11 +632,38 @@ TEST_F(ScriptRunner, CheckAppVersionInsertAppendsTheVersionRow)
         writeScript(c.firstLine + "\r\n" + insert("body") + "\r\n" + kGo + "\r\n");
         const std::string checksum = dbmender::GetCheckSum(script());
         ASSERT_EQ(checksum.size(), 8u);
-        EXPECT_EQ(dbmender::CheckAppVersionInsert(script()), c.marked);
+        EXPECT_EQ(dbmender::CheckAppVersionInsert(script()),
+                  c.marked ? dbmender::VersionLine::marked : dbmender::VersionLine::checksum);
         EXPECT_TRUE(testsupport::readFile(script()).ends_with("\r\n--<~###GO###~>--\r\n"));
         EXPECT_TRUE(run()) << testsupport::readFile(client("log/#patch-ErrLog.log"));
         const std::string version = c.marked ? c.version : checksum;
         EXPECT_EQ(patchInstance().queryClient("SELECT version FROM appversion WHERE type = 3"), version);
+    }
+}
+
+// The version line goes into a new file renamed into place: another hard
+// link of the script keeps what it held, the script keeps its rights (a
+// read-only one too), and no scratch file is left beside it.
+TEST_F(ScriptRunner, TheVersionLineLeavesOtherHardLinksAndTheRightsAsTheyWere)
+{
+    const std::string content = "--@@appver=hard-linked\r\n" + insert("body") + "\r\n" + kGo + "\r\n";
+    const std::string other = client("other-name.sql");
+    for (const fs::perms rights : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                                   fs::perms::owner_read | fs::perms::owner_exec}) {
+        SCOPED_TRACE(static_cast<int>(rights));
+        fs::remove(script());
+        fs::remove(other);
+        writeScript(content);
+        fs::permissions(script(), rights);
+        fs::create_hard_link(script(), other);
+        EXPECT_EQ(dbmender::CheckAppVersionInsert(script()), dbmender::VersionLine::marked);
+        EXPECT_EQ(testsupport::readFile(other), content);
+        EXPECT_EQ(fs::hard_link_count(other), 1u);
+        const std::string extended = testsupport::readFile(script());
+        EXPECT_TRUE(extended.starts_with(content) && extended.ends_with("\r\n--<~###GO###~>--\r\n")) << extended;
+        EXPECT_EQ(fs::status(script()).permissions(), rights);
+        for (const auto& entry : fs::directory_iterator(patchInstance().clientFolder()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("patch.sql.")) << entry.path();
     }
 }
 
@@ -653,7 +680,8 @@ TEST_F(ScriptRunner, TheRunnerNeverWritesThroughALink)
         bool succeeds;  // the step's result; a refused link stays, else osql's own file replaces it
     };
     const Case cases[] = {
-        {"patch.sql", [this] { return dbmender::CheckAppVersionInsert(script()); }, false},
+        {"patch.sql",
+         [this] { return dbmender::CheckAppVersionInsert(script()) != dbmender::VersionLine::notAppended; }, false},
         {"#patch.sql",
          [this] {
              writeScript(insert("through-link") + "\r\n" + kGo + "\r\n");

@@ -2,12 +2,15 @@
 // data source and prints what they give in osql's form. Batches end at lines
 // that hold only "go".
 //
-//   osql [-S server] [-d database] [-U login [-P password] | -E] [-i file | -Q query]
+//   osql [-S server] [-d database [-k]] [-U login [-P password] | -E] [-i file | -Q query]
 //        [-o file] [-b] [-?]
 //
 // The password may come from the environment variable OSQLPASSWORD instead
 // of -P, so that it never shows in the process list; -P wins when both are
-// there. Without -U the connection uses the Windows account (-E).
+// there. Without -U the connection uses the Windows account (-E). With -k
+// the session stays in the database of -d: a USE of another database, and
+// any statement that names another one, fails (where the engine cannot keep
+// a session in one database, osql refuses to run at all).
 //
 // The input (-i file, -Q query or standard input) is read by the rule of
 // winplat/text_file.h: a byte-order mark says UTF-8 or UTF-16; unmarked
@@ -48,10 +51,11 @@ using winplat::SqlMessage;
 using winplat::SqlResultSet;
 
 constexpr const char* kUsage =
-    "usage: osql [-S server] [-d database] [-U login] [-P password] [-E]\n"
+    "usage: osql [-S server] [-d database] [-k] [-U login] [-P password] [-E]\n"
     "            [-i inputfile] [-o outputfile] [-Q \"query\"] [-b] [-?]\n"
     "  -S  the data source (default \"(local)\")\n"
     "  -d  the database to use\n"
+    "  -k  keep the session in that database: nothing may reach another one\n"
     "  -U  the login; -P its password (or the variable OSQLPASSWORD)\n"
     "  -E  a trusted connection as the Windows account (the default without -U)\n"
     "  -i  the file of batches to run; -Q a query to run; else standard input\n"
@@ -73,6 +77,7 @@ struct Options {
     std::optional<std::string> query;
     std::optional<std::string> outputFile;
     bool abortOnError = false;
+    bool confined = false;
     bool usage = false;
 };
 
@@ -110,6 +115,7 @@ Options parseOptions(int argc, char** argv)
         case 'Q': options.query = value(); break;
         case 'E': flag(); options.trusted = true; break;
         case 'b': flag(); options.abortOnError = true; break;
+        case 'k': flag(); options.confined = true; break;
         case '?': flag(); options.usage = true; break;
         default: throw UsageError{"unknown option '" + arg + "'"};
         }
@@ -230,6 +236,8 @@ int run(const Options& options, std::ostream& out)
             credentials.trusted = true;
         }
         connection = winplat::openSqlEngine(options.server)->connect(credentials, options.database);
+        if (options.confined)
+            connection->confineToCurrentDatabase();
     } catch (const SqlError& error) {
         printMessage(out, error.message());
         std::cerr << "osql: cannot connect to " << options.server << ": " << error.what() << '\n';
