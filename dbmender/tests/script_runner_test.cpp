@@ -719,6 +719,42 @@ TEST_F(ScriptRunner, TheRunnerNeverWritesThroughALink)
     EXPECT_TRUE(hasVersion("log-pipe"));
 }
 
+// On the SQL Server engine osql cannot keep a trial's sessions in the
+// scratch database: a script that switches database is refused, with a
+// message and an error line that name its line, before anything connects.
+TEST_F(ScriptRunner, OnTheSqlServerEngineATrialOfAScriptThatSwitchesDatabaseIsRefused)
+{
+    struct EngineChoice {
+        explicit EngineChoice(const char* kind)
+        {
+            EXPECT_TRUE(dbmender::SetRegValue(HKEY_LOCAL_MACHINE, winplat::kSqlEnginesKey, "(local)", kind));
+        }
+        ~EngineChoice() { dbmender::SetRegValue(HKEY_LOCAL_MACHINE, winplat::kSqlEnginesKey, "(local)", "embedded"); }
+    } sqlServer("sqlserver");
+    struct Case {
+        const char* name;
+        std::string script;
+        bool mayRun;
+    };
+    const Case cases[] = {
+        {"stays in its database", insert("stays") + "\r\n" + kGo + "\r\n", true},
+        {"switches database", insert("before") + "\r\nUSE cvd\r\n" + kGo + "\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.clear();
+        writeScript(c.script);
+        EXPECT_EQ(dbmender::TrialScriptMayRun(script()), c.mayRun);
+        const auto boxes = ui.messageBoxes();
+        ASSERT_EQ(boxes.size(), c.mayRun ? 0u : 1u);
+        if (!c.mayRun) {
+            EXPECT_EQ(boxes[0].text, dbmender::TrialSwitchesDatabaseText(2));
+            EXPECT_EQ(boxes[0].number, dbmender::vbCritical);
+            EXPECT_NE(log.all().find(dbmender::TrialSwitchesDatabaseText(2)), std::string::npos);
+        }
+    }
+}
+
 TEST_F(ScriptRunner, GetCheckSumIsTheFilesCrc)
 {
     std::ofstream(client("digits.txt"), std::ios::binary) << "123456789";
