@@ -110,7 +110,7 @@ void requireRegularScript(const std::string& path)
     if (::lstat(path.c_str(), &info) != 0) throw FileAccessError(std::error_code(errno, std::generic_category()));
     if (!S_ISREG(info.st_mode))
         throw FileAccessError(std::make_error_code(S_ISLNK(info.st_mode) ? std::errc::too_many_symbolic_link_levels
-                                                                          : std::errc::permission_denied));
+                                                                         : std::errc::permission_denied));
 }
 
 bool isTagLine(std::string_view line, std::string_view goText, std::string_view goIgnoreText)

@@ -10,8 +10,8 @@ namespace {
 bool isNameCharacter(char c)
 {
     const auto byte = static_cast<unsigned char>(c);
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-           c == '_' || c == '@' || c == '#' || c == '$' || byte >= 0x80;
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || c == '_' ||
+           c == '@' || c == '#' || c == '$' || byte >= 0x80;
 }
 
 // Names compare without regard to the case of ASCII letters, as the

@@ -1,12 +1,12 @@
 // The trial's guard where sessions cannot be kept in the scratch database:
 // which scripts switch database or name the client database, as the server
 // reads them (comments, nested block comments, literals, quoted names).
+#include "trial_script.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "trial_script.h"
 
 namespace {
 
