@@ -232,6 +232,53 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view end)
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// What is left to read of `from`, written to `to`.
+std::error_code copyContent(int from, int to)
+{
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return lastError();
+        if (got == 0) return {};
+        for (std::string_view rest(buffer.data(), static_cast<std::size_t>(got)); !rest.empty();) {
+            const ssize_t written = ::write(to, rest.data(), rest.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return written < 0 ? lastError() : std::make_error_code(std::errc::io_error);
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+}
+
+// A new file beside another one, made under a name nobody else has; removed
+// again unless it was renamed into place.
+class ReplacementFile {
+public:
+    explicit ReplacementFile(const std::string& path)
+        : name_(path + ".XXXXXX"), fd_(::mkostemp(name_.data(), O_CLOEXEC))
+    {
+        if (!fd_) throw fileError(lastError());
+    }
+    ~ReplacementFile()
+    {
+        if (!renamed_) ::unlink(name_.c_str());
+    }
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    int fd() const { return fd_.get(); }
+    void renameTo(const std::string& path)
+    {
+        if (::rename(name_.c_str(), path.c_str()) != 0) throw fileError(lastError());
+        renamed_ = true;
+    }
+
+private:
+    std::string name_;
+    winplat::UniqueFd fd_;
+    bool renamed_ = false;
+};
+
 // Copies the regular file `from` (never through a link, whatever stands
 // there by now) to `to`, made or written over, with the source's read,
 // write and run rights only: set-user-ID, set-group-ID and sticky bits are
@@ -254,20 +301,7 @@ std::error_code copyRegularFile(const std::string& from, const std::string& to)
     if (sameFile(source, target)) return std::make_error_code(std::errc::file_exists);
     if (!S_ISREG(target.st_mode)) return std::make_error_code(std::errc::permission_denied);
     if (::ftruncate(out.get(), 0) != 0 || ::fchmod(out.get(), mode) != 0) return lastError();
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return lastError();
-        if (got == 0) break;
-        for (std::string_view rest(buffer.data(), static_cast<std::size_t>(got)); !rest.empty();) {
-            const ssize_t written = ::write(out.get(), rest.data(), rest.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return written < 0 ? lastError() : std::make_error_code(std::errc::io_error);
-            rest.remove_prefix(static_cast<std::size_t>(written));
-        }
-    }
-    return {};
+    return copyContent(in.get(), out.get());
 }
 
 // A name as a file system that ignores the case of ASCII letters compares
@@ -418,6 +452,27 @@ winplat::UniqueFd OpenFileForWriting(const std::string& path, WriteStart start, 
         throw fileError(std::make_error_code(std::errc::permission_denied));
     if (start == WriteStart::empty && ::ftruncate(fd.get(), 0) != 0) throw fileError(lastError());
     return fd;
+}
+
+void AppendByReplacing(const std::string& path, std::string_view tail)
+{
+    const winplat::UniqueFd old(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!old)
+        throw fileError(errno == ELOOP ? std::make_error_code(std::errc::too_many_symbolic_link_levels) : lastError());
+    struct stat before {};
+    if (::fstat(old.get(), &before) != 0) throw fileError(lastError());
+    if (!S_ISREG(before.st_mode)) throw fileError(std::make_error_code(std::errc::permission_denied));
+    ReplacementFile replacement(path);
+    if (const std::error_code error = copyContent(old.get(), replacement.fd())) throw fileError(error);
+    writeAll(replacement.fd(), tail);
+    // Read, write and run rights only, as a moved file keeps them.
+    if (::fchmod(replacement.fd(), before.st_mode & 0777) != 0 || ::fsync(replacement.fd()) != 0)
+        throw fileError(lastError());
+    // The name must still be the file that was copied.
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0 || !sameFile(before, now))
+        throw fileError(std::make_error_code(std::errc::permission_denied));
+    replacement.renameTo(path);
 }
 
 RetryClock& SystemRetryClock()

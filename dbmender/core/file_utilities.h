@@ -128,6 +128,13 @@ enum class ReadOnly { keep, makeWritable };
 // be opened); the file is never touched then.
 winplat::UniqueFd OpenFileForWriting(const std::string& path, WriteStart start, ReadOnly readOnly = ReadOnly::keep);
 
+// Appends `tail` to the regular file `path` without writing into that file:
+// a new file in the same folder takes its content, the tail and its read,
+// write and run rights, and is renamed into its place, so that other hard
+// links of the file keep what they held. Never through a link, nor to a
+// pipe or device. Throws ProgramError; `path` is unchanged then.
+void AppendByReplacing(const std::string& path, std::string_view tail);
+
 // The first entry below `folder`, at any depth, that is neither a regular
 // file nor a folder (a symbolic link, a pipe, a device, a socket); "" when
 // there is none or the folder does not exist; `folder` itself when it is a

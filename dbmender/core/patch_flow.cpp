@@ -286,6 +286,13 @@ void backupPath(const std::string& backupName)
         LogMessage(kTagDoUpgrade, "Soubor zalohy databaze aplikace Corvanta .", kLogError);
         EndProgram(kExitPatchFailed);
     }
+    // A script that would reach the live database from the trial is refused
+    // before anything is restored.
+    const std::optional<std::string> script = PatchScriptPath();
+    if (!script || !TrialScriptMayRun(*script)) {
+        showMessage(7, vbCritical);
+        EndProgram(kExitPatchFailed);
+    }
     ui.setProgressText(RestoreProgressText(0));
     LogProcEntry(kTagDoUpgrade, {"restore databaze"});
     ui.setWaitCursor(true);
@@ -298,7 +305,7 @@ void backupPath(const std::string& backupName)
         ui.setCloseExitCode(kExitPatchFailed);
         return;
     }
-    const bool passed = RunPatch(kTrialCatalog);
+    const bool passed = RunPatch(kTrialCatalog, PatchRun::trial);
     if (passed) {
         ui.showProgressPanel(false);
         showMessage(6, vbInformation);
@@ -332,7 +339,14 @@ void refuseAServicePackWithoutInstaller()
         showMessage(7, vbCritical);
         EndProgram(kExitPatchFailed);
     }
-    if (!CheckAppVersionInsert(*script)) {
+    const VersionLine versionLine = CheckAppVersionInsert(*script);
+    // A script that cannot take its version line is not run: a run without
+    // its version row would pass for applied and be applied again.
+    if (versionLine == VersionLine::notAppended) {
+        showMessage(7, vbCritical);
+        EndProgram(kExitPatchFailed);
+    }
+    if (versionLine == VersionLine::checksum) {
         const int answer = GetUserInterface().messageBox(
             "Chybí první kontrolní řádek '--@@appver=JMENO_PATCHE'. Pokud budete pokračovat bude vložena defaultní "
             "značka.",

@@ -23,6 +23,7 @@
 #include "sqldmo_procedures.h"
 #include "sumwarden/sumwarden.h"
 #include "text_lines.h"
+#include "trial_script.h"
 #include "user_interface.h"
 #include "winplat/ado.h"
 #include "winplat/process.h"
@@ -41,6 +42,7 @@ constexpr const char* kTagGetCheckSum = "[mdlMain](GetCheckSum)";
 constexpr const char* kTagRunPatch = "[mdlMain](RunPatch)";
 
 constexpr const char* kCrLf = "\r\n";
+constexpr const char* kClientDatabase = "CVD";
 constexpr std::string_view kVersionMarker = "@appver=";
 constexpr std::size_t kVersionTextLimit = 25;
 constexpr const char* kVersionBlockTag = "--<~###GO###~>--";
@@ -83,6 +85,32 @@ winplat::DecodedText readScript(const std::string& path)
     script.utf8 = ReadRegularFile(path);
     script.encoding = winplat::decodeTextInPlace(script.utf8);
     return script;
+}
+
+bool dmoMode() { return ProgramCommandLine().find("/DMO") != std::string::npos; }
+
+// Whether osql keeps a trial's sessions in the scratch database: on the
+// embedded engine, and only outside "/DMO" mode (SQL-DMO's sessions are not
+// osql's).
+bool osqlConfinesTrials()
+{
+    if (dmoMode()) return false;
+    try {
+        return winplat::configuredSqlEngineKind(gstrDataSource) == winplat::SqlEngineKind::embedded;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// osql opens its -i file through whatever stands at its name, and the
+// script is read and replaced at that name: it must be a regular file.
+void requireRegularScript(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) throw FileAccessError(std::error_code(errno, std::generic_category()));
+    if (!S_ISREG(info.st_mode))
+        throw FileAccessError(std::make_error_code(S_ISLNK(info.st_mode) ? std::errc::too_many_symbolic_link_levels
+                                                                         : std::errc::permission_denied));
 }
 
 bool isTagLine(std::string_view line, std::string_view goText, std::string_view goIgnoreText)
@@ -321,10 +349,13 @@ namespace {
 
 RunOutcome runScript(std::string_view scriptPath, std::string_view outputLogPath,
                      const std::optional<std::string>& catalog, const std::optional<std::string>& login,
-                     const std::optional<std::string>& password)
+                     const std::optional<std::string>& password, PatchRun kind = PatchRun::normal)
 {
     try {
         LogProcEntry(kTagOsqlExec, {std::string(outputLogPath), catalog.value_or("")});
+        requireRegularScript(std::string(scriptPath));
+        const bool confined = kind == PatchRun::trial && osqlConfinesTrials();
+        if (kind == PatchRun::trial && !confined && !TrialScriptMayRun(scriptPath)) return RunOutcome::failed;
         std::string goText, goIgnoreText;
         Run run;
         GetParam("63", goText, "GO");
@@ -335,11 +366,11 @@ RunOutcome runScript(std::string_view scriptPath, std::string_view outputLogPath
         LogMessage(kTagOsqlExec, " Nacten beginBLOCK", kLogDetail);
         GetParam("66", run.endBlock, "endBlock");
         LogMessage(kTagOsqlExec, " Nactena endBlock", kLogDetail);
-        run.catalog = catalog.value_or("CVD");
+        run.catalog = catalog.value_or(kClientDatabase);
         run.login = login.value_or(gstrUID);
         run.password = password.value_or(gstrPWD);
         run.outputLog = outputLogPath;
-        run.dmoMode = ProgramCommandLine().find("/DMO") != std::string::npos;
+        run.dmoMode = dmoMode();
 
         std::int32_t tagCount = 0;
         if (!goText.empty() && !goIgnoreText.empty()) {
@@ -358,7 +389,9 @@ RunOutcome runScript(std::string_view scriptPath, std::string_view outputLogPath
         const std::string program = FindOsqlProgram();
         detailLine(" Nastavena cesta na OSQL " + program);
         const std::string server = gstrDataSource == "(local)" ? std::string() : " -S" + QuoteForCommandLine(gstrDataSource);
-        const std::string head = program + server + " -d" + winplat::quoteArgument(run.catalog) + " -U" + QuoteForCommandLine(run.login);
+        // -k keeps a trial's sessions in the scratch database.
+        const std::string head = program + server + " -d" + winplat::quoteArgument(run.catalog) +
+                                 (confined ? " -k" : "") + " -U" + QuoteForCommandLine(run.login);
         const std::string tail = " -i" + QuoteForCommandLine(input) + " -o" + QuoteForCommandLine(outputLogPath) + " -b";
         // The password goes to osql through its environment; the log shows
         // where -P would have held it.
@@ -409,7 +442,7 @@ std::optional<std::string> PatchScriptPath()
     return path;
 }
 
-bool RunPatch(std::string_view catalog)
+bool RunPatch(std::string_view catalog, PatchRun run)
 {
     UserInterface& ui = GetUserInterface();
     const std::optional<std::string> script = PatchScriptPath();
@@ -433,7 +466,7 @@ bool RunPatch(std::string_view catalog)
 
         const std::string& commandLine = ProgramCommandLine();
         const RunOutcome outcome =
-            runScript(*script, outputLog, std::string(catalog), gstrUID, gstrPWD);
+            runScript(*script, outputLog, std::string(catalog), gstrUID, gstrPWD, run);
         bool result = outcome == RunOutcome::applied;
         // An osql that could not start, or one that left no output, gets the
         // advice to apply the patch in "/DMO" mode.
@@ -466,7 +499,7 @@ bool RunPatch(std::string_view catalog)
     }
 }
 
-bool CheckAppVersionInsert(std::string_view path)
+VersionLine CheckAppVersionInsert(std::string_view path)
 {
     try {
         LogProcEntry(kTagCheckAppVersionInsert, {std::string(path)});
@@ -474,19 +507,43 @@ bool CheckAppVersionInsert(std::string_view path)
         const winplat::DecodedText script = readScript(file);
         // The first line ends at its first CR or LF, as LineReader ends it.
         const std::string firstLine = script.utf8.substr(0, script.utf8.find_first_of("\r\n"));
-        const winplat::UniqueFd out = OpenFileForWriting(file, WriteStart::append, ReadOnly::makeWritable);
         const std::optional<std::string> version = VersionFromFirstLine(firstLine);
         const auto engine = winplat::openSqlEngine(gstrDataSource);
         const std::string statement = engine->dialect().appVersionInsert(version ? *version : GetCheckSum(path));
         // Appended in the script's own encoding, so that it stays one text.
-        if (!writeAll(out.get(), winplat::encodeText(kCrLf + statement + kCrLf + kVersionBlockTag + kCrLf,
-                                                     script.encoding)))
-            throw ProgramError(kErrorPathFileAccess, "Path/File access error: " + file);
-        return version.has_value();
+        AppendByReplacing(file, winplat::encodeText(kCrLf + statement + kCrLf + kVersionBlockTag + kCrLf,
+                                                    script.encoding));
+        return version ? VersionLine::marked : VersionLine::checksum;
     } catch (const std::exception&) {
         LogError(kTagCheckAppVersionInsert);
+        return VersionLine::notAppended;
+    }
+}
+
+bool TrialScriptMayRun(std::string_view path)
+{
+    if (osqlConfinesTrials()) return true;
+    try {
+        const std::optional<int> line = FirstLineReachingDatabase(readScript(std::string(path)).utf8, kClientDatabase);
+        if (!line) return true;
+        const std::string text = TrialSwitchesDatabaseText(*line);
+        LogMessage(kTagRunPatch, text, kLogError);
+        GetUserInterface().messageBox(text, vbCritical, kClientTitle);
+        return false;
+    } catch (const std::exception&) {
+        LogError(kTagRunPatch);
         return false;
     }
+}
+
+std::string TrialSwitchesDatabaseText(int line)
+{
+    const std::string number = std::to_string(line);
+    return LangText("Zkušební běh záplaty nelze provést: skript na řádku " + number +
+                        " přepíná databázi (USE) nebo jmenuje databázi CVD, a změnil by tak skutečnou databázi.",
+                    "The trial run of the patch cannot be made: on line " + number +
+                        " the script switches database (USE) or names the database CVD, and would change the "
+                        "real database.");
 }
 
 std::string GetCheckSum(std::string_view path)

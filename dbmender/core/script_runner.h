@@ -21,11 +21,30 @@
 
 namespace dbmender {
 
+// How a run of the script may reach databases.
+enum class PatchRun {
+    normal,  // as the script says: its USE lines switch database
+    trial,   // on a scratch copy: nothing may reach another database
+};
+
 // True when the script (PatchScriptPath) ran without a failing GO block and
 // (outside "/DMO" mode) left its output log; false at once when the client
 // folder holds it under several names. Uses the run's login, password and
 // data source.
-bool RunPatch(std::string_view catalog);
+// A trial's osql sessions are kept in `catalog` where osql can keep them
+// there (the embedded engine); elsewhere a script that would reach another
+// database is refused (TrialScriptMayRun) and nothing of it runs.
+bool RunPatch(std::string_view catalog, PatchRun run = PatchRun::normal);
+
+// Whether the script may be tried on a scratch copy: True where the trial's
+// sessions are kept in that copy, or when the script has no USE statement
+// and names no client database as a qualifier. False after a message box
+// and an error line (TrialSwitchesDatabaseText), or an error line when the
+// script cannot be read.
+bool TrialScriptMayRun(std::string_view path);
+
+// The refusal of a trial of a script that switches database at `line`.
+std::string TrialSwitchesDatabaseText(int line);
 
 // The client folder's patch script "patch.sql", found as MoveFiles names the
 // entries it moves (FindEntryIgnoringCase), so that a script moved onto an
@@ -42,10 +61,18 @@ bool OSQL_Exec(std::string_view scriptPath, std::string_view outputLogPath,
 // The number of lines that begin with `goText` or `goIgnoreText`.
 std::int32_t GetTagCountFromFile(std::string_view path, std::string_view goText, std::string_view goIgnoreText);
 
+// What CheckAppVersionInsert appended.
+enum class VersionLine {
+    marked,       // the version text of the script's first line
+    checksum,     // the script's checksum: the first line has no marker
+    notAppended,  // nothing: the script is no regular file or cannot be replaced
+};
+
 // Appends the statement that records the patch's version (the first line's
-// "@appver=" text, else the script's checksum) and a GO tag line; True when
-// the first line carried the version marker.
-bool CheckAppVersionInsert(std::string_view path);
+// "@appver=" text, else the script's checksum) and a GO tag line. The
+// script is replaced by a new file with its rights (AppendByReplacing), so
+// another hard link of it keeps its content.
+VersionLine CheckAppVersionInsert(std::string_view path);
 
 // The file's checksum text (GetFileCRC of the client's checksum library); ""
 // on failure. A relative path is taken from the client folder.

@@ -18,10 +18,11 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 [[noreturn]] void fail(int error) { throw FileAccessError(std::error_code(error, std::generic_category())); }
 
-// A regular file opened for reading; throws when it is anything else.
+// A regular file opened for reading; throws when it is anything else, a
+// link too: a script or log is never read from where a link points.
 winplat::UniqueFd openRegularFile(const std::string& path)
 {
-    winplat::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    winplat::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) fail(errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) fail(errno);

@@ -16,7 +16,8 @@ namespace dbmender {
 class LineReader {
 public:
     // Opens the file; a ProgramError (FileAccessError) when it cannot be
-    // opened or is not a regular file (a pipe or device could block for ever).
+    // opened or is not a regular file (a pipe or device could block for
+    // ever, a link could point anywhere).
     explicit LineReader(const std::string& path);
 
     // The lines of a text already read (and decoded).

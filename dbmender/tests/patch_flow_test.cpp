@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -534,10 +535,94 @@ TEST_F(PatchFlow, ATrialOverALinkedScratchFileFailsTheRestoreAndLeavesEverything
     }
 }
 
+// A client's block that switches to the client database: the trial's
+// sessions stay in the scratch copy (osql on the embedded engine), or the
+// script is refused before anything runs (where no session can be kept
+// there); either way the live database keeps its version and the trial
+// is no success. The block texts 65/66 empty and as the demo has them.
+TEST_F(PatchFlow, ATrialNeverChangesTheClientDatabase)
+{
+    struct Case {
+        const char* name;
+        const char* beginBlock;
+        const char* endBlock;
+        const char* commandLine;
+        const char* errorLogHolds;  // in "#patch-ErrLog.log"; "" when nothing ran
+    };
+    const Case cases[] = {
+        {"no block texts", "", "", "", "confined"},
+        {"the demo's block texts", "BEGIN TRANSACTION;", "COMMIT;", "", "confined"},
+        {"/DMO mode", "", "", " /DMO", ""},
+    };
+    const auto setBlockTexts = [](const std::string& begin, const std::string& end) {
+        patchInstance().queryClient("UPDATE parameters SET par_value = '" + begin + "' WHERE param_id = 65");
+        patchInstance().queryClient("UPDATE parameters SET par_value = '" + end + "' WHERE param_id = 66");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.clear();
+        patchInstance().use();
+        setVersion("7");
+        setBlockTexts(c.beginBlock, c.endBlock);
+        write("patch.sql", "--@@appver=trial-use\r\nUSE cvd\r\nUPDATE checkpoints SET chk_value = '8' WHERE chk_id = "
+                           "'ts_pat';\r\n" +
+                               kGo + "\r\n");
+        dbmender::SetProgramCommandLine(std::string("/Backup=") + dbmender_test::PatchInstance::backupName +
+                                        c.commandLine);
+        const bool ended = ends([] { dbmender::DoUpgrade(); });
+        setBlockTexts("BEGIN TRANSACTION;", "COMMIT;");
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(patchInstance().queryClient("SELECT chk_value FROM checkpoints WHERE chk_id = 'ts_pat'"), "7");
+        const std::vector<std::string> boxes = boxTexts();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back(), message(7));
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), message(6)), 0);
+        if (*c.errorLogHolds != '\0') {
+            EXPECT_NE(testsupport::readFile(client("log/#patch-ErrLog.log")).find(c.errorLogHolds), std::string::npos)
+                << testsupport::readFile(client("log/#patch-ErrLog.log"));
+        } else {
+            EXPECT_EQ(boxes.front(), dbmender::TrialSwitchesDatabaseText(2));
+            EXPECT_NE(log.all().find(dbmender::TrialSwitchesDatabaseText(2)), std::string::npos);
+        }
+        EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
+    }
+}
+
+// A patch.sql that is no regular file stops both runs before anything of it
+// runs and before the question about a missing version line: nothing is read
+// or written through a link, and a pipe holds nothing up.
+TEST_F(PatchFlow, AScriptThatIsALinkOrAPipeIsRefusedWithMessage7)
+{
+    testsupport::TempFolder outside;
+    const fs::path precious = outside.path() / "precious.sql";
+    const std::string content = "--@@appver=linked\r\nINSERT INTO appversion VALUES ('linked-row', 1);\r\n" + kGo + "\r\n";
+    testsupport::writeFile(precious, content);
+    for (const char* commandLine : {"", "/Backup=backup3.bak"}) {
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(std::string(commandLine) + (pipe ? " pipe" : " link"));
+            ui.clear();
+            patchInstance().use();
+            patchInstance().queryClient("DELETE FROM appversion");
+            if (pipe)
+                ASSERT_EQ(::mkfifo(client("patch.sql").c_str(), 0600), 0);
+            else
+                fs::create_symlink(precious, client("patch.sql"));
+            dbmender::SetProgramCommandLine(commandLine);
+            EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
+            EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
+            EXPECT_EQ(fs::symlink_status(client("patch.sql")).type(),
+                      pipe ? fs::file_type::fifo : fs::file_type::symlink);
+            EXPECT_EQ(testsupport::readFile(precious), content);
+            EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
+            EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
+        }
+    }
+}
+
 TEST_F(PatchFlow, ATrialOfAScriptThatANormalRunExtendedChangesOnlyTheScratchCopy)
 {
     writePatch("extended");
-    EXPECT_TRUE(dbmender::CheckAppVersionInsert(client("patch.sql")));
+    EXPECT_EQ(dbmender::CheckAppVersionInsert(client("patch.sql")), dbmender::VersionLine::marked);
     dbmender::SetProgramCommandLine(std::string("/Backup=") + dbmender_test::PatchInstance::backupName);
     EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
     EXPECT_EQ(boxTexts(), std::vector<std::string>{message(6)});

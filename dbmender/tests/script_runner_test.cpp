@@ -370,7 +370,7 @@ TEST_F(ScriptRunner, LinesEndedByALoneCrAreLinesToo)
         writeScript("--@@appver=cr-" + std::string(c.name) + c.end + insert("cr-1") + c.end + kGo + c.end +
                     insert("cr-2") + c.end + kGo + " tag text" + c.end);
         EXPECT_EQ(dbmender::GetTagCountFromFile(script(), kGo, kIgnore), 2);
-        EXPECT_TRUE(dbmender::CheckAppVersionInsert(script()));
+        EXPECT_EQ(dbmender::CheckAppVersionInsert(script()), dbmender::VersionLine::marked);
         EXPECT_TRUE(run()) << testsupport::readFile(client("log/#patch-ErrLog.log"));
         EXPECT_TRUE(hasVersion("cr-1") && hasVersion("cr-2"));
         EXPECT_EQ(patchInstance().queryClient("SELECT version FROM appversion WHERE type = 3"), "cr-" + std::string(c.name));
@@ -384,7 +384,7 @@ TEST_F(ScriptRunner, AWholeScriptWithLoneCrLineEndsRunsEveryLine)
 {
     setTags("", "");
     writeScript("--@@appver=cr-whole\r" + insert("cr-w1") + " -- the first row\r" + insert("cr-w2") + "\r");
-    EXPECT_TRUE(dbmender::CheckAppVersionInsert(script()));
+    EXPECT_EQ(dbmender::CheckAppVersionInsert(script()), dbmender::VersionLine::marked);
     EXPECT_TRUE(run()) << testsupport::readFile(client("log/out.log"));
     EXPECT_TRUE(hasVersion("cr-w1"));
     EXPECT_TRUE(hasVersion("cr-w2"));
@@ -619,7 +619,7 @@ TEST_P(ScriptText, CzechTextReachesTheDatabaseAsWritten)
         const std::string text = "--@@appver=" + version + "\r\nINSERT INTO czech VALUES ('" + row + "');\r\n" + kGo +
                                  "\r\n";
         writeScript(c.mark + winplat::encodeText(text, c.encoding));
-        EXPECT_TRUE(dbmender::CheckAppVersionInsert(script()));
+        EXPECT_EQ(dbmender::CheckAppVersionInsert(script()), dbmender::VersionLine::marked);
         EXPECT_TRUE(dbmender::RunPatch("cvd")) << testsupport::readFile(client("log/#patch-ErrLog.log"));
         EXPECT_EQ(patchInstance().queryClient("SELECT t FROM czech WHERE t = '" + row + "'"), row);
         EXPECT_EQ(patchInstance().queryClient("SELECT version FROM appversion WHERE type = 3"),
@@ -702,11 +702,38 @@ TEST_F(ScriptRunner, CheckAppVersionInsertAppendsTheVersionRow)
         writeScript(c.firstLine + "\r\n" + insert("body") + "\r\n" + kGo + "\r\n");
         const std::string checksum = dbmender::GetCheckSum(script());
         ASSERT_EQ(checksum.size(), 8u);
-        EXPECT_EQ(dbmender::CheckAppVersionInsert(script()), c.marked);
+        EXPECT_EQ(dbmender::CheckAppVersionInsert(script()),
+                  c.marked ? dbmender::VersionLine::marked : dbmender::VersionLine::checksum);
         EXPECT_TRUE(testsupport::readFile(script()).ends_with("\r\n--<~###GO###~>--\r\n"));
         EXPECT_TRUE(run()) << testsupport::readFile(client("log/#patch-ErrLog.log"));
         const std::string version = c.marked ? c.version : checksum;
         EXPECT_EQ(patchInstance().queryClient("SELECT version FROM appversion WHERE type = 3"), version);
+    }
+}
+
+// The version line goes into a new file renamed into place: another hard
+// link of the script keeps what it held, the script keeps its rights (a
+// read-only one too), and no scratch file is left beside it.
+TEST_F(ScriptRunner, TheVersionLineLeavesOtherHardLinksAndTheRightsAsTheyWere)
+{
+    const std::string content = "--@@appver=hard-linked\r\n" + insert("body") + "\r\n" + kGo + "\r\n";
+    const std::string other = client("other-name.sql");
+    for (const fs::perms rights : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                                   fs::perms::owner_read | fs::perms::owner_exec}) {
+        SCOPED_TRACE(static_cast<int>(rights));
+        fs::remove(script());
+        fs::remove(other);
+        writeScript(content);
+        fs::permissions(script(), rights);
+        fs::create_hard_link(script(), other);
+        EXPECT_EQ(dbmender::CheckAppVersionInsert(script()), dbmender::VersionLine::marked);
+        EXPECT_EQ(testsupport::readFile(other), content);
+        EXPECT_EQ(fs::hard_link_count(other), 1u);
+        const std::string extended = testsupport::readFile(script());
+        EXPECT_TRUE(extended.starts_with(content) && extended.ends_with("\r\n--<~###GO###~>--\r\n")) << extended;
+        EXPECT_EQ(fs::status(script()).permissions(), rights);
+        for (const auto& entry : fs::directory_iterator(patchInstance().clientFolder()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("patch.sql.")) << entry.path();
     }
 }
 
@@ -723,7 +750,8 @@ TEST_F(ScriptRunner, TheRunnerNeverWritesThroughALink)
         bool succeeds;  // the step's result; a refused link stays, else osql's own file replaces it
     };
     const Case cases[] = {
-        {"patch.sql", [this] { return dbmender::CheckAppVersionInsert(script()); }, false},
+        {"patch.sql",
+         [this] { return dbmender::CheckAppVersionInsert(script()) != dbmender::VersionLine::notAppended; }, false},
         {"#patch.sql",
          [this] {
              writeScript(insert("through-link") + "\r\n" + kGo + "\r\n");
@@ -759,6 +787,42 @@ TEST_F(ScriptRunner, TheRunnerNeverWritesThroughALink)
     EXPECT_TRUE(run());
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(client("log/out.log"))));
     EXPECT_TRUE(hasVersion("log-pipe"));
+}
+
+// On the SQL Server engine osql cannot keep a trial's sessions in the
+// scratch database: a script that switches database is refused, with a
+// message and an error line that name its line, before anything connects.
+TEST_F(ScriptRunner, OnTheSqlServerEngineATrialOfAScriptThatSwitchesDatabaseIsRefused)
+{
+    struct EngineChoice {
+        explicit EngineChoice(const char* kind)
+        {
+            EXPECT_TRUE(dbmender::SetRegValue(HKEY_LOCAL_MACHINE, winplat::kSqlEnginesKey, "(local)", kind));
+        }
+        ~EngineChoice() { dbmender::SetRegValue(HKEY_LOCAL_MACHINE, winplat::kSqlEnginesKey, "(local)", "embedded"); }
+    } sqlServer("sqlserver");
+    struct Case {
+        const char* name;
+        std::string script;
+        bool mayRun;
+    };
+    const Case cases[] = {
+        {"stays in its database", insert("stays") + "\r\n" + kGo + "\r\n", true},
+        {"switches database", insert("before") + "\r\nUSE cvd\r\n" + kGo + "\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.clear();
+        writeScript(c.script);
+        EXPECT_EQ(dbmender::TrialScriptMayRun(script()), c.mayRun);
+        const auto boxes = ui.messageBoxes();
+        ASSERT_EQ(boxes.size(), c.mayRun ? 0u : 1u);
+        if (!c.mayRun) {
+            EXPECT_EQ(boxes[0].text, dbmender::TrialSwitchesDatabaseText(2));
+            EXPECT_EQ(boxes[0].number, dbmender::vbCritical);
+            EXPECT_NE(log.all().find(dbmender::TrialSwitchesDatabaseText(2)), std::string::npos);
+        }
+    }
 }
 
 TEST_F(ScriptRunner, GetCheckSumIsTheFilesCrc)

@@ -304,6 +304,35 @@ TEST(EmbeddedQueries, UseSwitchesTheCurrentDatabase)
               SqlErrorKind::unknownDatabase);
 }
 
+// A connection confined to its database (a trial's) stays there: a USE of
+// another one, inside a transaction too, and every statement that names
+// another database fail with 916; what stays in the database runs.
+TEST(EmbeddedQueries, AConfinedConnectionReachesNoOtherDatabase)
+{
+    const auto connection = sqltest::sqlInstance().admin("cvd");
+    connection->confineToCurrentDatabase();
+    const char* refused[] = {
+        "USE master",
+        "BEGIN TRANSACTION;\nUSE master",
+        "CREATE DATABASE confined_new",
+        "DROP DATABASE IF EXISTS confined_new",
+        "IF DB_ID('confined_new') IS NULL CREATE DATABASE confined_new",
+        "BACKUP DATABASE master TO DISK = 'confined.bak'",
+        "sp_dboption 'master', 'dbo use only', 'ON'",
+    };
+    for (const char* batch : refused) {
+        SCOPED_TRACE(batch);
+        const SqlError error = errorOf([&] { connection->executeImmediate(batch); });
+        EXPECT_EQ(error.message().number, 916);
+        EXPECT_NE(error.message().text.find("confined to the database \"cvd\""), std::string::npos)
+            << error.message().text;
+        EXPECT_EQ(connection->currentDatabase(), "cvd");
+    }
+    connection->executeImmediate("ROLLBACK;");
+    EXPECT_EQ(connection->executeWithResults("USE CVD\nSELECT chk_value FROM checkpoints").columnString(1, 1), "7");
+    EXPECT_THROW(sqltest::sqlInstance().admin("confined_new"), SqlError);
+}
+
 // A refusal takes as long for a name that is no SQL login as for a wrong
 // password: its time tells nothing of which logins exist.
 TEST(EmbeddedLoginHash, ARefusalTakesAsLongWhateverTheName)

@@ -2,14 +2,17 @@
 // data source and prints what they give in osql's form. Batches end at lines
 // that hold only "go".
 //
-//   osql [-S server] [-d database] [-U login [-P password] | -E] [-i file | -Q query]
+//   osql [-S server] [-d database [-k]] [-U login [-P password] | -E] [-i file | -Q query]
 //        [-o file] [-b] [-?]
 //
 // The password may come from the environment variable OSQLPASSWORD instead
 // of -P, so that it never shows in the process list; -P wins when both are
 // there. With neither, osql asks for it on its terminal ("Password: ", not
 // echoed), and without a terminal it stops (exit 1). Without -U the
-// connection uses the Windows account (-E).
+// connection uses the Windows account (-E). With -k the session stays in the
+// database of -d: a USE of another database, and any statement that names
+// another one, fails (where the engine cannot keep a session in one
+// database, osql refuses to run at all).
 //
 // The input is read whole, and the password known, before the -o file is
 // opened: a refused input leaves that file as it was. An -o that is the
@@ -67,10 +70,11 @@ using winplat::SqlMessage;
 using winplat::SqlResultSet;
 
 constexpr const char* kUsage =
-    "usage: osql [-S server] [-d database] [-U login] [-P password] [-E]\n"
+    "usage: osql [-S server] [-d database] [-k] [-U login] [-P password] [-E]\n"
     "            [-i inputfile] [-o outputfile] [-Q \"query\"] [-b] [-?]\n"
     "  -S  the data source (default \"(local)\")\n"
     "  -d  the database to use\n"
+    "  -k  keep the session in that database: nothing may reach another one\n"
     "  -U  the login; -P its password (or the variable OSQLPASSWORD)\n"
     "  -E  a trusted connection as the Windows account (the default without -U)\n"
     "  -i  the file of batches to run; -Q a query to run; else standard input\n"
@@ -96,6 +100,7 @@ struct Options {
     std::optional<std::string> query;
     std::optional<std::string> outputFile;
     bool abortOnError = false;
+    bool confined = false;
     bool usage = false;
 };
 
@@ -133,6 +138,7 @@ Options parseOptions(int argc, char** argv)
         case 'Q': options.query = value(); break;
         case 'E': flag(); options.trusted = true; break;
         case 'b': flag(); options.abortOnError = true; break;
+        case 'k': flag(); options.confined = true; break;
         case '?': flag(); options.usage = true; break;
         default: throw UsageError{"unknown option '" + arg + "'"};
         }
@@ -360,6 +366,8 @@ int run(const Options& options, const std::string& input, const winplat::SqlCred
     std::unique_ptr<winplat::SqlConnection> connection;
     try {
         connection = winplat::openSqlEngine(options.server)->connect(credentials, options.database);
+        if (options.confined)
+            connection->confineToCurrentDatabase();
     } catch (const SqlError& error) {
         printMessage(out, error.message());
         std::cerr << "osql: cannot connect to " << options.server << ": " << error.what() << '\n';

@@ -153,6 +153,18 @@ public:
     // Sets or clears the "dbo use only" option of `database`.
     virtual void setDboUseOnly(std::string_view database, bool on) = 0;
 
+    // Keeps the connection in its current database from now on: a USE of
+    // another database fails, and so does every statement that names
+    // another one (create, drop, back up, set an option), so that a trial
+    // on a scratch copy cannot reach the database it was copied from.
+    // Throws SqlError (configuration) where the engine cannot keep a
+    // session in one database (the SQL Server engine).
+    virtual void confineToCurrentDatabase()
+    {
+        throw SqlError(SqlErrorKind::configuration,
+                       {0, 16, 1, 1, "This engine cannot keep a session in one database."});
+    }
+
     // One row per backup set in `backupFile`, in order (RESTORE HEADERONLY):
     // its rowCount is the number of sets. Columns include BackupName,
     // DatabaseName, Position, BackupFinishDate.

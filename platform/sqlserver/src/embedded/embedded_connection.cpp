@@ -297,12 +297,30 @@ void EmbeddedConnection::requireSysadmin(SqlErrorKind kind)
         fail(kind, 15247, "User '" + login_ + "' does not have permission to perform this action.");
 }
 
+void EmbeddedConnection::confineToCurrentDatabase()
+{
+    ensureOpen();
+    confined_ = true;
+}
+
+void EmbeddedConnection::requireReachable(std::string_view database, std::string_view what) const
+{
+    if (confined_ && !equalsNoCase(database, current_))
+        fail(SqlErrorKind::statement, 916,
+             std::string(what) + " cannot reach the database \"" + std::string(database) +
+                 "\": this session is confined to the database \"" + current_ + "\".",
+             14);
+}
+
 void EmbeddedConnection::useDatabase(std::string_view name)
 {
     // Naming the current database keeps its connection, and with it an open
     // transaction: a script may wrap "USE cvd; ..." in BEGIN/COMMIT.
     if (db_ && equalsNoCase(name, current_))
         return;
+    // Said before the transaction's refusal: the session could not leave
+    // its database in any case.
+    requireReachable(name, "USE");
     // Leaving a database would roll its open transaction back unseen.
     if (db_ && sqlite3_get_autocommit(db_.get()) == 0)
         fail(SqlErrorKind::statement, 3902,
@@ -631,6 +649,7 @@ void EmbeddedConnection::dropLogin(const std::string& name)
 
 void EmbeddedConnection::createDatabase(const std::string& name)
 {
+    requireReachable(name, "CREATE DATABASE");
     requireSysadmin();
     checkDatabaseName(name);
     if (isMaster(name) || catalog_->findDatabase(name))
@@ -648,6 +667,7 @@ void EmbeddedConnection::createDatabase(const std::string& name)
 
 void EmbeddedConnection::dropDatabase(const std::string& name, bool ifExists)
 {
+    requireReachable(name, "DROP DATABASE");
     requireSysadmin();
     const std::optional<DatabaseRecord> record = catalog_->findDatabase(name);
     if (!record) {
@@ -665,6 +685,7 @@ void EmbeddedConnection::dropDatabase(const std::string& name, bool ifExists)
 void EmbeddedConnection::setDboUseOnly(std::string_view database, bool on)
 {
     ensureOpen();
+    requireReachable(database, "sp_dboption");
     requireSysadmin();
     const std::optional<DatabaseRecord> record = catalog_->findDatabase(database);
     if (!record)
@@ -703,6 +724,7 @@ void EmbeddedConnection::checkBackupTarget(const fs::path& target)
 void EmbeddedConnection::backupDatabase(const std::string& name, const std::string& file, bool init,
                                         const SqlItemSink& sink)
 {
+    requireReachable(name, "BACKUP DATABASE");
     requireSysadmin();
     const std::optional<DatabaseRecord> record = catalog_->findDatabase(name);
     if (!record)

@@ -32,6 +32,7 @@ public:
     std::optional<SqlError> executeBatchTo(std::string_view batch, const SqlItemSink& sink) override;
     bool rollBackOpenTransaction() override;
     void setDboUseOnly(std::string_view database, bool on) override;
+    void confineToCurrentDatabase() override;
     SqlResultSet readBackupHeader(std::string_view backupFile) override;
     SqlResultSet readFileList(std::string_view backupFile, LONG fileNumber) override;
     void restoreDatabase(const SqlRestoreRequest& request, const SqlProgressCallback& progress) override;
@@ -43,6 +44,9 @@ private:
     bool isSysadmin();
     void requireSysadmin(SqlErrorKind kind = SqlErrorKind::statement);
     void useDatabase(std::string_view name);
+    // Throws unless the connection may reach `database` (see
+    // confineToCurrentDatabase); `what` names the statement.
+    void requireReachable(std::string_view database, std::string_view what) const;
     // SUSER_ID(login) and IS_SRVROLEMEMBER(role [, login]) in the SQL of `db`.
     void addServerFunctions(sqlite3* db);
     // Whether this connection may see the server rights of `login`: its own,
@@ -68,6 +72,7 @@ private:
     std::unique_ptr<Catalog> catalog_;
     std::string login_;
     std::string current_ = "master";
+    bool confined_ = false;  // kept in current_ (confineToCurrentDatabase)
     std::chrono::milliseconds lockTimeout_;
     // Written by db_'s authorizer and progress handler, so declared before
     // it (and outlive it).

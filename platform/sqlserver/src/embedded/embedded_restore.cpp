@@ -98,6 +98,7 @@ void EmbeddedConnection::restoreDatabase(const SqlRestoreRequest& request, const
 {
     ensureOpen();
     try {
+        requireReachable(request.database, "RESTORE DATABASE");
         restore(request, progress);
     } catch (const SqlError& error) {
         if (error.kind() == SqlErrorKind::restoreFailed)

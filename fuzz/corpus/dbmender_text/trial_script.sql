@@ -1,0 +1,2 @@
+/* a /* b */ ' */
+SELECT [x]]] FROM "cvd" . dbo.tUSE cvd -- '
