@@ -299,13 +299,11 @@ std::vector<std::string> Catalog::administrators()
 
 void Catalog::keepAnAdministrator(const std::string& change)
 {
-    if (administrators().empty())
-        throw SqlError(SqlErrorKind::statement,
-                       {15405, 16, 1, 1,
-                        "Cannot " + change +
-                            ": it is the last member of the sysadmin role, and without one nobody could administer "
-                            "instance " +
-                            instanceName_ + "."});
+    if (!administrators().empty())
+        return;
+    const std::string text = "Cannot " + change + ": the sysadmin role would have no member left, and nobody could "
+                             "administer instance " + instanceName_ + ".";
+    throw SqlError(SqlErrorKind::statement, {15405, 16, 1, 1, text});
 }
 
 bool Catalog::isRoleMember(std::string_view login, std::string_view role)
@@ -327,7 +325,7 @@ void Catalog::removeRoleMember(std::string_view login, std::string_view role)
 {
     WriteTransaction transaction(db_.get());
     Statement(db_.get(), "DELETE FROM role_members WHERE role = ? AND login = ?").bind(1, role).bind(2, login).run();
-    keepAnAdministrator("remove the login '" + std::string(login) + "' from the sysadmin role");
+    keepAnAdministrator("remove the login '" + std::string(login) + "' from the " + std::string(role) + " role");
     transaction.commit();
 }
 
