@@ -396,6 +396,7 @@ TEST(EmbeddedBackup, NeverWritesOverTheInstanceNorTheRegistryNorThroughALink)
     fs::create_symlink(catalog, scratch / "catalog-link.bak");
     fs::create_hard_link(catalog, scratch / "catalog-hardlink.bak");
     fs::create_symlink(scratch / "elsewhere.bak", scratch / "elsewhere-link.bak");
+    fs::create_symlink(instance, scratch / "instance-link");
     const std::vector<fs::path> own{catalog, instance / "service.state", instance / "Data" / "cvd.mdf",
                                     root / "machine.hive"};
     std::vector<std::string> before;
@@ -420,6 +421,7 @@ TEST(EmbeddedBackup, NeverWritesOverTheInstanceNorTheRegistryNorThroughALink)
         (root / "user.hive").string(),
         (root / "user.hive-wal").string(),
         (root / "." / "sqlserver" / "MSSQLSERVER" / "Data" / "cvd.mdf-wal").string(),
+        (scratch / "instance-link" / "master.db-wal").string(),
     };
     for (const std::string& target : targets) {
         const fs::path path = fs::path(target).is_absolute() ? fs::path(target) : instance / "Backup" / target;

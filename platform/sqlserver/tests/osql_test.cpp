@@ -1,6 +1,6 @@
 // Tool osql as a child process: switches, output form, exit codes, the
 // password from the environment, and the service state seen from another
-// process.
+// process; tool sqlsetup on an instance that nobody can administer.
 #include <gtest/gtest.h>
 
 #include <chrono>
