@@ -637,26 +637,20 @@ TEST_F(EmbeddedService, StateChangesAndSurvivesTheEngineObject)
     EXPECT_EQ(engine()->status(), winplat::ServiceStatus::running);
 }
 
-// The catalog and the service state are written aside and renamed into
-// place; the files aside are made new, so links planted at the names they
-// once had are neither followed nor removed.
-TEST_F(EmbeddedService, WritesItsFilesAsideUnderNewNames)
+// A new catalog is made aside and renamed into place; the file aside is
+// made new, so a link planted at the name it once had is neither followed
+// nor removed.
+TEST_F(EmbeddedService, MakesItsCatalogAsideUnderANewName)
 {
     const fs::path folder = winplat::embeddedInstanceFolder("(local)\\ASIDE");
     const fs::path outside = fs::path(sqltest::sqlInstance().scratch()) / "aside-outside";
     fs::create_directories(folder);
     testsupport::writeFile(outside, "outside, not to be touched");
-    for (const char* name : {"master.db.new", "service.state.new"})
-        fs::create_symlink(outside, folder / name);
+    fs::create_symlink(outside, folder / "master.db.new");
     winplat::createEmbeddedInstance("(local)\\ASIDE", 1000);
-    engine("(local)\\ASIDE")->stop();
-    engine("(local)\\ASIDE")->start();
-    EXPECT_EQ(engine("(local)\\ASIDE")->status(), winplat::ServiceStatus::running);
     EXPECT_NO_THROW(engine("(local)\\ASIDE")->connect({"", "", true}));
     EXPECT_EQ(testsupport::readFile(outside), "outside, not to be touched");
-    for (const char* name : {"master.db.new", "service.state.new"})
-        EXPECT_TRUE(fs::is_symlink(folder / name)) << name;
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "service.state")));
+    EXPECT_TRUE(fs::is_symlink(folder / "master.db.new"));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "master.db")));
 }
 

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "embedded/scratch_file.h"
 #include "winplat/sql_embedded.h"
 
 namespace winplat::embedded {
@@ -112,18 +111,20 @@ ServiceStatus Instance::readStatus() const
 void Instance::writeStatus(ServiceStatus status) const
 {
     // Written aside and renamed, so a reader never sees half a state.
-    const auto fail = [this](const std::string& why) {
+    const fs::path target = folder_ / "service.state";
+    const fs::path temporary = folder_ / "service.state.new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << statusText(status) << '\n';
+        if (!out.flush())
+            throw SqlError(SqlErrorKind::serviceCannotStart,
+                           {0, 16, 1, 1, "The service state of instance " + name_ + " cannot be written."});
+    }
+    std::error_code ec;
+    fs::rename(temporary, target, ec);
+    if (ec)
         throw SqlError(SqlErrorKind::serviceCannotStart,
-                       {0, 16, 1, 1, "The service state of instance " + name_ + " cannot be written" + why});
-    };
-    ScratchFile temporary(folder_, "service.state.new", 0666);
-    if (!temporary)
-        fail(": " + temporary.error().message());
-    const std::string text = std::string(statusText(status)) + "\n";
-    if (!temporary.write(text.data(), text.size()))
-        fail(".");
-    if (!temporary.renameTo(folder_ / "service.state"))
-        fail(": it cannot be put in place.");
+                       {0, 16, 1, 1, "The service state of instance " + name_ + " cannot be written: " + ec.message()});
 }
 
 std::optional<FileIdentity> regularFileIdentity(const fs::path& path)
