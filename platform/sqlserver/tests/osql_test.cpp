@@ -1,6 +1,6 @@
 // Tool osql as a child process: switches, output form, exit codes, the
 // password from the environment, and the service state seen from another
-// process; tool sqlsetup on an instance that nobody can administer.
+// process.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +11,6 @@
 #include "sqltest/sql_instance.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/files.h"
-#include "testsupport/process.h"
 #include "winplat/sql_embedded.h"
 #include "winplat/text_file.h"
 
