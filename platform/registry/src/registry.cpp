@@ -546,6 +546,19 @@ const char* RegErrorText(LONG error)
 
 namespace winplat {
 
+std::vector<std::string> registryHiveFiles()
+{
+    std::vector<std::string> files;
+    for (reg::HiveKind kind : {reg::HiveKind::Machine, reg::HiveKind::User}) {
+        try {
+            files.push_back(reg::locateHive(kind).file);
+        } catch (const reg::StoreError&) {
+            // No place for this hive: no file of it to keep.
+        }
+    }
+    return files;
+}
+
 void registryResetForTests() { reg::closeHives(); }
 
 void registrySetBusyWaitForTests(int milliseconds) { reg::setBusyWait(milliseconds); }

@@ -132,6 +132,35 @@ TEST(EmbeddedRoles, WindowsLoginsComeAndGoThroughTheProcedures)
               15402);
 }
 
+// Nobody takes away the rights of the last administrator, nor its own
+// login: an instance always keeps a login that can administer it.
+TEST(EmbeddedRoles, TheLastAdministratorKeepsItsRights)
+{
+    sqltest::sqlInstance().engine();
+    winplat::createEmbeddedInstance("(local)\\LASTADMIN", 1000);
+    const auto engine = winplat::openSqlEngine("(local)\\LASTADMIN", winplat::SqlEngineKind::embedded);
+    const std::string creator = winplat::samUserName();
+    const auto owner = engine->connect({"", "", true});
+    const auto numberOf = [](winplat::SqlConnection& connection, const std::string& sql) {
+        return errorOf([&] { connection.executeImmediate(sql); }).message().number;
+    };
+    EXPECT_EQ(numberOf(*owner, "sp_revokelogin '" + creator + "'"), 15434);
+    EXPECT_EQ(numberOf(*owner, "sp_dropsrvrolemember '" + creator + "', 'sysadmin'"), 15405);
+    EXPECT_EQ(numberOf(*owner, "EXEC sp_droplogin '" + creator + "'"), 15434);
+    EXPECT_EQ(winplat::embeddedInstanceAdministrators("(local)\\LASTADMIN"), std::vector<std::string>{creator});
+
+    // With a second administrator the first may step down; then the second is the last.
+    owner->executeImmediate("CREATE LOGIN second WITH PASSWORD = 'second-pw'\n"
+                            "sp_addsrvrolemember 'second', 'sysadmin'\n"
+                            "sp_dropsrvrolemember '" + creator + "', 'sysadmin'");
+    const auto second = engine->connect({"second", "second-pw"});
+    EXPECT_EQ(numberOf(*second, "sp_dropsrvrolemember 'SECOND', 'sysadmin'"), 15405);
+    EXPECT_EQ(numberOf(*second, "DROP LOGIN second"), 15434);
+    second->executeImmediate("sp_revokelogin '" + creator + "'");
+    EXPECT_EQ(winplat::embeddedInstanceAdministrators("(local)\\LASTADMIN"), std::vector<std::string>{"second"});
+    EXPECT_NO_THROW(second->executeImmediate("CREATE DATABASE stillrun\nDROP DATABASE stillrun"));
+}
+
 TEST(EmbeddedQueries, ResultSetsCountFromOne)
 {
     const auto result = sqltest::sqlInstance().admin()->executeWithResults("select 1 as a, null as b union all select 2, 'x'");
@@ -430,35 +459,122 @@ TEST(EmbeddedDboUseOnly, RefusesOtherLoginsWhileSet)
 }
 
 // BACKUP names a path of the server's own; it never writes over a file of
-// the instance, however the path spells it, nor through a link.
-TEST(EmbeddedBackup, NeverWritesOverTheInstanceNorThroughALink)
+// the instance or the registry, however the path spells it, nor at a name
+// where SQLite would take the backup for a journal, nor through a link.
+TEST(EmbeddedBackup, NeverWritesOverTheInstanceNorTheRegistryNorThroughALink)
 {
     const auto admin = sqltest::sqlInstance().admin();
+    const fs::path root = sqltest::sqlInstance().root();
     const fs::path instance = winplat::embeddedInstanceFolder("(local)");
     const fs::path scratch = sqltest::sqlInstance().scratch();
     const fs::path catalog = instance / "master.db";
+    {
+        winplat::RegKey key;  // so that the machine hive is there to be kept
+        ASSERT_EQ(winplat::RegKey::create(HKEY_LOCAL_MACHINE, "SOFTWARE\\BackupGuard", KEY_ALL_ACCESS, key), 0);
+    }
     fs::create_symlink(catalog, scratch / "catalog-link.bak");
     fs::create_hard_link(catalog, scratch / "catalog-hardlink.bak");
     fs::create_symlink(scratch / "elsewhere.bak", scratch / "elsewhere-link.bak");
-    const std::vector<fs::path> own{catalog, instance / "service.state", instance / "Data" / "cvd.mdf"};
+    fs::create_symlink(instance, scratch / "instance-link");
+    const std::vector<fs::path> own{catalog, instance / "service.state", instance / "Data" / "cvd.mdf",
+                                    root / "machine.hive"};
     std::vector<std::string> before;
     for (const fs::path& file : own)
         before.push_back(testsupport::readFile(file));
-    for (const std::string& target :
-         {std::string("../master.db"), std::string("../service.state"), std::string("../Data/cvd.mdf"),
-          (instance / "Backup/../Data/./cvd.mdf").string(), (scratch / "catalog-link.bak").string(),
-          (scratch / "catalog-hardlink.bak").string(), (scratch / "elsewhere-link.bak").string()}) {
+    // Each a file of the instance or the registry, or one of the names that
+    // SQLite gives the files beside them, there or not yet.
+    const std::vector<std::string> targets{
+        "../master.db",
+        "../service.state",
+        "../Data/cvd.mdf",
+        (instance / "Backup/../Data/./cvd.mdf").string(),
+        (scratch / "catalog-link.bak").string(),
+        (scratch / "catalog-hardlink.bak").string(),
+        (scratch / "elsewhere-link.bak").string(),
+        "../Data/cvd.mdf-journal",
+        "../master.db-journal",
+        "../master.db-wal",
+        (instance / "Data" / ".." / "master.db-shm").string(),
+        (root / "machine.hive").string(),
+        (root / "machine.hive-journal").string(),
+        (root / "user.hive").string(),
+        (root / "user.hive-wal").string(),
+        (root / "." / "sqlserver" / "MSSQLSERVER" / "Data" / "cvd.mdf-wal").string(),
+        (scratch / "instance-link" / "master.db-wal").string(),
+    };
+    for (const std::string& target : targets) {
+        const fs::path path = fs::path(target).is_absolute() ? fs::path(target) : instance / "Backup" / target;
+        const bool existed = fs::exists(fs::symlink_status(path));
         const SqlError error =
             errorOf([&] { admin->executeImmediate("BACKUP DATABASE cvd TO DISK = '" + target + "' WITH INIT"); });
         EXPECT_EQ(error.message().number, 3201) << target << ": " << error.what();
+        EXPECT_EQ(fs::exists(fs::symlink_status(path)), existed) << target;
     }
     for (std::size_t i = 0; i < own.size(); ++i)
         EXPECT_EQ(testsupport::readFile(own[i]), before[i]) << own[i];
     EXPECT_FALSE(fs::exists(scratch / "elsewhere.bak"));
     EXPECT_NO_THROW(sqltest::sqlInstance().admin("cvd"));
+    winplat::RegKey key;
+    EXPECT_EQ(winplat::RegKey::open(HKEY_LOCAL_MACHINE, "SOFTWARE\\BackupGuard", KEY_READ, key), 0);
     // A new file, also beside the databases, is no file of the instance.
     EXPECT_NO_THROW(admin->executeImmediate("BACKUP DATABASE cvd TO DISK = '../Data/cvd-copy.bak' WITH INIT"));
     fs::remove(instance / "Data" / "cvd-copy.bak");
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> entriesOf(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// BACKUP copies the database into a scratch file beside the backup first:
+// one it makes new, so that whatever stands at a name like "<backup>.snapshot"
+// (a file of someone's, a link) is neither used nor removed.
+TEST(EmbeddedBackup, LeavesWhateverStandsBesideTheBackupAlone)
+{
+    struct Planted {
+        const char* backup;   // the backup's file name
+        const char* name;     // what stands beside it
+        bool link;            // a link to a file outside, else a file of its own
+        const char* content;  // the file's (or the outside file's) content
+    };
+    const Planted planted[] = {
+        {"report", "report.snapshot", false, "not a database at all"},
+        {"other.db", "other.db.snapshot", false, "SQLite format 3"},
+        {"linked.bak", "linked.bak.snapshot", true, "outside, not to be touched"},
+    };
+    const fs::path folder = fs::path(sqltest::sqlInstance().scratch()) / "beside";
+    const fs::path outside = fs::path(sqltest::sqlInstance().scratch()) / "beside-outside";
+    fs::create_directories(folder);
+    fs::create_directories(outside);
+    for (const Planted& p : planted) {
+        if (p.link) {
+            testsupport::writeFile(outside / p.name, p.content);
+            fs::create_symlink(outside / p.name, folder / p.name);
+        } else {
+            testsupport::writeFile(folder / p.name, p.content);
+        }
+    }
+    const std::vector<std::string> plantedNames = entriesOf(folder);
+    const auto admin = sqltest::sqlInstance().admin();
+    for (const Planted& p : planted) {
+        SCOPED_TRACE(p.name);
+        EXPECT_NO_THROW(
+            admin->executeImmediate("BACKUP DATABASE cvd TO DISK = '" + (folder / p.backup).string() + "' WITH INIT"));
+        EXPECT_EQ(admin->readBackupHeader((folder / p.backup).string()).rowCount(), 1);
+        EXPECT_EQ(fs::is_symlink(folder / p.name), p.link);
+        EXPECT_EQ(testsupport::readFile(folder / p.name), p.content);
+    }
+    // The backups and what stood there before, nothing left over.
+    std::vector<std::string> expected = plantedNames;
+    for (const Planted& p : planted)
+        expected.push_back(p.backup);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entriesOf(folder), expected);
 }
 
 TEST(EmbeddedDrop, DropsTheDatabaseAndItsFile)
@@ -598,6 +714,23 @@ TEST_F(EmbeddedService, StateChangesAndSurvivesTheEngineObject)
 
     engine()->start();
     EXPECT_EQ(engine()->status(), winplat::ServiceStatus::running);
+}
+
+// A new catalog is made aside and renamed into place; the file aside is
+// made new, so a link planted at the name it once had is neither followed
+// nor removed.
+TEST_F(EmbeddedService, MakesItsCatalogAsideUnderANewName)
+{
+    const fs::path folder = winplat::embeddedInstanceFolder("(local)\\ASIDE");
+    const fs::path outside = fs::path(sqltest::sqlInstance().scratch()) / "aside-outside";
+    fs::create_directories(folder);
+    testsupport::writeFile(outside, "outside, not to be touched");
+    fs::create_symlink(outside, folder / "master.db.new");
+    winplat::createEmbeddedInstance("(local)\\ASIDE", 1000);
+    EXPECT_NO_THROW(engine("(local)\\ASIDE")->connect({"", "", true}));
+    EXPECT_EQ(testsupport::readFile(outside), "outside, not to be touched");
+    EXPECT_TRUE(fs::is_symlink(folder / "master.db.new"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "master.db")));
 }
 
 TEST_F(EmbeddedService, AServiceWithoutASoundCatalogCannotStart)

@@ -2,8 +2,10 @@
 // progress, and files that are not what they claim.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "sqltest/sql_instance.h"
 #include "testsupport/files.h"
@@ -180,6 +182,26 @@ INSTANTIATE_TEST_SUITE_P(
                      0}),
     [](const testing::TestParamInfo<LinkedTarget>& info) { return std::string(info.param.name); });
 
+// The restore writes the database into a scratch file beside its target
+// first: one it makes new, so that whatever stands at a name like
+// "<target>.restoring" is neither used nor removed.
+TEST(EmbeddedRestore, LeavesWhateverStandsBesideTheTargetAlone)
+{
+    const fs::path dataDb = fs::path(sqltest::sqlInstance().scratch()) / "DataDB-beside";
+    fs::create_directories(dataDb);
+    testsupport::writeFile(dataDb / "_tmp.mdf.restoring", "someone's file");
+    const auto admin = sqltest::sqlInstance().admin();
+    admin->restoreDatabase(trialInto(dataDb), {});
+    EXPECT_EQ(checkpointOf("_tmp"), "set 3");
+    EXPECT_EQ(testsupport::readFile(dataDb / "_tmp.mdf.restoring"), "someone's file");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dataDb))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"_tmp.mdf", "_tmp.mdf.restoring"}));
+    admin->executeImmediate("DROP DATABASE _tmp");
+}
+
 // A WINPLAT_ROOT spelled with "//" keeps that spelling in the paths the
 // catalog stores; a link to such a database's file is still refused.
 TEST(EmbeddedRestoreIdentity, ALinkToADatabaseWhosePathIsSpelledOtherwiseIsRefused)
@@ -246,6 +268,8 @@ void PrintTo(const BadRestore& c, std::ostream* os) { *os << c.name; }
 
 class EmbeddedRestoreRefuses : public testing::TestWithParam<BadRestore> {};
 
+fs::path dataFolder() { return winplat::embeddedInstanceFolder("(local)") / "Data"; }
+
 TEST_P(EmbeddedRestoreRefuses, WithTheRestoreErrorAndNothingChanged)
 {
     const auto& c = GetParam();
@@ -254,6 +278,13 @@ TEST_P(EmbeddedRestoreRefuses, WithTheRestoreErrorAndNothingChanged)
     if (!c.backupContent.empty()) {
         request.backupFile = sqltest::sqlInstance().scratch() + "/bad-" + c.name + ".bak";
         testsupport::writeFile(request.backupFile, c.backupContent);
+    }
+    // The files the request names stay as they were, and names where nothing
+    // stands stay free.
+    std::vector<std::pair<fs::path, std::optional<std::string>>> named;
+    for (const auto& [logical, physical] : request.relocateFiles) {
+        const fs::path path = fs::path(physical).is_absolute() ? fs::path(physical) : dataFolder() / physical;
+        named.emplace_back(path, fs::is_regular_file(path) ? std::optional(testsupport::readFile(path)) : std::nullopt);
     }
     try {
         sqltest::sqlInstance().admin()->restoreDatabase(request, {});
@@ -264,7 +295,13 @@ TEST_P(EmbeddedRestoreRefuses, WithTheRestoreErrorAndNothingChanged)
         EXPECT_EQ(error.message().number, c.number) << error.what();
     }
     EXPECT_EQ(checkpointOf("cvd"), "7");
-    EXPECT_FALSE(fs::exists(winplat::embeddedInstanceFolder("(local)") / "Data" / "victim.mdf"));
+    EXPECT_FALSE(fs::exists(dataFolder() / "victim.mdf"));
+    for (const auto& [path, content] : named) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(path)), content.has_value()) << path;
+        if (content) {
+            EXPECT_EQ(testsupport::readFile(path), *content) << path;
+        }
+    }
 }
 
 std::string goodBackup() { return testsupport::readFile(sqltest::sqlInstance().backupFile()); }
@@ -292,6 +329,14 @@ std::vector<BadRestore> badRestores()
         {"BadName", "", {"../victim", "", 1, {}, false, 5}, 15006},
         {"OntoTheCatalog", "", {"victim", "", 1, {{"cvd", "../master.db"}}, true, 5}, 1834},
         {"OntoAnExistingFileWithoutReplace", "", {"victim", "", 1, {{"cvd", "../service.state"}}, false, 5}, 1834},
+        // SQLite would take a file at these names for a journal: play it back
+        // into the catalog or the database and delete it.
+        {"OntoTheCatalogsJournal", "", {"victim", "", 1, {{"cvd", "../master.db-journal"}}, true, 5}, 1834},
+        {"OntoTheClientDatabasesJournal", "", {"victim", "", 1, {{"cvd", "cvd.mdf-journal"}}, true, 5}, 1834},
+        {"OntoTheClientDatabasesLog", "", {"victim", "", 1, {{"cvd", "./cvd.mdf-wal"}}, true, 5}, 1834},
+        {"TheReplacedDatabaseOntoItsOwnJournal", "", {"cvd", "", 1, {{"cvd", "cvd.mdf-journal"}}, true, 5}, 1834},
+        {"OntoTheMachineHive", "", {"victim", "", 1, {{"cvd", "../../../machine.hive"}}, true, 5}, 1834},
+        {"OntoTheUserHivesJournal", "", {"victim", "", 1, {{"cvd", "../../../user.hive-journal"}}, true, 5}, 1834},
     };
 }
 

@@ -707,4 +707,22 @@ TEST(OsqlConcurrency, TwoProcessesWritingOneDatabaseBothFinish)
     sqltest::sqlInstance().admin()->executeImmediate("DROP DATABASE shared");
 }
 
+// sqlsetup leaves an existing instance as it is, but says so, and fails,
+// when no login is left that could administer it.
+TEST(Sqlsetup, SaysWhenAnInstanceHasNoAdministrator)
+{
+    sqltest::sqlInstance().engine();
+    const auto installed = testsupport::runTool("sqlsetup", {"-S", "(local)\\NOADMIN", "-I", "1000"});
+    EXPECT_EQ(installed.exitCode, 0) << installed.err;
+    EXPECT_NE(installed.out.find("is installed"), std::string::npos) << installed.out;
+    // As a catalog that lost its last administrator holds it.
+    testsupport::runChecked({"sqlite3", (winplat::embeddedInstanceFolder("(local)\\NOADMIN") / "master.db").string(),
+                             "DELETE FROM role_members"});
+    const auto orphaned = testsupport::runTool("sqlsetup", {"-S", "(local)\\NOADMIN"});
+    EXPECT_EQ(orphaned.exitCode, 1);
+    EXPECT_EQ(orphaned.out.find("is installed"), std::string::npos) << orphaned.out;
+    EXPECT_NE(orphaned.err.find("The instance NOADMIN in "), std::string::npos) << orphaned.err;
+    EXPECT_NE(orphaned.err.find("has no administrator"), std::string::npos) << orphaned.err;
+}
+
 }  // namespace

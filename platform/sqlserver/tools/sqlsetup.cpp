@@ -1,6 +1,7 @@
 // sqlsetup: installs an embedded SQL instance, as a SQL Server set-up does:
 // its folders, an empty catalog with the calling account as a sysadmin
-// Windows login, and the service running. An existing instance stays as it is.
+// Windows login, and the service running. An existing instance stays as it
+// is; one that has no administrator left is reported, with exit code 1.
 //
 //   sqlsetup [-S data source] [-I iterations]
 //
@@ -34,6 +35,12 @@ int main(int argc, char** argv)
     }
     try {
         winplat::createEmbeddedInstance(dataSource, iterations);
+        if (winplat::embeddedInstanceAdministrators(dataSource).empty()) {
+            std::cerr << "sqlsetup: The instance " << winplat::embeddedInstanceName(dataSource) << " in "
+                      << winplat::embeddedInstanceFolder(dataSource).string()
+                      << " has no administrator: no login is a member of sysadmin, so nobody can administer it.\n";
+            return 1;
+        }
         std::cout << "The instance " << winplat::embeddedInstanceName(dataSource) << " is installed in "
                   << winplat::embeddedInstanceFolder(dataSource).string() << ".\n";
         return 0;

@@ -8,6 +8,9 @@
 // Every function returns ERROR_SUCCESS or a Win32 error code.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "winplat/wintypes.h"
 
 struct WinplatRegKey;
@@ -67,6 +70,13 @@ WINPLAT_API LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLen, 
 WINPLAT_API const char* RegErrorText(LONG error);
 
 namespace winplat {
+
+// The files that hold HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER, where this
+// process's registry calls find them now (WINPLAT_ROOT read afresh), whether
+// they exist yet or not. A hive whose place cannot be told (a relative
+// WINPLAT_ROOT, no home folder) is left out. For code that must never write
+// over a hive.
+WINPLAT_API std::vector<std::string> registryHiveFiles();
 
 // Closes this process's connections to the hive files, so that the next
 // registry call reads WINPLAT_ROOT and the files' permissions afresh. Open

@@ -24,7 +24,8 @@
 //   DROP LOGIN name
 //   BACKUP DATABASE name TO DISK = 'file' [WITH INIT]
 //                                             appends a backup set (INIT: the file starts over)
-//                                             never over a file of the instance nor through a link (3201)
+//                                             never over a file of the instance or a registry hive,
+//                                             nor at their -journal, -wal, -shm names, nor through a link (3201)
 //   PRINT 'text'                              an information message
 //   IF DB_ID('name') IS [NOT] NULL statement  runs the statement when the test holds
 //   [EXEC[UTE]] sp_grantlogin 'COMPUTER\user' | sp_revokelogin 'COMPUTER\user'
@@ -37,7 +38,8 @@
 // rights unless the caller is a member of sysadmin.
 //
 // Everything but USE, PRINT and sp_login_save_type needs a member of the
-// sysadmin role. A database with "dbo use only" set refuses every other login.
+// sysadmin role; no login drops or revokes itself (15434), and the last
+// member of sysadmin stays one (15405). A database with "dbo use only" set refuses every other login.
 // A login's SQL reaches its current database only: ATTACH, DETACH, VACUUM,
 // load_extension and every pragma but the reading ones and the connection's
 // own checks are refused (229). A statement waits for a lock that another connection holds
@@ -51,6 +53,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "winplat/wintypes.h"
 
@@ -73,5 +76,10 @@ WINPLAT_API std::filesystem::path embeddedInstanceFolder(std::string_view dataSo
 // left as it is. Throws SqlError on failure.
 WINPLAT_API void createEmbeddedInstance(std::string_view dataSource,
                                         int passwordIterations = kDefaultPasswordIterations);
+
+// The logins of the instance that serves `dataSource` that are members of
+// sysadmin, in name order: none means that nobody can administer it. Throws
+// SqlError when the instance has no sound catalog.
+WINPLAT_API std::vector<std::string> embeddedInstanceAdministrators(std::string_view dataSource);
 
 }  // namespace winplat

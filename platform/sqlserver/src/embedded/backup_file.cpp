@@ -1,10 +1,6 @@
 #include "embedded/backup_file.h"
 
-#include <fcntl.h>
 #include <nettle/sha2.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <array>
 #include <cstring>
@@ -35,41 +31,6 @@ constexpr std::size_t kChunk = 1 << 20;
 {
     fail(3241, "The file \"" + file.string() + "\" is not a valid backup file (" + why + ").");
 }
-
-// A file made anew for writing: never an entry that stood there before,
-// so never a link or a file that something else holds.
-class NewFile {
-public:
-    explicit NewFile(const fs::path& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666))
-    {
-    }
-    ~NewFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    NewFile(const NewFile&) = delete;
-    NewFile& operator=(const NewFile&) = delete;
-
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    bool write(const char* data, std::size_t size)
-    {
-        while (size > 0) {
-            const ssize_t written = ::write(fd_, data, size);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-        return true;
-    }
-
-private:
-    int fd_;
-};
 
 class Sha256 {
 public:
@@ -294,44 +255,36 @@ void appendBackupSet(const fs::path& file, bool startOver, const BackupSet& set,
     }
 }
 
-void extractBackupSet(const fs::path& file, const BackupSet& set, const fs::path& target,
+void extractBackupSet(const fs::path& file, const BackupSet& set, ScratchFile& target,
                       const std::function<void(std::uint64_t done)>& progress)
 {
     std::ifstream in = openForReading(file);
-    std::error_code ec;
-    try {
-        fs::remove(target, ec);  // whatever stood there goes, a link as the link it is
-        NewFile out(target);
-        if (!out)
-            fail(3634, "The restore cannot write the file \"" + target.string() + "\".");
-        Sha256 digest;
-        std::string header(set.headerSize, '\0');
-        in.seekg(static_cast<std::streamoff>(set.headerOffset));
-        if (!readExactly(in, header.data(), header.size()))
+    if (!target)
+        fail(3634, "The restore cannot write the file \"" + target.path().string() + "\".");
+    Sha256 digest;
+    std::string header(set.headerSize, '\0');
+    in.seekg(static_cast<std::streamoff>(set.headerOffset));
+    if (!readExactly(in, header.data(), header.size()))
+        notABackup(file, "a truncated backup set");
+    digest.update(header.data(), header.size());
+    in.seekg(static_cast<std::streamoff>(set.dataOffset));
+    std::vector<char> chunk(kChunk);
+    std::uint64_t copied = 0;
+    while (copied < set.dataSize) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, set.dataSize - copied));
+        if (!readExactly(in, chunk.data(), want))
             notABackup(file, "a truncated backup set");
-        digest.update(header.data(), header.size());
-        in.seekg(static_cast<std::streamoff>(set.dataOffset));
-        std::vector<char> chunk(kChunk);
-        std::uint64_t copied = 0;
-        while (copied < set.dataSize) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, set.dataSize - copied));
-            if (!readExactly(in, chunk.data(), want))
-                notABackup(file, "a truncated backup set");
-            digest.update(chunk.data(), want);
-            if (!out.write(chunk.data(), want))
-                fail(3634, "The restore could not write the file \"" + target.string() + "\".");
-            copied += want;
-            if (progress)
-                progress(copied);
-        }
-        std::array<unsigned char, kDigestSize> stored{};
-        if (!readExactly(in, stored.data(), stored.size()) || digest.final() != stored)
-            fail(3183, "Backup set " + std::to_string(set.position) + " of \"" + file.string() +
-                           "\" is damaged (its digest does not match).");
-    } catch (...) {
-        fs::remove(target, ec);
-        throw;
+        digest.update(chunk.data(), want);
+        if (!target.write(chunk.data(), want))
+            fail(3634, "The restore could not write the file \"" + target.path().string() + "\".");
+        copied += want;
+        if (progress)
+            progress(copied);
     }
+    std::array<unsigned char, kDigestSize> stored{};
+    if (!readExactly(in, stored.data(), stored.size()) || digest.final() != stored)
+        fail(3183, "Backup set " + std::to_string(set.position) + " of \"" + file.string() +
+                       "\" is damaged (its digest does not match).");
 }
 
 }  // namespace winplat::embedded

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "embedded/scratch_file.h"
 #include "winplat/wintypes.h"
 
 namespace winplat::embedded {
@@ -49,12 +50,10 @@ std::vector<BackupSet> readBackupSets(const std::filesystem::path& file);
 void appendBackupSet(const std::filesystem::path& file, bool startOver, const BackupSet& set,
                      const std::filesystem::path& databaseFile);
 
-// Copies the data of `set` from `file` to `target`, checking its digest.
-// `target` is made anew: an entry standing there is removed first (a link
-// as the link it is), never written through. `progress` gets the bytes
-// copied so far after every chunk. Throws SqlError (restoreFailed); `target`
-// is removed on failure.
-void extractBackupSet(const std::filesystem::path& file, const BackupSet& set, const std::filesystem::path& target,
+// Copies the data of `set` from `file` into the new file `target` (made
+// for the purpose, see ScratchFile), checking its digest. `progress` gets
+// the bytes copied so far after every chunk. Throws SqlError (restoreFailed).
+void extractBackupSet(const std::filesystem::path& file, const BackupSet& set, ScratchFile& target,
                       const std::function<void(std::uint64_t done)>& progress);
 
 }  // namespace winplat::embedded

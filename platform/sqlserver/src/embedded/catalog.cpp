@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "embedded/guarded_files.h"
+#include "embedded/scratch_file.h"
 #include "winplat/sql_embedded.h"
 
 namespace winplat::embedded {
@@ -34,6 +36,29 @@ void exec(sqlite3* db, const char* sql, SqlErrorKind kind)
         throwSqlite(db, kind);
 }
 
+// One write transaction of the catalog, taken at once, so that what a change
+// checks cannot change under it before it commits; undone unless committed.
+class WriteTransaction {
+public:
+    explicit WriteTransaction(sqlite3* db) : db_(db) { exec(db_, "BEGIN IMMEDIATE", SqlErrorKind::statement); }
+    ~WriteTransaction()
+    {
+        if (db_ != nullptr)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+    void commit()
+    {
+        exec(db_, "COMMIT", SqlErrorKind::statement);
+        db_ = nullptr;
+    }
+
+private:
+    sqlite3* db_;
+};
+
 }  // namespace
 
 Catalog::Catalog(const Instance& instance, SqlErrorKind kind) : instanceName_(instance.name())
@@ -59,11 +84,18 @@ Catalog::Catalog(const Instance& instance, SqlErrorKind kind) : instanceName_(in
 
 void Catalog::create(const Instance& instance, int passwordIterations, const std::string& creator)
 {
-    const fs::path temporary = instance.folder() / "master.db.new";
-    std::error_code ec;
-    fs::remove(temporary, ec);
+    // Made aside and renamed into place, so that a failed set-up leaves no
+    // half catalog; the new file needs no journal for that.
+    ScratchFile temporary(instance.folder(), "master.db.new", 0644);
+    const auto fail = [&instance](const std::string& why) {
+        throw SqlError(SqlErrorKind::configuration,
+                       {0, 16, 1, 1, "The master catalog of instance " + instance.name() + " cannot be written: " + why});
+    };
+    if (!temporary)
+        fail(temporary.error().message());
     {
-        SqliteDb db = openSqlite(temporary.string(), true, SqlErrorKind::configuration);
+        SqliteDb db = openSqlite(temporary.path().string(), false, SqlErrorKind::configuration);
+        exec(db.get(), "PRAGMA journal_mode = OFF", SqlErrorKind::configuration);
         exec(db.get(), "BEGIN", SqlErrorKind::configuration);
         exec(db.get(), kSchema, SqlErrorKind::configuration);
         Statement(db.get(), "INSERT INTO settings(name, value) VALUES ('password_iterations', ?)")
@@ -78,11 +110,8 @@ void Catalog::create(const Instance& instance, int passwordIterations, const std
         }
         exec(db.get(), "COMMIT", SqlErrorKind::configuration);
     }
-    fs::rename(temporary, instance.catalogPath(), ec);
-    if (ec)
-        throw SqlError(SqlErrorKind::configuration,
-                       {0, 16, 1, 1, "The master catalog of instance " + instance.name() + " cannot be written: " +
-                                         ec.message()});
+    if (!temporary.renameTo(instance.catalogPath()))
+        fail("it cannot be put in place.");
 }
 
 void Catalog::check(SqlErrorKind kind)
@@ -100,8 +129,8 @@ void removeOwnDatabaseFiles(const DatabaseRecord& record)
     fs::remove(record.dataPath, ec);
     // SQLite's journal and log files beside it go with it; a link there is
     // removed as the link it is.
-    for (const char* suffix : {"-journal", "-wal", "-shm"})
-        fs::remove(record.dataPath + suffix, ec);
+    for (std::string_view suffix : kSqliteCompanions)
+        fs::remove(record.dataPath + std::string(suffix), ec);
 }
 
 bool Catalog::keepsFileIdentities()
@@ -249,9 +278,32 @@ void Catalog::addWindowsLogin(std::string_view name)
 
 void Catalog::removeLogin(std::string_view name)
 {
+    WriteTransaction transaction(db_.get());
     Statement(db_.get(), "DELETE FROM role_members WHERE login = ?").bind(1, name).run();
     Statement(db_.get(), "DELETE FROM login_types WHERE login = ?").bind(1, name).run();
     Statement(db_.get(), "DELETE FROM logins WHERE name = ?").bind(1, name).run();
+    keepAnAdministrator("drop the login '" + std::string(name) + "'");
+    transaction.commit();
+}
+
+std::vector<std::string> Catalog::administrators()
+{
+    Statement query(db_.get(),
+                    "SELECT l.name FROM role_members r JOIN logins l ON l.name = r.login "
+                    "WHERE r.role = 'sysadmin' ORDER BY l.name");
+    std::vector<std::string> names;
+    while (query.step())
+        names.push_back(query.text(0));
+    return names;
+}
+
+void Catalog::keepAnAdministrator(const std::string& change)
+{
+    if (!administrators().empty())
+        return;
+    const std::string text = "Cannot " + change + ": the sysadmin role would have no member left, and nobody could "
+                             "administer instance " + instanceName_ + ".";
+    throw SqlError(SqlErrorKind::statement, {15405, 16, 1, 1, text});
 }
 
 bool Catalog::isRoleMember(std::string_view login, std::string_view role)
@@ -271,7 +323,10 @@ void Catalog::addRoleMember(std::string_view login, std::string_view role)
 
 void Catalog::removeRoleMember(std::string_view login, std::string_view role)
 {
+    WriteTransaction transaction(db_.get());
     Statement(db_.get(), "DELETE FROM role_members WHERE role = ? AND login = ?").bind(1, role).bind(2, login).run();
+    keepAnAdministrator("remove the login '" + std::string(login) + "' from the " + std::string(role) + " role");
+    transaction.commit();
 }
 
 void Catalog::saveLoginType(std::string_view login, std::int64_t type)

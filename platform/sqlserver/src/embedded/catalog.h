@@ -65,10 +65,15 @@ public:
     int passwordIterations();
     void addSqlLogin(std::string_view name, std::string_view password);
     void addWindowsLogin(std::string_view name);
+    // Removing a login or a role member never leaves the instance without a
+    // member of sysadmin: the change that would is undone and throws SqlError
+    // (statement, 15405).
     void removeLogin(std::string_view name);
     bool isRoleMember(std::string_view login, std::string_view role);
     void addRoleMember(std::string_view login, std::string_view role);
     void removeRoleMember(std::string_view login, std::string_view role);
+    // The logins that are members of sysadmin, in name order.
+    std::vector<std::string> administrators();
 
     void saveLoginType(std::string_view login, std::int64_t type);
     std::optional<std::int64_t> loginType(std::string_view login);
@@ -77,6 +82,9 @@ public:
 
 private:
     bool keepsFileIdentities();
+    // Throws (15405) when no login is left in the sysadmin role; `change`
+    // names what would have done it.
+    void keepAnAdministrator(const std::string& change);
     std::optional<FileIdentity> dataFileOf(std::string_view name);
 
     SqliteDb db_;

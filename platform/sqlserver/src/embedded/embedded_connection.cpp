@@ -10,7 +10,9 @@
 #include <system_error>
 
 #include "embedded/backup_file.h"
+#include "embedded/scratch_file.h"
 #include "winplat/machine.h"
+#include "winplat/registry.h"
 
 namespace winplat::embedded {
 
@@ -599,8 +601,10 @@ void EmbeddedConnection::runProcedure(const EngineStatement& statement)
         requireSysadmin();
         expectArgs(1);
         checkWindowsAccount(args[0]);
-        if (const auto login = catalog_->findLogin(args[0]); login && login->kind == LoginKind::windows)
-            catalog_->removeLogin(args[0]);
+        if (const auto login = catalog_->findLogin(args[0]); login && login->kind == LoginKind::windows) {
+            refuseOwnLogin(login->name);
+            catalog_->removeLogin(login->name);
+        }
     } else if (equalsNoCase(name, "sp_droplogin")) {
         expectArgs(1);
         dropLogin(args[0]);
@@ -642,9 +646,14 @@ void EmbeddedConnection::dropLogin(const std::string& name)
     if (!catalog_->findLogin(name))
         fail(SqlErrorKind::statement, 15151,
              "Cannot drop the login '" + name + "', because it does not exist or you do not have permission.");
+    refuseOwnLogin(name);
+    catalog_->removeLogin(name);
+}
+
+void EmbeddedConnection::refuseOwnLogin(const std::string& name)
+{
     if (equalsNoCase(name, login_))
         fail(SqlErrorKind::statement, 15434, "Could not drop login '" + name + "' as the user is currently logged in.");
-    catalog_->removeLogin(name);
 }
 
 void EmbeddedConnection::createDatabase(const std::string& name)
@@ -694,31 +703,32 @@ void EmbeddedConnection::setDboUseOnly(std::string_view database, bool on)
     catalog_->setDboUseOnly(record->name, on);
 }
 
-// A backup is never written over a file of the instance (the catalog, the
-// service state, a database's file or its journal: compared as files,
-// whatever the spelling of the path) nor through a link that the statement
-// names.
+GuardedFiles EmbeddedConnection::guardedFiles(std::string_view exceptDatabase)
+{
+    GuardedFiles guarded;
+    guarded.add(instance_.catalogPath(), "the instance");
+    guarded.add(instance_.folder() / "service.state", "the instance");
+    for (const DatabaseRecord& database : catalog_->databases())
+        if (!equalsNoCase(database.name, exceptDatabase))
+            guarded.add(database.dataPath, "the instance");
+    for (const std::string& hive : registryHiveFiles())
+        guarded.add(hive, "the registry");
+    return guarded;
+}
+
+// A backup is never written over a file of the instance or the registry,
+// nor at the name of one that SQLite would take for part of a database (see
+// GuardedFiles), nor through a link that the statement names.
 void EmbeddedConnection::checkBackupTarget(const fs::path& target)
 {
-    struct stat info {};
-    if (::lstat(target.c_str(), &info) != 0)
-        return;  // a new file
-    const auto refuse = [&target](const char* why) {
+    const auto refuse = [&target](const std::string& why) {
         fail(SqlErrorKind::statement, 3201, "Cannot open the backup device \"" + target.string() + "\": " + why + ".");
     };
-    if (S_ISLNK(info.st_mode))
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
         refuse("it is a symbolic link");
-    std::vector<std::string> own{instance_.catalogPath().string(), (instance_.folder() / "service.state").string()};
-    for (const DatabaseRecord& database : catalog_->databases())
-        own.push_back(database.dataPath);
-    for (const std::string& file : own) {
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-            struct stat other {};
-            if (::stat((file + suffix).c_str(), &other) == 0 && other.st_dev == info.st_dev &&
-                other.st_ino == info.st_ino)
-                refuse("it is a file of the instance");
-        }
-    }
+    if (const std::optional<std::string> owner = guardedFiles().ownerOf(target))
+        refuse("it is a file of " + *owner);
 }
 
 void EmbeddedConnection::backupDatabase(const std::string& name, const std::string& file, bool init,
@@ -735,19 +745,18 @@ void EmbeddedConnection::backupDatabase(const std::string& name, const std::stri
     std::error_code ec;
     if (target.parent_path() == instance_.backupFolder())
         fs::create_directories(target.parent_path(), ec);
-    // A consistent copy first (another connection may be writing), then the set.
-    const fs::path snapshot = target.string() + ".snapshot";
-    struct Remove {
-        fs::path path;
-        ~Remove()
-        {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    } removeSnapshot{snapshot};
+    // A consistent copy first (another connection may be writing), then the
+    // set. The copy needs no journal: a failed one is thrown away.
+    const ScratchFile snapshot(target.parent_path(), "backup-snapshot");
+    if (!snapshot)
+        fail(SqlErrorKind::statement, 3201,
+             "Cannot open the backup device \"" + target.string() + "\": no scratch file can be made beside it (" +
+                 snapshot.error().message() + ").");
     {
         SqliteDb source = openSqlite(record->dataPath, false, SqlErrorKind::statement);
-        SqliteDb copy = openSqlite(snapshot.string(), true, SqlErrorKind::statement);
+        SqliteDb copy = openSqlite(snapshot.path().string(), false, SqlErrorKind::statement);
+        if (sqlite3_exec(copy.get(), "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throwSqlite(copy.get(), SqlErrorKind::statement, "BACKUP DATABASE");
         sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
         if (backup == nullptr)
             throwSqlite(copy.get(), SqlErrorKind::statement, "BACKUP DATABASE");
@@ -756,6 +765,9 @@ void EmbeddedConnection::backupDatabase(const std::string& name, const std::stri
         if (rc != SQLITE_DONE)
             throwSqlite(copy.get(), SqlErrorKind::statement, "BACKUP DATABASE");
     }
+    if (!snapshot.intact())
+        fail(SqlErrorKind::statement, 3013,
+             "BACKUP DATABASE lost its copy of the database: \"" + snapshot.path().string() + "\" was replaced.");
     BackupSet set;
     set.database = record->name;
     set.name = record->name + "-Full Database Backup";
@@ -766,7 +778,7 @@ void EmbeddedConnection::backupDatabase(const std::string& name, const std::stri
     set.logPath = record->logPath;
     set.dboUseOnly = record->dboUseOnly;
     try {
-        appendBackupSet(target, init, set, snapshot);
+        appendBackupSet(target, init, set, snapshot.path());
     } catch (const SqlError& error) {
         throw SqlError(SqlErrorKind::statement, error.message());
     }

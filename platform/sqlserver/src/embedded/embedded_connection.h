@@ -8,6 +8,7 @@
 
 #include "embedded/catalog.h"
 #include "embedded/engine_statements.h"
+#include "embedded/guarded_files.h"
 #include "embedded/instance.h"
 #include "embedded/login_sql_guard.h"
 #include "embedded/sqlite_util.h"
@@ -62,11 +63,23 @@ private:
     void runProcedure(const EngineStatement& statement);
     void createDatabase(const std::string& name);
     void dropLogin(const std::string& name);
+    // Throws 15434 when `name` is this connection's own login, which no
+    // statement of it may remove.
+    void refuseOwnLogin(const std::string& name);
     void dropDatabase(const std::string& name, bool ifExists);
+    // The files of the instance (but those of database `exceptDatabase`) and
+    // of the registry, which BACKUP and RESTORE never write.
+    GuardedFiles guardedFiles(std::string_view exceptDatabase = {});
     // Throws unless a backup may be written to `target` (see the definition).
     void checkBackupTarget(const std::filesystem::path& target);
     void backupDatabase(const std::string& name, const std::string& file, bool init, const SqlItemSink& sink);
     void restore(const SqlRestoreRequest& request, const SqlProgressCallback& progress);
+    // Throws (1834) unless a restore may put the database `request` names at
+    // `dataTarget`, replacing `existing`; the identity of the file there now.
+    std::optional<FileIdentity> checkRestoreTarget(const std::filesystem::path& dataTarget,
+                                                   const SqlRestoreRequest& request,
+                                                   const std::optional<DatabaseRecord>& existing,
+                                                   const std::filesystem::path& backupFile);
 
     Instance instance_;
     std::unique_ptr<Catalog> catalog_;

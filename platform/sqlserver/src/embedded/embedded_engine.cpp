@@ -110,4 +110,11 @@ void createEmbeddedInstance(std::string_view dataSource, int passwordIterations)
     instance.writeStatus(ServiceStatus::running);
 }
 
+std::vector<std::string> embeddedInstanceAdministrators(std::string_view dataSource)
+{
+    const embedded::Instance instance(dataSource);
+    embedded::Catalog catalog(instance, SqlErrorKind::configuration);
+    return catalog.administrators();
+}
+
 }  // namespace winplat

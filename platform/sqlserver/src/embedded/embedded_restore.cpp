@@ -4,6 +4,8 @@
 
 #include "embedded/backup_file.h"
 #include "embedded/embedded_connection.h"
+#include "embedded/guarded_files.h"
+#include "embedded/scratch_file.h"
 
 namespace winplat::embedded {
 
@@ -107,6 +109,48 @@ void EmbeddedConnection::restoreDatabase(const SqlRestoreRequest& request, const
     }
 }
 
+std::optional<FileIdentity> EmbeddedConnection::checkRestoreTarget(const fs::path& dataTarget,
+                                                                    const SqlRestoreRequest& request,
+                                                                    const std::optional<DatabaseRecord>& existing,
+                                                                    const fs::path& backupFile)
+{
+    const auto refuse = [&dataTarget](const std::string& why) {
+        fail(1834, "The file \"" + dataTarget.string() + "\" " + why);
+    };
+    // The target is a regular file or nothing: a restore never writes
+    // through a link, nor onto a device or pipe.
+    std::error_code ec;
+    const bool targetExists = fs::symlink_status(dataTarget, ec).type() != fs::file_type::not_found;
+    const std::optional<FileIdentity> target = regularFileIdentity(dataTarget);
+    if (targetExists && !target)
+        refuse("is not a regular file.");
+    // Files are told apart by identity, whatever their paths' spelling: the
+    // backup itself is never a target, nor another database's file.
+    if (target && fileIdentity(backupFile) == target)
+        refuse("cannot be overwritten by a restore.");
+    const std::optional<DatabaseRecord> owner =
+        target ? catalog_->databaseUsingFile(*target) : std::optional<DatabaseRecord>();
+    if (owner && !equalsNoCase(owner->name, request.database))
+        refuse("cannot be overwritten. It is being used by database '" + owner->name + "'.");
+    // Nor is the target, or a file at its journals' names (cleared before it
+    // is put in place), a file of the instance or of the registry, existing
+    // or not yet. The replaced database's file may be replaced, by that
+    // name only.
+    const GuardedFiles guarded = guardedFiles(existing ? existing->name : std::string());
+    std::vector<fs::path> touched{dataTarget};
+    for (std::string_view suffix : kSqliteCompanions)
+        touched.push_back(dataTarget.string() + std::string(suffix));
+    for (const fs::path& file : touched)
+        if (const std::optional<std::string> whose = guarded.ownerOf(file))
+            refuse("cannot be overwritten by a restore: \"" + file.string() + "\" is a file of " + *whose + ".");
+    for (std::string_view suffix : kSqliteCompanions)
+        if (existing && sameFile(dataTarget, existing->dataPath + std::string(suffix)))
+            refuse("cannot be overwritten by a restore: it is a file of the instance.");
+    if (target && !owner && !request.replaceDatabase)
+        refuse("already exists; restore with ReplaceDatabase set to overwrite it.");
+    return target;
+}
+
 void EmbeddedConnection::restore(const SqlRestoreRequest& request, const SqlProgressCallback& progress)
 {
     requireSysadmin(SqlErrorKind::restoreFailed);
@@ -143,53 +187,31 @@ void EmbeddedConnection::restore(const SqlRestoreRequest& request, const SqlProg
     std::error_code ec;
     if (!fs::is_directory(dataTarget.parent_path(), ec))
         fail(5133, "Directory lookup for the file \"" + dataTarget.string() + "\" failed.");
-    // The target is a regular file or nothing: a restore never writes
-    // through a link, nor onto a device or pipe.
-    const bool targetExists = fs::symlink_status(dataTarget, ec).type() != fs::file_type::not_found;
-    const std::optional<FileIdentity> target = regularFileIdentity(dataTarget);
-    if (targetExists && !target)
-        fail(1834, "The file \"" + dataTarget.string() + "\" is not a regular file.");
-    if (target) {
-        // Files are told apart by identity, whatever their paths' spelling:
-        // the instance's own files and the backup itself are never targets.
-        for (const fs::path& own : {instance_.catalogPath(), instance_.folder() / "service.state", backupFile})
-            if (fileIdentity(own) == target)
-                fail(1834, "The file \"" + dataTarget.string() + "\" cannot be overwritten by a restore.");
-        const std::optional<DatabaseRecord> owner = catalog_->databaseUsingFile(*target);
-        if (owner && !equalsNoCase(owner->name, request.database))
-            fail(1834, "The file \"" + dataTarget.string() + "\" cannot be overwritten. It is being used by database '" +
-                           owner->name + "'.");
-        if (!owner && !request.replaceDatabase)
-            fail(1834, "The file \"" + dataTarget.string() +
-                           "\" already exists; restore with ReplaceDatabase set to overwrite it.");
-    }
+    const std::optional<FileIdentity> target = checkRestoreTarget(dataTarget, request, existing, backupFile);
 
     ProgressSteps steps(request.percentCompleteNotification, progress);
-    const fs::path restoring = dataTarget.string() + ".restoring";
+    ScratchFile restoring(dataTarget.parent_path(), "restoring", 0666);
     extractBackupSet(backupFile, set, restoring, [&](std::uint64_t done) {
         steps.reached(set.dataSize == 0 ? 100 : static_cast<LONG>(done * 100 / set.dataSize));
     });
-    try {
-        SqliteDb check = openSqlite(restoring.string(), false, SqlErrorKind::restoreFailed);
+    {
+        SqliteDb check = openSqlite(restoring.path().string(), false, SqlErrorKind::restoreFailed);
         Statement quick(check.get(), "PRAGMA quick_check");
         if (!quick.step() || quick.text(0) != "ok")
             fail(3183, "Backup set " + std::to_string(set.position) + " does not hold a sound database.");
-    } catch (...) {
-        fs::remove(restoring, ec);
-        throw;
     }
     // The replaced database's own file goes when the restore puts it elsewhere.
     if (existing && (!target || existing->dataFile != target))
         removeOwnDatabaseFiles(*existing);
-    for (const char* suffix : {"-journal", "-wal", "-shm"})
-        fs::remove(dataTarget.string() + suffix, ec);
+    // Journals left at the target's names would be played back into the
+    // restored file.
+    for (std::string_view suffix : kSqliteCompanions)
+        fs::remove(dataTarget.string() + std::string(suffix), ec);
     // A rename replaces the entry itself: whatever stood there is not written.
-    fs::rename(restoring, dataTarget, ec);
+    const bool placed = restoring.renameTo(dataTarget);
     const std::optional<FileIdentity> made = regularFileIdentity(dataTarget);
-    if (ec || !made) {
-        fs::remove(restoring, ec);
+    if (!placed || !made)
         fail(3634, "The restore cannot put the file \"" + dataTarget.string() + "\" in place.");
-    }
     catalog_->addDatabase({existing ? existing->name : request.database, dataTarget.string(), logTarget.string(),
                            set.dboUseOnly, made});
     steps.done();

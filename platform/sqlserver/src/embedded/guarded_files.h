@@ -1,0 +1,42 @@
+// The files that BACKUP and RESTORE must never write, replace or remove:
+// those of the instance and of the registry, each with the files SQLite
+// keeps beside it, whether these exist at the moment or not.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace winplat::embedded {
+
+// The names SQLite gives the files beside a database: its rollback journal,
+// its write-ahead log and that log's index. A file at such a name is taken
+// for part of the database (a journal there is played back and deleted).
+inline constexpr std::array<std::string_view, 3> kSqliteCompanions = {"-journal", "-wal", "-shm"};
+
+// Whether `a` and `b` name one file: the same file where both lead to one,
+// else, existing or not, the same name in the same folder (the folder
+// compared as a file, whatever the spelling of its path).
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+class GuardedFiles {
+public:
+    // Guards `file` and its SQLite companions; `owner` says whose they are
+    // ("the instance", "the registry").
+    void add(const std::filesystem::path& file, std::string_view owner);
+
+    // The owner of the guarded file that `path` names, if any.
+    std::optional<std::string> ownerOf(const std::filesystem::path& path) const;
+
+private:
+    struct Entry {
+        std::filesystem::path path;
+        std::string owner;
+    };
+    std::vector<Entry> entries_;
+};
+
+}  // namespace winplat::embedded
