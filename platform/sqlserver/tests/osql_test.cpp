@@ -505,6 +505,23 @@ TEST(OsqlOutputFile, ReplacesALongerFileWholeAndWritesToDevices)
     EXPECT_EQ(testsupport::runProgram({osql, "-E", "-Q", "select 1", "-o", "/dev/null"}).exitCode, 0);
 }
 
+// What -o names is written, never what a link planted at that name points at.
+TEST(OsqlOutputFile, NeverWritesThroughALinkAtItsName)
+{
+    const std::string folder = sqltest::sqlInstance().scratch();
+    const std::string outside = folder + "/outside-of-the-log.txt";
+    const std::string link = folder + "/linked.log";
+    testsupport::writeFile(outside, "kept\n");
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(outside, link);
+    const testsupport::ProcessResult run =
+        testsupport::runProgram({testsupport::toolPath("osql"), "-E", "-Q", "select 1", "-o", link});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("symbolic link"), std::string::npos) << run.err;
+    EXPECT_EQ(testsupport::readFile(outside), "kept\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
 // A column is as wide as its widest cell or name in characters, not bytes,
 // so that Czech text lines up; the dashes under a name follow it.
 TEST(OsqlOutputLayout, ColumnWidthsCountCharacters)

@@ -397,27 +397,36 @@ int run(const Options& options, const std::string& input, const winplat::SqlCred
     return failed && options.abortOnError ? 1 : 0;
 }
 
-// Opens the file of -o for writing; -1 when it cannot. A regular file is
-// removed and made anew, so that nothing of its old content can outlive an
-// osql stopped half-way, without emptying it in place, which is what makes
-// ext4 wait (see OutputFile). Anything else (a device, a pipe, a link) is
-// opened as it is and written over.
+// Opens the file of -o for writing; -1 (errno set) when it cannot. A link
+// at the name is never followed (ELOOP): what -o names is written, not what
+// a link planted there points at. A regular file is removed and made anew,
+// so that nothing of its old content can outlive an osql stopped half-way,
+// without emptying it in place, which is what makes ext4 wait (see
+// OutputFile). A device or a pipe named itself (-o /dev/null) is opened as
+// it is and written over.
 int openOutput(const std::string& path)
 {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(path.c_str()) != 0)
-        return -1;
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode)) {
+            errno = ELOOP;
+            return -1;
+        }
+        if (S_ISREG(info.st_mode) && ::unlink(path.c_str()) != 0)
+            return -1;
+    }
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
 }
 
 // The file of -o. It is never emptied in place: ext4 makes closing a file
 // that was emptied and written again wait for the disk (its guard for files
 // replaced by truncation), and the script runner has osql rewrite its output
-// file once per block. A regular file is made anew when opened; a file
-// reached through a link is written over and cut to the new length when done.
+// file once per block. A regular file is made anew when opened; a device or
+// pipe is written as it is.
 class OutputFile {
 public:
-    explicit OutputFile(const std::string& path) : fd_(openOutput(path)), buffer_(fd_, std::ios::out | std::ios::binary)
+    explicit OutputFile(const std::string& path)
+        : fd_(openOutput(path)), openError_(fd_ < 0 ? errno : 0), buffer_(fd_, std::ios::out | std::ios::binary)
     {
         if (fd_ >= 0 && !buffer_.is_open())
             ::close(fd_);  // the buffer took no charge of it
@@ -431,6 +440,8 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool isOpen() const { return buffer_.is_open(); }
+    // Why the file could not be opened (errno), 0 when it was.
+    int openError() const { return openError_; }
     std::ostream& stream() { return out_; }
 
     // Writes out what is buffered and cuts off the rest of the old content
@@ -451,6 +462,7 @@ public:
 
 private:
     int fd_;
+    int openError_;
     __gnu_cxx::stdio_filebuf<char> buffer_;  // closes fd_ once it has it
     std::ostream out_{&buffer_};
     bool finished_ = false;
@@ -493,7 +505,9 @@ int main(int argc, char** argv)
         if (options.outputFile) {
             OutputFile out(*options.outputFile);
             if (!out.isOpen()) {
-                std::cerr << "osql: cannot open output file '" << *options.outputFile << "'\n";
+                const bool link = out.openError() == ELOOP;
+                std::cerr << "osql: cannot open output file '" << *options.outputFile << "'"
+                          << (link ? ": it is a symbolic link, which osql never writes through" : "") << "\n";
                 return 1;
             }
             const int code = run(options, *input, *credentials, out.stream());

@@ -1,13 +1,17 @@
 #include "embedded/backup_file.h"
 
 #include <nettle/sha2.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <system_error>
 
+#include "winplat/file_output.h"
 #include "winplat/sql_error.h"
 
 namespace winplat::embedded {
@@ -215,14 +219,27 @@ std::vector<BackupSet> readBackupSets(const fs::path& file)
 void appendBackupSet(const fs::path& file, bool startOver, const BackupSet& set, const fs::path& databaseFile)
 {
     std::error_code ec;
-    const std::uint64_t originalSize = !startOver && fs::exists(file, ec) ? fs::file_size(file, ec) : 0;
     std::ifstream data(databaseFile, std::ios::binary);
     const std::uint64_t dataSize = fs::file_size(databaseFile, ec);
     if (!data || ec)
         fail(3013, "BACKUP DATABASE cannot read the database file \"" + databaseFile.string() + "\".");
-    std::ofstream out(file, std::ios::binary | (startOver ? std::ios::trunc : std::ios::app));
+    // Never through a link at the device's name, never into a pipe.
+    std::error_code refused;
+    const winplat::UniqueFd out = winplat::OpenFileForOutput(
+        file, startOver ? winplat::OutputStart::truncate : winplat::OutputStart::append, 0666, refused);
     if (!out)
-        fail(3201, "Cannot open the backup device \"" + file.string() + "\" for writing.");
+        fail(3201, "Cannot open the backup device \"" + file.string() + "\" for writing: " + refused.message() + ".");
+    struct stat opened {};
+    const off_t keptSize = !startOver && ::fstat(out.get(), &opened) == 0 ? opened.st_size : 0;
+    const auto put = [&](const char* bytes, std::size_t size) {
+        while (size > 0) {
+            const ssize_t written = ::write(out.get(), bytes, size);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) fail(3202, "Write on the backup device \"" + file.string() + "\" failed.");
+            bytes += written;
+            size -= static_cast<std::size_t>(written);
+        }
+    };
     try {
         const std::string header = headerText(set);
         std::string fixed(kMark, sizeof kMark);
@@ -232,7 +249,9 @@ void appendBackupSet(const fs::path& file, bool startOver, const BackupSet& set,
         appendLittle(length, dataSize, 8);
         Sha256 digest;
         digest.update(header.data(), header.size());
-        out << fixed << header << length;
+        put(fixed.data(), fixed.size());
+        put(header.data(), header.size());
+        put(length.data(), length.size());
         std::vector<char> chunk(kChunk);
         std::uint64_t copied = 0;
         while (copied < dataSize) {
@@ -240,17 +259,14 @@ void appendBackupSet(const fs::path& file, bool startOver, const BackupSet& set,
             if (!readExactly(data, chunk.data(), want))
                 fail(3013, "BACKUP DATABASE could not read the whole database file.");
             digest.update(chunk.data(), want);
-            out.write(chunk.data(), static_cast<std::streamsize>(want));
+            put(chunk.data(), want);
             copied += want;
         }
         const auto sum = digest.final();
-        out.write(reinterpret_cast<const char*>(sum.data()), static_cast<std::streamsize>(sum.size()));
-        if (!out.flush())
-            fail(3202, "Write on the backup device \"" + file.string() + "\" failed.");
+        put(reinterpret_cast<const char*>(sum.data()), sum.size());
     } catch (...) {
-        out.close();
         // Cut the half-written set off again, so the sets before it stay readable.
-        fs::resize_file(file, originalSize, ec);
+        [[maybe_unused]] const int cut = ::ftruncate(out.get(), keptSize);
         throw;
     }
 }
