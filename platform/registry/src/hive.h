@@ -40,6 +40,12 @@ struct HiveLocation {
 // Where the hive lives, read from the environment at each call.
 HiveLocation locateHive(HiveKind kind);
 
+// True when `path` names the file of either hive or one of the files SQLite
+// keeps beside it (-journal, -wal, -shm): the same file where both exist,
+// else the same folder and name. Nothing throws; a hive that cannot be
+// located (a relative WINPLAT_ROOT) is no match.
+bool isHiveFile(const std::string& path) noexcept;
+
 // Runs `work` in one transaction of the hive, opening the hive first when
 // this process has not yet done so. The transaction commits when `work`
 // returns ERROR_SUCCESS and rolls back otherwise. Write transactions take
