@@ -93,7 +93,8 @@ std::string registryProblem()
         return {};
     }
     std::string text = RegErrorText(rc);
-    if (const std::string hive = winplat::registryHiveFile(HKEY_CLASSES_ROOT); rc == ERROR_ACCESS_DENIED && !hive.empty())
+    const std::string hive = winplat::registryHiveFile(HKEY_CLASSES_ROOT);
+    if (rc == ERROR_ACCESS_DENIED && !hive.empty())
         text += " This account may not read the registry hive " + hive + ".";
     return text;
 }

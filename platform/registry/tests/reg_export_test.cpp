@@ -124,8 +124,8 @@ TEST(RegExport, AFailedWriteLeavesTheEarlierFileWhole)
     ASSERT_EQ(reg({"add", key, "/v", "b", "/d", std::string(3000, 'x'), "/f"}).exitCode, 0);
 
     // The limit holds for the tool's files only: the hive is read, not written.
-    ProcessResult r = testsupport::runProgram(
-        {"prlimit", "--fsize=1024", testsupport::toolPath("reg"), "export", key, file, "/y"});
+    ProcessResult r =
+        testsupport::runProgram({"prlimit", "--fsize=1024", testsupport::toolPath("reg"), "export", key, file, "/y"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.err.rfind("ERROR: Unable to write the file " + file + ": ", 0), 0u) << r.err;
     EXPECT_EQ(readFile(file), earlier);
@@ -196,8 +196,9 @@ TEST(RegEncoding, ImportReadsRegedit4InTheAnsiCodePage)
     // And back: the same bytes, the strings of hex(2) data in the code page too.
     const auto again = root.path() / "again.reg";
     ASSERT_EQ(reg({"export", "HKCU\\Software\\Žluťoučký", again.string()}).exitCode, 0);
-    EXPECT_EQ(readFile(again), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\" + kKey1250 + "]\r\n\"Path\"=hex(2):25,48,"
-                               "4f,4d,45,25,5c,6b,f9,f2,00\r\n\"" + kKey1250 + "\"=\"" + kCzech1250 + "\"\r\n\r\n");
+    EXPECT_EQ(readFile(again), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\" + kKey1250 +
+                                   "]\r\n\"Path\"=hex(2):25,48,4f,4d,45,25,5c,6b,f9,f2,00\r\n\"" + kKey1250 + "\"=\"" +
+                                   kCzech1250 + "\"\r\n\r\n");
 }
 
 TEST(RegEncoding, ImportStillReadsTheUtf8OfEarlierExports)

@@ -608,7 +608,9 @@ void remove(const Options& o, std::ostream& out, std::istream& in)
 // a link nor one of the registry's own files. Returns whether it exists.
 bool checkExportTarget(const std::string& file)
 {
-    auto refuse = [&file](const std::string& why) { throw CommandError{"Cannot export to " + file + ": " + why + "."}; };
+    auto refuse = [&file](const std::string& why) {
+        throw CommandError{"Cannot export to " + file + ": " + why + "."};
+    };
     if (isRegistryHiveFile(file))
         refuse("it is a file of the registry");
     struct stat st {};
@@ -649,7 +651,8 @@ void exportKey(const Options& o, std::ostream& out, std::istream& in)
     try {
         replaceFile(file, text);
     } catch (const std::system_error& e) {
-        throw CommandError{"Unable to write the file " + file + ": " + e.what() + ". The file is as it was."};
+        throw CommandError{"Unable to write the file " + file + ": " + e.what() + "." +
+                           (exists ? " The earlier file is unchanged." : "")};
     }
     out << "The operation completed successfully.\n";
 }

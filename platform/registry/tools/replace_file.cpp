@@ -12,7 +12,10 @@ namespace winplat::regtool {
 
 namespace {
 
-[[noreturn]] void failWith(int error, const std::string& what) { throw std::system_error(error, std::generic_category(), what); }
+[[noreturn]] void failWith(int error, const std::string& what)
+{
+    throw std::system_error(error, std::generic_category(), what);
+}
 
 // The new file until it takes its name: closed, and removed unless it did.
 class NewFile {
