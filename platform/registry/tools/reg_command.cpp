@@ -113,13 +113,19 @@ KeyName keyArgument(const std::string& text)
 
 enum class Access { read, write };
 
+// The type and size of a value being set.
+struct ValueShape {
+    DWORD type;
+    std::size_t size;
+};
+
 // What a registry call was about, so that its failure can say which hive an
 // access denial concerns and which limit an incorrect parameter breaks.
 struct CallContext {
     const KeyName* key = nullptr;
     Access access = Access::read;
     const std::string* valueName = nullptr;
-    const RegValue* value = nullptr;  // type and data of a value being set
+    std::optional<ValueShape> value;
 };
 
 // Characters of a UTF-8 name, as the registry counts them.
@@ -151,8 +157,8 @@ std::string brokenLimit(const CallContext& at)
     if (at.valueName != nullptr && characterCount(*at.valueName) > kRegistryMaxValueNameChars)
         return "A value name may have at most " + std::to_string(kRegistryMaxValueNameChars) +
                " characters, and this one has " + std::to_string(characterCount(*at.valueName)) + ".";
-    if (at.value != nullptr) {
-        const std::size_t size = at.value->data.size();
+    if (at.value) {
+        const std::size_t size = at.value->size;
         if (at.value->type == REG_DWORD && size != 4)
             return "REG_DWORD data must be 4 bytes, and this has " + std::to_string(size) + ".";
         if (at.value->type == REG_QWORD && size != 8)
@@ -553,8 +559,7 @@ void add(const Options& o, std::ostream& out, std::istream& in)
         throw CommandError{"Give a key below " + top.rootName + "."};
 
     const std::string name = o.valueName.value_or("");
-    const RegValue value{name, type, data};
-    const CallContext at{&top, Access::write, &name, &value};
+    const CallContext at{&top, Access::write, &name, ValueShape{type, data.size()}};
     RegKey key;
     check(RegKey::create(top.root, top.subKey, KEY_ALL_ACCESS, key), {&top, Access::write});
     bool setsValue = o.valueName || o.defaultValue || o.data || o.type;
@@ -690,8 +695,7 @@ public:
         auto key = parseKeyName(step.keyPath);
         if (!key)
             throw lineError(step.line, "invalid key name " + step.keyPath);
-        const RegValue value{step.valueName, step.type, step.data};
-        const CallContext at{&*key, Access::write, &step.valueName, &value};
+        const CallContext at{&*key, Access::write, &step.valueName, ValueShape{step.type, step.data.size()}};
         LONG rc = ERROR_SUCCESS;
         switch (step.kind) {
         case ImportStep::Kind::CreateKey:
@@ -751,15 +755,16 @@ int runReg(const std::vector<std::string>& args, std::ostream& out, std::ostream
         for (const std::string& arg : args)
             if (arg.find('\0') != std::string::npos)
                 syntaxError("An argument holds a NUL character.");
+        std::string operation = lower(args[0]);
         // Help is asked for anywhere on the line ("reg query /?"), as the
         // Windows tool takes it; nothing else is done then.
-        for (const std::string& arg : args) {
-            if (arg == "/?" || arg == "-?" || (&arg == &args[0] && lower(arg) == "/h")) {
-                out << kUsage;
-                return out.flush() ? 0 : 1;
-            }
+        const bool help = operation == "/h" || std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+                              return arg == "/?" || arg == "-?";
+                          });
+        if (help) {
+            out << kUsage;
+            return out.flush() ? 0 : 1;
         }
-        std::string operation = lower(args[0]);
         if (operation == "query")
             query(parseOptions(args, {"v", "ve", "s"}), out);
         else if (operation == "add")

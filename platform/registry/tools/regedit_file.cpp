@@ -455,11 +455,10 @@ bool formatRegFile(const std::vector<ExportedKey>& keys, std::string& text, std:
                 error = "a value name under " + key.path + " holds " + what + ", which REGEDIT4 cannot carry";
                 return false;
             }
-            RegValue written{value.name, value.type, value.data};
             const auto name = convert(value.name, CP_UTF8, CP_ACP);
             if (!name)
                 return cannotHold("the name of a value under " + key.path);
-            written.name = *name;
+            RegValue written{*name, value.type, {}};
             if (isStringType(value.type)) {
                 const auto data = convert(std::string_view(reinterpret_cast<const char*>(value.data.data()),
                                                            value.data.size()),
@@ -467,6 +466,8 @@ bool formatRegFile(const std::vector<ExportedKey>& keys, std::string& text, std:
                 if (!data)
                     return cannotHold("the value \"" + value.name + "\" under " + key.path);
                 written.data.assign(data->begin(), data->end());
+            } else {
+                written.data = value.data;
             }
             text += valueLine(written) + std::string(kEol);
         }
@@ -481,9 +482,10 @@ bool parseRegFile(std::string_view text, const ImportStepHandler& onStep, int& e
     // stands is read in place, never copied (an import may be 64 MB).
     std::optional<std::string> decoded;
     bool ansiFile = false;
-    if (startsWith(text, "\xEF\xBB\xBF") && winplat::firstInvalidUtf8(text) == std::string_view::npos) {
+    const bool utf8 = winplat::firstInvalidUtf8(text) == std::string_view::npos;  // a UTF-16 mark is not
+    if (utf8 && startsWith(text, "\xEF\xBB\xBF")) {
         text.remove_prefix(3);
-    } else if (winplat::firstInvalidUtf8(text) != std::string_view::npos) {  // a UTF-16 mark is no UTF-8
+    } else if (!utf8) {
         try {
             winplat::DecodedText file = winplat::decodeText(text);
             ansiFile = file.encoding == winplat::TextEncoding::ansi;
