@@ -2,10 +2,12 @@
 // DllRegisterServer) or, with -u, unregisters it (DllUnregisterServer).
 //
 //     regsvr [-u] [-s] LIBRARY.so      (or /u /s, as on Windows)
-//     regsvr /?                        (or -?, -h: prints the usage)
+//     regsvr /?                        (or -?, -h, --help: prints the usage)
 //
-// -s prints nothing. Exit codes: 0 success, 1 bad arguments, 3 the library
-// cannot be loaded, 4 it lacks the entry point, 5 the call failed.
+// -s prints nothing. Exit codes: 0 success (and the usage), 1 bad arguments,
+// 2 the registry cannot be opened (a relative WINPLAT_ROOT, a hive this
+// account may not read), 3 the library cannot be loaded, 4 it lacks the
+// entry point, 5 the call failed.
 #include <dlfcn.h>
 
 #include <cinttypes>
@@ -17,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "winplat/registry.h"
 #include "winplat/serverexports.h"
 
 namespace {
@@ -24,6 +27,7 @@ namespace {
 enum ExitCode : int {
     kSucceeded = 0,
     kBadArguments = 1,
+    kRegistryUnusable = 2,
     kLoadFailed = 3,
     kEntryPointMissing = 4,
     kCallFailed = 5,
@@ -33,7 +37,9 @@ constexpr char kUsage[] =
     "Usage: regsvr [-u] [-s] LIBRARY.so\n"
     "  -u  unregister (call DllUnregisterServer) instead of registering\n"
     "  -s  silent: print nothing\n"
-    "The switches may also be written /u and /s.\n";
+    "The switches may also be written /u and /s; /?, -? or --help prints this text.\n"
+    "Exit code: 0 done, 1 bad arguments, 2 the registry cannot be opened, 3 the library\n"
+    "cannot be loaded, 4 it lacks the entry point, 5 the registration call failed.\n";
 
 struct Options {
     bool unregister = false;
@@ -57,7 +63,7 @@ std::optional<Options> parseArguments(int argc, char** argv, bool& silent)
     bool haveLibrary = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument == "/?" || argument == "-?" || isSwitch(argument, 'h')) {
+        if (argument == "/?" || argument == "-?" || argument == "--help" || isSwitch(argument, 'h')) {
             options.help = true;
         } else if (isSwitch(argument, 'u')) {
             options.unregister = true;
@@ -73,6 +79,24 @@ std::optional<Options> parseArguments(int argc, char** argv, bool& silent)
     if (!haveLibrary && !options.help)
         return std::nullopt;
     return options;
+}
+
+// Why the registry cannot be used, or "" when it can. Checked before the
+// library is loaded: a server meets a registry it cannot open only as a
+// failed registration with its own error code, which names no cause.
+std::string registryProblem()
+{
+    HKEY classes = nullptr;
+    const LONG rc = RegOpenKeyEx(HKEY_CLASSES_ROOT, "", KEY_READ, &classes);
+    if (rc == ERROR_SUCCESS) {
+        RegCloseKey(classes);
+        return {};
+    }
+    std::string text = RegErrorText(rc);
+    const std::string hive = winplat::registryHiveFile(HKEY_CLASSES_ROOT);
+    if (rc == ERROR_ACCESS_DENIED && !hive.empty())
+        text += " This account may not read the registry hive " + hive + ".";
+    return text;
 }
 
 struct LibraryCloser {
@@ -93,6 +117,10 @@ int run(const Options& options)
         return kBadArguments;
     }
     const std::string path = absolute.lexically_normal().string();
+    if (const std::string problem = registryProblem(); !problem.empty()) {
+        report(stderr, "regsvr: the registry cannot be opened: " + problem);
+        return kRegistryUnusable;
+    }
     const char* entryName = options.unregister ? winplat::kDllUnregisterServerName : winplat::kDllRegisterServerName;
 
     // RTLD_NODELETE: as in the COM runtime, a loaded server is never unmapped;

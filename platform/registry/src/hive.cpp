@@ -168,6 +168,7 @@ private:
 struct OpenedHive {
     SqliteDb db;
     bool writable = false;
+    bool missing = false;  // the file is not there yet: an empty stand-in
 };
 
 SqliteDb openDatabase(const char* path, int flags)
@@ -211,6 +212,30 @@ OpenedHive emptyHive(HiveKind kind)
     return hive;
 }
 
+// The nearest folder on the way to `folder` that exists (the folder itself
+// when it does).
+std::string nearestExistingFolder(std::string folder)
+{
+    while (!isFolder(folder)) {
+        std::size_t slash = folder.rfind('/');
+        if (slash == std::string::npos || slash == 0)
+            return "/";
+        folder.resize(slash);
+    }
+    return folder;
+}
+
+// A hive that is not there yet, as a read sees it: empty, without making
+// the file (a read must not start a registry where a mistyped root points).
+// It counts as writable when the file could be made; the first write makes it.
+OpenedHive missingHive(HiveKind kind, const HiveLocation& where)
+{
+    OpenedHive hive = emptyHive(kind);
+    hive.writable = mayWrite(nearestExistingFolder(where.folder));
+    hive.missing = true;
+    return hive;
+}
+
 // The user hive commits to a write-ahead log beside the file, synced only at
 // its checkpoints (hive.h says what that keeps): a commit costs no disk sync,
 // which the few values a program saves on its way would otherwise pay one by
@@ -243,7 +268,8 @@ void checkIntegrity(sqlite3* db)
         fail(ERROR_BADDB);
 }
 
-OpenedHive openHive(HiveKind kind)
+// Opens the hive; a missing one is made only when `create` is set.
+OpenedHive openHive(HiveKind kind, bool create)
 {
     HiveLocation where = locateHive(kind);
     struct stat st {};
@@ -257,6 +283,8 @@ OpenedHive openHive(HiveKind kind)
         // (a folder of another user) must not read as empty, nor be
         // started afresh by the next write.
         fail(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
+    } else if (!create) {
+        return missingHive(kind, where);
     } else if (!ensureFolder(where.folder, where.folderMode) || !mayWrite(where.folder) ||
                !ensureFile(where.file, where.fileMode)) {
         return emptyHive(kind);
@@ -326,13 +354,23 @@ bool isStorageFault(LONG code)
     return code == ERROR_BADDB || code == ERROR_CANTOPEN || code == ERROR_CANTREAD || code == ERROR_CANTWRITE;
 }
 
-// Makes sure this process has the hive open.
-void openSlot(HiveSlot& slot, HiveKind kind)
+bool fileExists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Makes sure this process has the hive open; `create` (for a write) makes a
+// missing hive's file. A missing hive is looked for again at each call, as
+// another process may have made it meanwhile.
+void openSlot(HiveSlot& slot, HiveKind kind, bool create)
 {
     if (slot.hive.db && slot.owner != ::getpid())
         abandonInheritedConnection(slot);
+    if (slot.hive.db && slot.hive.missing && (create || fileExists(locateHive(kind).file)))
+        slot.hive = OpenedHive{};
     if (!slot.hive.db) {
-        slot.hive = openHive(kind);
+        slot.hive = openHive(kind, create);
         slot.owner = ::getpid();
     }
 }
@@ -340,7 +378,7 @@ void openSlot(HiveSlot& slot, HiveKind kind)
 LONG runLocked(HiveSlot& slot, HiveKind kind, TxMode mode,
                const std::function<LONG(KeyStore&, bool writable)>& work)
 {
-    openSlot(slot, kind);
+    openSlot(slot, kind, mode == TxMode::Write);
     if (mode == TxMode::Write && !slot.hive.writable)
         return ERROR_ACCESS_DENIED;
     Transaction tx(slot.hive.db.get(), mode);
@@ -362,7 +400,8 @@ LONG runInBatch(Batch& batch, HiveKind kind, TxMode mode, const std::function<LO
     std::optional<Transaction>& transaction = batch.transactions[slotIndex(kind)];
     try {
         if (!transaction) {
-            openSlot(slot, kind);
+            // A batch is there to write: its hive is made at its first call.
+            openSlot(slot, kind, true);
             transaction.emplace(slot.hive.db.get(), slot.hive.writable ? TxMode::Write : TxMode::Read);
         }
         if (mode == TxMode::Write && !slot.hive.writable)
@@ -401,6 +440,66 @@ HiveLocation locateHive(HiveKind kind)
         return {"/var/lib/winplat/machine.hive", "/var/lib/winplat", 0755, fileMode};
     std::string folder = userConfigFolder() + "/winplat";
     return {folder + "/" + fileName, folder, 0700, fileMode};
+}
+
+namespace {
+
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
+}
+
+// The folder and the last name of a path as given ("." for a bare name).
+std::pair<std::string, std::string> splitPath(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// SQLite's own files beside a database: the rollback journal, the
+// write-ahead log and its index. Writing any of them damages the hive as
+// surely as writing the hive itself.
+constexpr const char* kCompanionSuffixes[] = {"", "-journal", "-wal", "-shm"};
+
+}  // namespace
+
+bool isHiveFile(const std::string& path) noexcept
+{
+    try {
+        const auto [folder, name] = splitPath(path);
+        const auto target = identityOf(path);
+        const auto targetFolder = identityOf(folder);
+        for (HiveKind kind : {HiveKind::Machine, HiveKind::User}) {
+            HiveLocation where;
+            try {
+                where = locateHive(kind);
+            } catch (const StoreError&) {
+                continue;
+            }
+            const auto hiveFolder = identityOf(where.folder);
+            const std::string hiveName = splitPath(where.file).second;
+            for (const char* suffix : kCompanionSuffixes) {
+                if (target && identityOf(where.file + suffix) == target)
+                    return true;
+                if (targetFolder && targetFolder == hiveFolder && name == hiveName + suffix)
+                    return true;
+            }
+        }
+        return false;
+    } catch (...) {
+        return true;  // out of memory: refusing is the safe answer
+    }
 }
 
 LONG runInHive(HiveKind kind, TxMode mode, const std::function<LONG(KeyStore&, bool writable)>& work)

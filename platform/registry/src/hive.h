@@ -8,8 +8,10 @@
 // permission bit and be writable for this process, and the folder too (the
 // journal or write-ahead log lives beside the file). The permission-bit test
 // keeps a read-only hive read-only for root as well, the way a read-only file
-// stays read-only for an administrator. A hive that does not exist and cannot be
-// created reads as empty; one that is there but may not be read, or lies in
+// stays read-only for an administrator. A hive that does not exist reads as
+// empty and is made by the first write (a read makes no file, so that a
+// mistyped WINPLAT_ROOT starts no registry); one that cannot be made stays
+// empty and read-only. One that is there but may not be read, or lies in
 // a folder this process may not search, gives ERROR_ACCESS_DENIED. Writes to
 // a read-only hive fail with ERROR_ACCESS_DENIED; reads still work. A relative
 // WINPLAT_ROOT gives ERROR_BAD_PATHNAME.
@@ -39,6 +41,12 @@ struct HiveLocation {
 
 // Where the hive lives, read from the environment at each call.
 HiveLocation locateHive(HiveKind kind);
+
+// True when `path` names the file of either hive or one of the files SQLite
+// keeps beside it (-journal, -wal, -shm): the same file where both exist,
+// else the same folder and name. Nothing throws; a hive that cannot be
+// located (a relative WINPLAT_ROOT) is no match.
+bool isHiveFile(const std::string& path) noexcept;
 
 // Runs `work` in one transaction of the hive, opening the hive first when
 // this process has not yet done so. The transaction commits when `work`

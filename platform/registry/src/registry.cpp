@@ -36,9 +36,9 @@ namespace {
 
 using winplat::reg::kRootKey;
 
-constexpr std::size_t kMaxKeyNameChars = 255;
-constexpr std::size_t kMaxValueNameChars = 16383;
-constexpr int kMaxKeyDepth = 512;
+constexpr std::size_t kMaxKeyNameChars = winplat::kRegistryMaxKeyNameChars;
+constexpr std::size_t kMaxValueNameChars = winplat::kRegistryMaxValueNameChars;
+constexpr int kMaxKeyDepth = winplat::kRegistryMaxKeyDepth;
 
 constexpr REGSAM kDelete = 0x00010000;
 constexpr REGSAM kMaximumAllowed = 0x02000000;
@@ -558,6 +558,19 @@ std::vector<std::string> registryHiveFiles()
     }
     return files;
 }
+
+std::string registryHiveFile(HKEY root)
+{
+    if (root != HKEY_LOCAL_MACHINE && root != HKEY_CLASSES_ROOT && root != HKEY_CURRENT_USER)
+        return {};
+    try {
+        return reg::locateHive(root == HKEY_CURRENT_USER ? HiveKind::User : HiveKind::Machine).file;
+    } catch (const StoreError&) {
+        return {};
+    }
+}
+
+bool isRegistryHiveFile(const std::string& path) noexcept { return reg::isHiveFile(path); }
 
 void registryResetForTests() { reg::closeHives(); }
 

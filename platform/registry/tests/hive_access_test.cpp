@@ -136,4 +136,26 @@ TEST(HiveAccess, ARelativeRootIsRefused)
     std::filesystem::current_path(before);
 }
 
+// A read must not start a registry where it looks (a mistyped root): a
+// missing hive reads as empty, and only the first write makes its file.
+TEST(HiveAccess, AReadMakesNoHiveAndTheFirstWriteMakesIt)
+{
+    TempRoot root;
+    std::string text;
+    EXPECT_EQ(getText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nothing", "", text), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(getText(HKEY_CURRENT_USER, "Software\\Nothing", "", text), ERROR_FILE_NOT_FOUND);
+    RegKey classes;
+    ASSERT_EQ(RegKey::open(HKEY_CLASSES_ROOT, "", KEY_ALL_ACCESS, classes), ERROR_SUCCESS)
+        << "a hive that can be made may be opened for writing";
+    EXPECT_FALSE(std::filesystem::exists(root.machineHive()));
+    EXPECT_FALSE(std::filesystem::exists(root.userHive()));
+
+    EXPECT_EQ(classes.setString("v", "x"), ERROR_SUCCESS);
+    EXPECT_TRUE(std::filesystem::exists(root.machineHive()));
+    EXPECT_FALSE(std::filesystem::exists(root.userHive()));
+    winplat::registryResetForTests();
+    EXPECT_EQ(getText(HKEY_CLASSES_ROOT, "", "v", text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "x");
+}
+
 }  // namespace

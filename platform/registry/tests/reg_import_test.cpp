@@ -128,7 +128,8 @@ TEST(RegImport, AFailingStepLeavesNothingOfTheImport)
                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\" +
                                  tooLong + "]\n");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, lineError(root, 7) + RegErrorText(ERROR_INVALID_PARAMETER) + "\n");
+    EXPECT_EQ(r.err, lineError(root, 7) + RegErrorText(ERROR_INVALID_PARAMETER) +
+                         " A key name may have at most 255 characters, and one here has 300.\n");
     EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Half"));
     RegKey before;
     std::string text;
@@ -165,7 +166,7 @@ TEST(RegistryTransaction, LandsWholeOrNotAtAll)
 TEST(RegistryTransaction, AProcessKilledInsideLeavesNothing)
 {
     TempRoot root;
-    ASSERT_TRUE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE"));  // the hive exists before the child opens it
+    ASSERT_EQ(reg({"add", "HKLM\\SOFTWARE\\Seed", "/f"}).exitCode, 0);  // the hive exists before the child opens it
     pid_t child = ::fork();
     if (child == 0) {
         winplat::RegistryTransaction unit;

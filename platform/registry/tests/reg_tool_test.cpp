@@ -34,7 +34,7 @@ constexpr const char* kExpectedExport =
     "\"Text\"=\"a \\\"quoted\\\" \\\\ path\"\r\n"
     "\r\n"
     "[HKEY_CURRENT_USER\\Software\\Demo\\Sub]\r\n"
-    "\"Czech\"=\"Příliš žluťoučký kůň\"\r\n"
+    "\"Czech\"=\"P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2\"\r\n"  // windows-1250
     "\r\n";
 
 constexpr const char* kExpectedQuery =
@@ -250,11 +250,82 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"add", "HKLM\\SOFTWARE\\X", "/t", "REG_WHAT"},
                       std::vector<std::string>{"add", "HKLM"},
                       std::vector<std::string>{"add", "HKLM\\SOFTWARE\\X", "/v", "a", "/v", "b"},
+                      std::vector<std::string>{"add", "HKLM\\SOFTWARE\\X", "/v", "/f"},
+                      std::vector<std::string>{"add", "HKLM\\SOFTWARE\\X", "/v", "a", "/d", "/f"},
+                      std::vector<std::string>{"add", "HKLM\\SOFTWARE\\X", "/v", "a", "/t", "/d", "1"},
+                      std::vector<std::string>{"query", "HKLM\\SOFTWARE\\X", "/v", "/s"},
                       std::vector<std::string>{"delete", "HKLM\\SOFTWARE\\Nope", "/f"},
                       std::vector<std::string>{"delete", "HKLM\\SOFTWARE\\X", "/v", "nope", "/f"},
                       std::vector<std::string>{"delete", "HKLM", "/f"},
                       std::vector<std::string>{"export", "HKLM\\SOFTWARE"},
                       std::vector<std::string>{"export", "HKLM\\SOFTWARE", "/nonexistent/dir/x.reg", "/y"},
                       std::vector<std::string>{"import", "/nonexistent/file.reg"}));
+
+TEST(RegTool, ASwitchWithoutItsValueAddsNothing)
+{
+    TempRoot root;
+    InProcess r = reg({"add", "HKCU\\Software\\S", "/v", "/f"});
+    EXPECT_EQ(r.err, "ERROR: Invalid syntax. Switch /v needs a value. Type \"reg /?\" for usage.\n");
+    EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, "Software\\S"));
+}
+
+// "The parameter is incorrect." alone leaves the user guessing: the message
+// says which limit of the registry was broken.
+TEST(RegTool, AnIncorrectParameterSaysWhichLimit)
+{
+    TempRoot root;
+    ASSERT_EQ(reg({"add", "HKLM\\SOFTWARE\\Seed", "/f"}).exitCode, 0);
+    std::string deep = "HKLM\\SOFTWARE";
+    for (int level = 0; level < 599; ++level)
+        deep += "\\a";
+    const std::string longName(300, 'k');
+    const std::string incorrect = "ERROR: The parameter is incorrect. ";
+    const auto file = root.path() / "in.reg";
+    writeFile(file, "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\W]\n\"w\"=hex(4):01,02\n");
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {"deep key", {"add", deep, "/f"},
+         incorrect + "A key may lie at most 512 levels below its hive's root, and this one would lie 600.\n"},
+        {"deep class key", {"add", "HKCR" + deep.substr(4 + 9), "/f"},
+         incorrect + "A key may lie at most 512 levels below its hive's root, and this one would lie 601.\n"},
+        {"long key name", {"add", "HKCU\\Software\\" + longName, "/f"},
+         incorrect + "A key name may have at most 255 characters, and one here has 300.\n"},
+        {"long key name read", {"query", "HKLM\\SOFTWARE\\" + longName},
+         incorrect + "A key name may have at most 255 characters, and one here has 300.\n"},
+        {"long value name", {"add", "HKCU\\Software\\V", "/v", std::string(16384, 'v'), "/d", "x", "/f"},
+         incorrect + "A value name may have at most 16383 characters, and this one has 16384.\n"},
+        {"short dword", {"import", file.string()},
+         "ERROR: Line 3 of " + file.string() + ": The parameter is incorrect. REG_DWORD data must be 4 bytes, and this "
+         "has 2.\n"},
+    };
+    for (const auto& c : cases) {
+        InProcess r = reg(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.label;
+        EXPECT_EQ(r.err, c.error) << c.label;
+    }
+}
+
+TEST(RegTool, AReadAtAMissingRegistryReportsItAndStartsNone)
+{
+    TempRoot root;
+    const std::string typo = (root.path() / "typo").string();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"query", "HKLM\\SOFTWARE"}, {"query", "HKCR\\CLSID", "/s"},
+          {"export", "HKLM\\SOFTWARE", (root.path() / "x.reg").string()}, {"delete", "HKLM\\SOFTWARE", "/f"}}) {
+        std::vector<std::string> argv{testsupport::toolPath("reg")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessResult r = testsupport::runProgram(argv, {}, {{"WINPLAT_ROOT", typo}});
+        EXPECT_EQ(r.exitCode, 1) << args[0];
+        EXPECT_EQ(r.err, "ERROR: The registry hive " + typo + "/machine.hive does not exist.\n");
+    }
+    ProcessResult user = testsupport::runProgram({testsupport::toolPath("reg"), "query", "HKCU\\Software"}, {},
+                                                 {{"WINPLAT_ROOT", typo}});
+    EXPECT_EQ(user.err, "ERROR: The registry hive " + typo + "/user.hive does not exist.\n");
+    EXPECT_FALSE(std::filesystem::exists(typo));
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "x.reg"));
+}
 
 }  // namespace

@@ -333,7 +333,8 @@ TEST_P(ReadOnlyHive, RefusesWritesAndStillReads)
     EXPECT_EQ(checkReadOnlyMachineHive(), 0);
     ProcessResult r = runRegTool({"add", "HKLM\\SOFTWARE\\Tellaris\\corvanta", "/v", "X", "/d", "1", "/f"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "ERROR: Access is denied.\n");
+    EXPECT_EQ(r.err, "ERROR: Access is denied. This account may not write the registry hive " +
+                         root.machineHive().string() + ".\n");
 
     fs::permissions(root.path(), fs::perms::owner_all);
     EXPECT_EQ(readFile(root.machineHive()), before);

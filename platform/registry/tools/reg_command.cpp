@@ -3,22 +3,27 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <istream>
 #include <iterator>
 #include <optional>
 #include <ostream>
+#include <system_error>
 
 #include "regedit_file.h"
+#include "replace_file.h"
 #include "winplat/regkey.h"
 
 namespace winplat::regtool {
 
 namespace {
 
-// Import files larger than this are refused rather than read into memory.
-constexpr std::uintmax_t kMaxImportBytes = 64u << 20;
+// The largest file import reads (rather than read a larger one into
+// memory) and, so that every export can be imported again, export writes.
+constexpr std::uintmax_t kDefaultMaxFileBytes = 64u << 20;
+std::uintmax_t maxFileBytes = kDefaultMaxFileBytes;
 
 constexpr const char* kUsage =
     "REG QUERY KEY [/v NAME | /ve] [/s]\n"
@@ -26,8 +31,11 @@ constexpr const char* kUsage =
     "REG DELETE KEY [/v NAME | /ve | /va] [/f]\n"
     "REG EXPORT KEY FILE [/y]\n"
     "REG IMPORT FILE\n"
+    "REG /?  (or -?, also after an operation: this text)\n"
     "KEY: HKLM, HKCU or HKCR (or HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT), then \\SUBKEY\n"
-    "FILE of an import: REGEDIT4, or \"Windows Registry Editor Version 5.00\" (UTF-16LE)\n";
+    "FILE of an import: REGEDIT4 (in the ANSI code page, or UTF-8), or \"Windows Registry Editor Version 5.00\"\n"
+    "(UTF-16LE); export writes REGEDIT4 in the ANSI code page, at most 64 MB.\n"
+    "Exit code: 0 done (and for /?), 1 failed, with one line \"ERROR: ...\" on standard error.\n";
 
 constexpr const char* kNotFound = "The system was unable to find the specified registry key or value.";
 
@@ -39,19 +47,6 @@ struct CommandError {
 [[noreturn]] void syntaxError(const std::string& detail)
 {
     throw CommandError{"Invalid syntax. " + detail + " Type \"reg /?\" for usage."};
-}
-
-std::string registryMessage(LONG rc)
-{
-    if (rc == ERROR_FILE_NOT_FOUND)
-        return kNotFound;
-    return RegErrorText(rc);
-}
-
-void check(LONG rc)
-{
-    if (rc != ERROR_SUCCESS)
-        throw CommandError{registryMessage(rc)};
 }
 
 std::string lower(std::string_view s)
@@ -114,6 +109,99 @@ KeyName keyArgument(const std::string& text)
 }
 
 // ---------------------------------------------------------------------------
+// Registry failures as messages
+
+enum class Access { read, write };
+
+// The type and size of a value being set.
+struct ValueShape {
+    DWORD type;
+    std::size_t size;
+};
+
+// What a registry call was about, so that its failure can say which hive an
+// access denial concerns and which limit an incorrect parameter breaks.
+struct CallContext {
+    const KeyName* key = nullptr;
+    Access access = Access::read;
+    const std::string* valueName = nullptr;
+    std::optional<ValueShape> value = std::nullopt;
+};
+
+// Characters of a UTF-8 name, as the registry counts them.
+std::size_t characterCount(std::string_view name)
+{
+    return static_cast<std::size_t>(
+        std::count_if(name.begin(), name.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Which limit of the registry the call broke, or "" when none of them.
+std::string brokenLimit(const CallContext& at)
+{
+    if (at.key != nullptr && !at.key->subKey.empty()) {
+        // HKEY_CLASSES_ROOT lies two levels down, at HKLM\SOFTWARE\Classes.
+        std::size_t depth = at.key->root == HKEY_CLASSES_ROOT ? 2 : 0;
+        std::string_view rest = at.key->subKey;
+        for (std::size_t sep = 0; sep != std::string_view::npos; ++depth) {
+            sep = rest.find('\\');
+            std::size_t length = characterCount(rest.substr(0, sep));
+            if (length > kRegistryMaxKeyNameChars)
+                return "A key name may have at most " + std::to_string(kRegistryMaxKeyNameChars) +
+                       " characters, and one here has " + std::to_string(length) + ".";
+            rest.remove_prefix(sep == std::string_view::npos ? rest.size() : sep + 1);
+        }
+        if (depth > static_cast<std::size_t>(kRegistryMaxKeyDepth))
+            return "A key may lie at most " + std::to_string(kRegistryMaxKeyDepth) +
+                   " levels below its hive's root, and this one would lie " + std::to_string(depth) + ".";
+    }
+    if (at.valueName != nullptr && characterCount(*at.valueName) > kRegistryMaxValueNameChars)
+        return "A value name may have at most " + std::to_string(kRegistryMaxValueNameChars) +
+               " characters, and this one has " + std::to_string(characterCount(*at.valueName)) + ".";
+    if (at.value) {
+        const std::size_t size = at.value->size;
+        if (at.value->type == REG_DWORD && size != 4)
+            return "REG_DWORD data must be 4 bytes, and this has " + std::to_string(size) + ".";
+        if (at.value->type == REG_QWORD && size != 8)
+            return "REG_QWORD data must be 8 bytes, and this has " + std::to_string(size) + ".";
+    }
+    return {};
+}
+
+std::string registryMessage(LONG rc, const CallContext& at)
+{
+    if (rc == ERROR_FILE_NOT_FOUND)
+        return kNotFound;
+    std::string text = RegErrorText(rc);
+    if (rc == ERROR_ACCESS_DENIED && at.key != nullptr) {
+        const std::string hive = registryHiveFile(at.key->root);
+        if (!hive.empty())
+            text += std::string(" This account may not ") + (at.access == Access::write ? "write" : "read") +
+                    " the registry hive " + hive + ".";
+    } else if (rc == ERROR_INVALID_PARAMETER) {
+        if (std::string limit = brokenLimit(at); !limit.empty())
+            text += " " + limit;
+    }
+    return text;
+}
+
+void check(LONG rc, const CallContext& at)
+{
+    if (rc != ERROR_SUCCESS)
+        throw CommandError{registryMessage(rc, at)};
+}
+
+// A command that only reads, or that needs an existing key, must not start
+// a registry where a mistyped WINPLAT_ROOT points: a missing hive is
+// reported, not read as an empty one.
+void requireHive(const KeyName& key)
+{
+    const std::string file = registryHiveFile(key.root);
+    struct stat st {};
+    if (!file.empty() && ::lstat(file.c_str(), &st) != 0 && errno == ENOENT)
+        throw CommandError{"The registry hive " + file + " does not exist."};
+}
+
+// ---------------------------------------------------------------------------
 // Command line
 
 struct Options {
@@ -131,16 +219,23 @@ struct Options {
 Options parseOptions(const std::vector<std::string>& args, std::initializer_list<std::string_view> allowed)
 {
     Options o;
-    auto takeValue = [&](std::size_t& i, std::optional<std::string>& slot, const std::string& name) {
-        if (slot)
-            syntaxError("Switch /" + name + " is given twice.");
-        if (i + 1 >= args.size())
-            syntaxError("Switch /" + name + " needs a value.");
-        slot = args[++i];
-    };
     // Only the tool's own switch names count as switches, so an absolute
     // file name such as /tmp/x.reg stays an argument.
     constexpr std::string_view kAllSwitches[] = {"v", "ve", "va", "s", "t", "d", "f", "y"};
+    auto isSwitch = [&](const std::string& arg) {
+        return !arg.empty() && arg[0] == '/' &&
+               std::find(std::begin(kAllSwitches), std::end(kAllSwitches), lower(std::string_view(arg).substr(1))) !=
+                   std::end(kAllSwitches);
+    };
+    // A switch right after /v, /t or /d means the value was left out: it is
+    // never taken for the value ("reg add KEY /v /f" names no value "/f").
+    auto takeValue = [&](std::size_t& i, std::optional<std::string>& slot, const std::string& name) {
+        if (slot)
+            syntaxError("Switch /" + name + " is given twice.");
+        if (i + 1 >= args.size() || isSwitch(args[i + 1]))
+            syntaxError("Switch /" + name + " needs a value.");
+        slot = args[++i];
+    };
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         std::string name = arg.empty() || arg[0] != '/' ? std::string() : lower(std::string_view(arg).substr(1));
@@ -380,11 +475,12 @@ void walkTree(const KeyName& top, Visit&& visit)
     while (!pending.empty()) {
         TreeEntry entry = std::move(pending.back());
         pending.pop_back();
+        const CallContext at{&top, Access::read};
         RegKey key;
-        check(RegKey::open(top.root, entry.subKey, KEY_READ, key));
+        check(RegKey::open(top.root, entry.subKey, KEY_READ, key), at);
         visit(entry, key);
         std::vector<std::string> children;
-        check(key.subKeyNames(children));
+        check(key.subKeyNames(children), at);
         for (auto it = children.rbegin(); it != children.rend(); ++it)
             pending.push_back({childPath(entry.subKey, *it), entry.display + "\\" + *it});
     }
@@ -397,8 +493,10 @@ void query(const Options& o, std::ostream& out)
 {
     requirePositional(o, 1, "one key");
     KeyName top = keyArgument(o.positional[0]);
+    requireHive(top);
+    const CallContext at{&top, Access::read};
     RegKey key;
-    check(RegKey::open(top.root, top.subKey, KEY_READ, key));
+    check(RegKey::open(top.root, top.subKey, KEY_READ, key), at);
 
     if (o.valueName || o.defaultValue) {
         std::string name = o.valueName.value_or("");
@@ -408,7 +506,7 @@ void query(const Options& o, std::ostream& out)
             if (rc == ERROR_FILE_NOT_FOUND && name.empty())
                 value = RegValue{"", REG_SZ, {}};
             else
-                check(rc);
+                check(rc, {&top, Access::read, &name});
             out << "\n" << top.display() << "\n";
             if (rc == ERROR_SUCCESS)
                 printValue(out, value);
@@ -418,9 +516,9 @@ void query(const Options& o, std::ostream& out)
             return;
         }
         int matches = 0;
-        walkTree(top, [&](const TreeEntry& entry, const RegKey& at) {
+        walkTree(top, [&](const TreeEntry& entry, const RegKey& found) {
             RegValue value;
-            if (at.getValue(name, value) != ERROR_SUCCESS)
+            if (found.getValue(name, value) != ERROR_SUCCESS)
                 return;
             out << "\n" << entry.display << "\n";
             printValue(out, value);
@@ -430,9 +528,9 @@ void query(const Options& o, std::ostream& out)
         return;
     }
 
-    auto printValues = [&](const TreeEntry& entry, const RegKey& at) {
+    auto printValues = [&](const TreeEntry& entry, const RegKey& found) {
         std::vector<RegValue> values;
-        check(at.values(values));
+        check(found.values(values), at);
         out << "\n" << entry.display << "\n";
         for (const RegValue& value : values)
             printValue(out, value);
@@ -444,7 +542,7 @@ void query(const Options& o, std::ostream& out)
     }
     printValues({top.subKey, top.display()}, key);
     std::vector<std::string> children;
-    check(key.subKeyNames(children));
+    check(key.subKeyNames(children), at);
     if (!children.empty())
         out << "\n";
     for (const std::string& child : children)
@@ -460,15 +558,16 @@ void add(const Options& o, std::ostream& out, std::istream& in)
     if (top.subKey.empty())
         throw CommandError{"Give a key below " + top.rootName + "."};
 
+    const std::string name = o.valueName.value_or("");
+    const CallContext at{&top, Access::write, &name, ValueShape{type, data.size()}};
     RegKey key;
-    check(RegKey::create(top.root, top.subKey, KEY_ALL_ACCESS, key));
+    check(RegKey::create(top.root, top.subKey, KEY_ALL_ACCESS, key), {&top, Access::write});
     bool setsValue = o.valueName || o.defaultValue || o.data || o.type;
     if (setsValue) {
-        std::string name = o.valueName.value_or("");
         RegValue existing;
         if (!o.force && key.getValue(name, existing) == ERROR_SUCCESS)
             confirm("Value " + (name.empty() ? std::string("(Default)") : name) + " exists, overwrite", out, in);
-        check(key.setBinary(name, data, type));
+        check(key.setBinary(name, data, type), at);
     }
     out << "The operation completed successfully.\n";
 }
@@ -477,41 +576,56 @@ void remove(const Options& o, std::ostream& out, std::istream& in)
 {
     requirePositional(o, 1, "one key");
     KeyName top = keyArgument(o.positional[0]);
+    requireHive(top);
+    const CallContext at{&top, Access::write};
     if (o.valueName || o.defaultValue || o.allValues) {
         RegKey key;
-        check(RegKey::open(top.root, top.subKey, KEY_QUERY_VALUE | KEY_SET_VALUE, key));
+        check(RegKey::open(top.root, top.subKey, KEY_QUERY_VALUE | KEY_SET_VALUE, key), at);
         std::vector<std::string> names;
         if (o.allValues) {
-            check(key.valueNames(names));
+            check(key.valueNames(names), at);
             if (!o.force)
                 confirm("Delete all values under the registry key " + top.display(), out, in);
         } else {
             names.push_back(o.valueName.value_or(""));
             RegValue existing;
-            check(key.getValue(names[0], existing));
+            check(key.getValue(names[0], existing), {&top, Access::read, &names[0]});
             if (!o.force)
                 confirm("Delete the registry value " + (names[0].empty() ? std::string("(Default)") : names[0]),
                         out, in);
         }
         for (const std::string& name : names)
-            check(key.deleteValue(name));
+            check(key.deleteValue(name), {&top, Access::write, &name});
     } else {
         if (top.subKey.empty())
             throw CommandError{"Deleting a whole hive is not allowed."};
         RegKey key;
-        check(RegKey::open(top.root, top.subKey, KEY_READ, key));
+        check(RegKey::open(top.root, top.subKey, KEY_READ, key), {&top, Access::read});
         key.close();
         if (!o.force)
             confirm("Permanently delete the registry key " + top.display(), out, in);
-        check(RegDeleteTree(top.root, top.subKey.c_str()));
+        check(RegDeleteTree(top.root, top.subKey.c_str()), at);
     }
     out << "The operation completed successfully.\n";
 }
 
-bool fileExists(const std::string& path)
+// The file an export may write: a new one, or a regular file that is neither
+// a link nor one of the registry's own files. Returns whether it exists.
+bool checkExportTarget(const std::string& file)
 {
+    auto refuse = [&file](const std::string& why) {
+        throw CommandError{"Cannot export to " + file + ": " + why + "."};
+    };
+    if (isRegistryHiveFile(file))
+        refuse("it is a file of the registry");
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    if (::lstat(file.c_str(), &st) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode))
+        refuse("it is a symbolic link");
+    if (!S_ISREG(st.st_mode))
+        refuse("it is not a regular file");
+    return true;
 }
 
 void exportKey(const Options& o, std::ostream& out, std::istream& in)
@@ -519,25 +633,32 @@ void exportKey(const Options& o, std::ostream& out, std::istream& in)
     requirePositional(o, 2, "a key and a file name");
     KeyName top = keyArgument(o.positional[0]);
     const std::string& file = o.positional[1];
+    const bool exists = checkExportTarget(file);
+    requireHive(top);
 
     std::vector<ExportedKey> keys;
-    walkTree(top, [&](const TreeEntry& entry, const RegKey& at) {
+    walkTree(top, [&](const TreeEntry& entry, const RegKey& found) {
         ExportedKey exported{entry.display, {}};
-        check(at.values(exported.values));
+        check(found.values(exported.values), {&top, Access::read});
         keys.push_back(std::move(exported));
     });
     std::string text;
     std::string error;
     if (!formatRegFile(keys, text, error))
         throw CommandError{"Cannot export: " + error + "."};
+    if (text.size() > maxFileBytes)
+        throw CommandError{"Cannot export: the file would have " + std::to_string(text.size()) +
+                           " bytes, and reg import reads files of at most " + std::to_string(maxFileBytes) +
+                           " bytes. Export a key further down."};
 
-    if (!o.force && fileExists(file))
+    if (!o.force && exists)
         confirm("File " + file + " already exists. Overwrite", out, in);
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    stream << text;
-    stream.close();
-    if (!stream)
-        throw CommandError{"Unable to write the file " + file + "."};
+    try {
+        replaceFile(file, text);
+    } catch (const std::system_error& e) {
+        throw CommandError{"Unable to write the file " + file + ": " + e.what() + "." +
+                           (exists ? " The earlier file is unchanged." : "")};
+    }
     out << "The operation completed successfully.\n";
 }
 
@@ -546,7 +667,7 @@ std::string readImportFile(const std::string& file)
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw CommandError{"Unable to open the file " + file + "."};
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxImportBytes)
+    if (static_cast<std::uintmax_t>(st.st_size) > maxFileBytes)
         throw CommandError{"The file " + file + " is too large to import."};
     std::ifstream stream(file, std::ios::binary);
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
@@ -574,13 +695,16 @@ public:
         auto key = parseKeyName(step.keyPath);
         if (!key)
             throw lineError(step.line, "invalid key name " + step.keyPath);
+        const CallContext at{&*key, Access::write, &step.valueName, ValueShape{step.type, step.data.size()}};
         LONG rc = ERROR_SUCCESS;
         switch (step.kind) {
         case ImportStep::Kind::CreateKey:
             rc = RegKey::create(key->root, key->subKey, KEY_ALL_ACCESS, current_);
             break;
         case ImportStep::Kind::DeleteKey:
-            rc = key->subKey.empty() ? ERROR_ACCESS_DENIED : RegDeleteTree(key->root, key->subKey.c_str());
+            if (key->subKey.empty())
+                throw lineError(step.line, "a whole hive cannot be deleted");
+            rc = RegDeleteTree(key->root, key->subKey.c_str());
             rc = rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
             break;
         case ImportStep::Kind::SetValue:
@@ -592,7 +716,7 @@ public:
             break;
         }
         if (rc != ERROR_SUCCESS)
-            throw lineError(step.line, registryMessage(rc));
+            throw lineError(step.line, registryMessage(rc, at));
     }
 
 private:
@@ -615,11 +739,13 @@ void importFile(const Options& o, std::ostream& out)
         throw applier.lineError(errorLine, error);
     LONG rc = transaction.commit();
     if (rc != ERROR_SUCCESS)
-        throw CommandError{"Nothing of " + file + " was imported: " + registryMessage(rc)};
+        throw CommandError{"Nothing of " + file + " was imported: " + registryMessage(rc, {})};
     out << "The operation completed successfully.\n";
 }
 
 }  // namespace
+
+void setFileSizeLimitForTests(std::uintmax_t bytes) { maxFileBytes = bytes == 0 ? kDefaultMaxFileBytes : bytes; }
 
 int runReg(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::istream& in)
 {
@@ -630,9 +756,14 @@ int runReg(const std::vector<std::string>& args, std::ostream& out, std::ostream
             if (arg.find('\0') != std::string::npos)
                 syntaxError("An argument holds a NUL character.");
         std::string operation = lower(args[0]);
-        if (operation == "/?" || operation == "-?" || operation == "/h") {
+        // Help is asked for anywhere on the line ("reg query /?"), as the
+        // Windows tool takes it; nothing else is done then.
+        const bool help = operation == "/h" || std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+                              return arg == "/?" || arg == "-?";
+                          });
+        if (help) {
             out << kUsage;
-            return 0;
+            return out.flush() ? 0 : 1;
         }
         if (operation == "query")
             query(parseOptions(args, {"v", "ve", "s"}), out);

@@ -7,11 +7,13 @@
 //   reg delete KEY [/v NAME | /ve | /va] [/f]
 //   reg export KEY FILE [/y]
 //   reg import FILE
+//   reg /?          (or -?, and "/?" after an operation: the usage, exit 0)
 //
 // KEY starts with HKLM, HKCU, HKCR or their long names. Questions (overwrite,
 // delete) are asked on `out` and answered from `in` unless /f or /y is given.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -22,5 +24,9 @@ namespace winplat::regtool {
 // code: 0 on success, 1 on any failure, with one line starting "ERROR: " on
 // `err`.
 int runReg(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::istream& in);
+
+// The largest file that import reads and export writes is 64 MB; tests set
+// a smaller bound to show the rule with small files (0 restores 64 MB).
+void setFileSizeLimitForTests(std::uintmax_t bytes);
 
 }  // namespace winplat::regtool

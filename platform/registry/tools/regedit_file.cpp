@@ -1,10 +1,12 @@
 #include "regedit_file.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <optional>
 
 #include "winplat/text.h"
+#include "winplat/text_file.h"
 
 namespace winplat::regtool {
 
@@ -15,6 +17,41 @@ constexpr std::string_view kHeaderVersion5 = "Windows Registry Editor Version 5.
 constexpr std::string_view kEol = "\r\n";
 // regedit keeps hex lines within 80 columns.
 constexpr std::size_t kHexLineWidth = 77;
+
+// ---------------------------------------------------------------------------
+// Code pages
+
+// `text` from one code page to another; nothing when it is not valid in the
+// first or holds a character the second lacks (no stand-in is ever put in).
+std::optional<std::string> convert(std::string_view text, UINT from, UINT to)
+{
+    if (text.empty())
+        return std::string();
+    if (text.size() > INT_MAX / 2)
+        return std::nullopt;
+    const int size = static_cast<int>(text.size());
+    const int units = MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (units <= 0)
+        return std::nullopt;
+    std::u16string wide(static_cast<std::size_t>(units), u'\0');
+    if (MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), units) != units)
+        return std::nullopt;
+    BOOL usedDefault = FALSE;
+    BOOL* checkDefault = to == CP_UTF8 ? nullptr : &usedDefault;
+    const DWORD flags = to == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    const int bytes = WideCharToMultiByte(to, flags, wide.data(), units, nullptr, 0, nullptr, checkDefault);
+    if (bytes <= 0 || usedDefault)
+        return std::nullopt;
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    if (WideCharToMultiByte(to, flags, wide.data(), units, out.data(), bytes, nullptr, checkDefault) != bytes ||
+        usedDefault)
+        return std::nullopt;
+    return out;
+}
+
+std::string codePageName() { return "the ANSI code page (" + std::to_string(GetACP()) + ")"; }
+
+bool isStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -215,8 +252,6 @@ private:
     int number_ = 0;
 };
 
-bool isUtf16Text(std::string_view text) { return startsWith(text, "\xFF\xFE"); }
-
 // UTF-16LE bytes as UTF-8; nothing for an odd length or a broken surrogate.
 std::optional<std::string> utf8FromUtf16le(std::string_view bytes)
 {
@@ -239,8 +274,6 @@ std::optional<std::string> utf8FromUtf16le(std::string_view bytes)
     return out;
 }
 
-bool isStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
-
 void refuseNul(std::string_view name, const char* what)
 {
     if (name.find('\0') != std::string_view::npos)
@@ -249,15 +282,17 @@ void refuseNul(std::string_view name, const char* what)
 
 class Parser {
 public:
-    Parser(std::string_view text, const ImportStepHandler& onStep) : lines_(text), onStep_(onStep) {}
+    // `ansiFile`: the file was text in the ANSI code page.
+    Parser(std::string_view text, bool ansiFile, const ImportStepHandler& onStep)
+        : lines_(text), onStep_(onStep), ansiFile_(ansiFile)
+    {
+    }
 
     void parse()
     {
         std::string_view header;
         lines_.next(header);
         header = trim(header);
-        if (startsWith(header, "\xEF\xBB\xBF"))
-            header.remove_prefix(3);
         if (header == kHeaderVersion5)
             version5_ = true;
         else if (header != kHeader)
@@ -345,8 +380,8 @@ private:
             step.data = hexBytes(continued(data.substr(close + 2)));
             if (step.type == REG_QWORD && step.data.size() != 8)
                 throw ParseError{"hex(b) data must be 8 bytes"};
-            if (version5_ && isStringType(step.type))
-                step.data = storedString(step.data);
+            if (isStringType(step.type))
+                step.data = version5_ ? storedString(step.data) : storedAnsiString(step.data);
         } else {
             throw ParseError{"unrecognised value data"};
         }
@@ -359,6 +394,21 @@ private:
         if (!text)
             throw ParseError{"string data is not UTF-16LE text"};
         return std::vector<BYTE>(text->begin(), text->end());
+    }
+
+    // REGEDIT4 string data is in the file's code page: the ANSI code page,
+    // or UTF-8 in a file that is UTF-8 (as earlier exports were). In a file
+    // of plain ASCII text the bytes themselves tell, by the rule of the text:
+    // valid UTF-8 is UTF-8, anything else the ANSI code page.
+    std::vector<BYTE> storedAnsiString(const std::vector<BYTE>& bytes) const
+    {
+        std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (!ansiFile_ && winplat::firstInvalidUtf8(text) == std::string_view::npos)
+            return bytes;
+        auto utf8 = convert(text, CP_ACP, CP_UTF8);
+        if (!utf8)
+            throw ParseError{"string data is not text in " + codePageName()};
+        return std::vector<BYTE>(utf8->begin(), utf8->end());
     }
 
     // Hex data continues on the next lines while a line ends with a backslash.
@@ -377,6 +427,7 @@ private:
 
     LineReader lines_;
     const ImportStepHandler& onStep_;
+    bool ansiFile_ = false;
     bool version5_ = false;
     std::optional<std::string> currentKey_;
 };
@@ -385,19 +436,40 @@ private:
 
 bool formatRegFile(const std::vector<ExportedKey>& keys, std::string& text, std::string& error)
 {
+    const auto cannotHold = [&error](const std::string& what) {
+        error = what + " holds text that " + codePageName() + " cannot hold";
+        return false;
+    };
     text = std::string(kHeader) + std::string(kEol);
     for (const ExportedKey& key : keys) {
         if (const char* what = unwritableInName(key.path)) {
             error = std::string("a key name holds ") + what + ", which REGEDIT4 cannot carry";
             return false;
         }
-        text += std::string(kEol) + "[" + key.path + "]" + std::string(kEol);
+        const auto path = convert(key.path, CP_UTF8, CP_ACP);
+        if (!path)
+            return cannotHold("the key name " + key.path);
+        text += std::string(kEol) + "[" + *path + "]" + std::string(kEol);
         for (const RegValue& value : key.values) {
             if (const char* what = unwritableInName(value.name)) {
                 error = "a value name under " + key.path + " holds " + what + ", which REGEDIT4 cannot carry";
                 return false;
             }
-            text += valueLine(value) + std::string(kEol);
+            const auto name = convert(value.name, CP_UTF8, CP_ACP);
+            if (!name)
+                return cannotHold("the name of a value under " + key.path);
+            RegValue written{*name, value.type, {}};
+            if (isStringType(value.type)) {
+                const auto data = convert(std::string_view(reinterpret_cast<const char*>(value.data.data()),
+                                                           value.data.size()),
+                                          CP_UTF8, CP_ACP);
+                if (!data)
+                    return cannotHold("the value \"" + value.name + "\" under " + key.path);
+                written.data.assign(data->begin(), data->end());
+            } else {
+                written.data = value.data;
+            }
+            text += valueLine(written) + std::string(kEol);
         }
     }
     text += kEol;
@@ -406,19 +478,26 @@ bool formatRegFile(const std::vector<ExportedKey>& keys, std::string& text, std:
 
 bool parseRegFile(std::string_view text, const ImportStepHandler& onStep, int& errorLine, std::string& error)
 {
+    // The file's text by the rule of winplat/text_file.h; UTF-8 as it
+    // stands is read in place, never copied (an import may be 64 MB).
     std::optional<std::string> decoded;
-    if (isUtf16Text(text)) {
-        decoded = utf8FromUtf16le(text.substr(2));
-        if (!decoded) {
+    bool ansiFile = false;
+    const bool utf8 = winplat::firstInvalidUtf8(text) == std::string_view::npos;  // a UTF-16 mark is not
+    if (utf8 && startsWith(text, "\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    } else if (!utf8) {
+        try {
+            winplat::DecodedText file = winplat::decodeText(text);
+            ansiFile = file.encoding == winplat::TextEncoding::ansi;
+            decoded = std::move(file.utf8);
+        } catch (const winplat::TextDecodeError& e) {
             errorLine = 1;
-            error = "the file starts like UTF-16LE text but is not";
+            error = std::string("the file is not valid text: ") + e.what();
             return false;
         }
         text = *decoded;
-    } else if (startsWith(text, "ï»¿")) {
-        text.remove_prefix(3);
     }
-    Parser parser(text, onStep);
+    Parser parser(text, ansiFile, onStep);
     try {
         parser.parse();
         return true;

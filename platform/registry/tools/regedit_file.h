@@ -12,14 +12,19 @@
 //   "Old"=-                  (import only: delete the value)
 //   [-HKEY_CURRENT_USER\SOFTWARE\Gone]   (import only: delete the key tree)
 //
-// Text is UTF-8 (REGEDIT4 is an 8-bit form). Strings that the quoted form
-// cannot carry (line breaks, missing or inner NULs) are written as hex(1).
+// REGEDIT4 is text in the ANSI code page (GetACP, windows-1250 by default):
+// names, quoted strings and the string data of hex(1), hex(2) and hex(7).
+// Export writes it so and refuses a key, value name or string that the code
+// page cannot hold. Import reads a file by the rule of winplat/text_file.h
+// (a byte-order mark decides, valid UTF-8 is UTF-8, anything else is the
+// ANSI code page), so that the UTF-8 files of earlier exports still read
+// back; the registry keeps every string in UTF-8. Strings that the quoted
+// form cannot carry (line breaks, missing or inner NULs) are written as hex(1).
 //
 // Import also reads the later form, "Windows Registry Editor Version 5.00"
 // as its first line: the same syntax, the file in UTF-16LE with a byte-order
 // mark (or UTF-8), and the strings of hex(1), hex(2) and hex(7) data in
-// UTF-16LE, which are stored as UTF-8 like every string of the registry.
-// hex(b) is REG_QWORD in both forms. Export writes REGEDIT4 only.
+// UTF-16LE. hex(b) is REG_QWORD in both forms. Export writes REGEDIT4 only.
 #pragma once
 
 #include <functional>
@@ -40,7 +45,8 @@ struct ExportedKey {
 
 // The file text, lines ending in CR LF as Windows writes them. Returns false
 // with `error` set when a name cannot be written in this form (a line break
-// or a NUL character in a key or value name, which import would not read back).
+// or a NUL character in a key or value name, which import would not read
+// back) or a name or string holds text the ANSI code page cannot hold.
 bool formatRegFile(const std::vector<ExportedKey>& keys, std::string& text, std::string& error);
 
 struct ImportStep {

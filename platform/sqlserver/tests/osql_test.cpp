@@ -1,6 +1,8 @@
 // Tool osql as a child process: switches, output form, exit codes, the
 // password from the environment, and the service state seen from another
 // process.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -16,6 +18,7 @@
 
 #include "sqltest/sql_instance.h"
 #include "testsupport/build_paths.h"
+#include "testsupport/environment.h"
 #include "testsupport/files.h"
 #include "winplat/sql_embedded.h"
 #include "winplat/text_file.h"
@@ -699,6 +702,24 @@ TEST(OsqlPassword, AsksOnTheTerminalWithoutEcho)
     EXPECT_EQ(wrong.exitCode, 1) << wrong.out;
     EXPECT_NE(wrong.out.find("Msg 18456"), std::string::npos) << wrong.out;
     EXPECT_EQ(wrong.out.find("wrong"), std::string::npos) << wrong.out;
+}
+
+TEST(OsqlService, AnInstanceThisAccountMayNotReadIsSaidSo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run osql as nobody";
+    testsupport::WinplatRootScope root;
+    fs::permissions(root.path(), fs::perms(0755));
+    winplat::createEmbeddedInstance("(local)\\LOCKED", 1000);  // its folder is the administrator's alone
+    const auto result = testsupport::runProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                                 testsupport::toolPath("osql"), "-S", "(local)\\LOCKED", "-E", "-Q",
+                                                 "select 1"});
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string folder = (root.path() / "sqlserver" / "LOCKED").string();
+    EXPECT_NE(result.out.find("this account may not read the instance LOCKED: permission denied on " + folder),
+              std::string::npos)
+        << result.out << result.err;
+    EXPECT_EQ(result.out.find("stopped"), std::string::npos) << "it runs; this account may not see it";
 }
 
 TEST(OsqlConcurrency, TwoProcessesWritingOneDatabaseBothFinish)

@@ -4,9 +4,11 @@
 // is; one that has no administrator left is reported, with exit code 1.
 //
 //   sqlsetup [-S data source] [-I iterations]
+//   sqlsetup -?                              (or /?: prints the usage)
 //
 // -I sets the PBKDF2 iteration count of the instance's SQL-login hashes.
-// Logins and databases are then made with osql -E.
+// Logins and databases are then made with osql -E. Exit code: 0 installed
+// (or already there, or the usage asked for), 1 a bad switch or a failure.
 #include <charconv>
 #include <iostream>
 #include <string>
@@ -14,12 +16,26 @@
 #include "winplat/sql_embedded.h"
 #include "winplat/sql_error.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: sqlsetup [-S data source] [-I iterations] [-?]\n"
+    "  -S  the data source whose instance to install (default \"(local)\": MSSQLSERVER)\n"
+    "  -I  the PBKDF2 iteration count of the instance's SQL-login hashes\n"
+    "  -?  this text\n";
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     std::string dataSource = "(local)";
     int iterations = winplat::kDefaultPasswordIterations;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "-?" || arg == "/?") {
+            std::cout << kUsage;
+            return std::cout.flush() ? 0 : 1;
+        }
         if ((arg == "-S" || arg == "-I") && i + 1 < argc) {
             const std::string value = argv[++i];
             if (arg == "-S") {
@@ -30,7 +46,7 @@ int main(int argc, char** argv)
             if (ec == std::errc() && end == value.data() + value.size() && iterations > 0)
                 continue;
         }
-        std::cerr << "usage: sqlsetup [-S data source] [-I iterations]\n";
+        std::cerr << kUsage;
         return 1;
     }
     try {

@@ -159,6 +159,14 @@ TEST_F(RegsvrTest, FailedRegistrationReportsTheHresult)
     EXPECT_EQ(runRegsvr({"-s", fixturePath()}).err, "");
 }
 
+TEST_F(RegsvrTest, ARegistryThatCannotBeOpenedIsNamed)
+{
+    testsupport::ScopedEnv relative("WINPLAT_ROOT", "relative/root");
+    const ProcessResult result = runRegsvr({fixturePath()});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, "regsvr: the registry cannot be opened: WINPLAT_ROOT must be an absolute path.\n");
+}
+
 TEST_F(RegsvrTest, SilentSuccessPrintsNothing)
 {
     const ProcessResult result = runRegsvr({"-s", fixturePath()});

@@ -78,6 +78,27 @@ namespace winplat {
 // over a hive.
 WINPLAT_API std::vector<std::string> registryHiveFiles();
 
+// The limits of the registry functions, as on Windows: a longer key or value
+// name (in characters), or a key deeper below its hive's root, is
+// ERROR_INVALID_PARAMETER. REG_DWORD data is 4 bytes and REG_QWORD data 8.
+inline constexpr std::size_t kRegistryMaxKeyNameChars = 255;
+inline constexpr std::size_t kRegistryMaxValueNameChars = 16383;
+inline constexpr int kRegistryMaxKeyDepth = 512;
+
+// The file of the hive that holds `root` (HKEY_LOCAL_MACHINE and
+// HKEY_CLASSES_ROOT: the machine hive; HKEY_CURRENT_USER: the user hive),
+// where the environment puts it now; "" for any other key, or when it cannot
+// be located (a relative WINPLAT_ROOT). For messages and checks: the
+// registry functions open it themselves.
+WINPLAT_API std::string registryHiveFile(HKEY root);
+
+// True when writing at `path` would write a hive file of the registry or a
+// file SQLite keeps beside one (-journal, -wal, -shm), so that no tool or
+// statement that writes a file named from outside can destroy the registry.
+// Compared as files where both exist (whatever the spelling, through links
+// and hard links), else by the folder's identity and the name.
+WINPLAT_API bool isRegistryHiveFile(const std::string& path) noexcept;
+
 // Closes this process's connections to the hive files, so that the next
 // registry call reads WINPLAT_ROOT and the files' permissions afresh. Open
 // HKEYs stay valid. Meant for tests that switch WINPLAT_ROOT.

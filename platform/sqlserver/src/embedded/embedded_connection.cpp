@@ -222,6 +222,10 @@ EmbeddedConnection::EmbeddedConnection(const Instance& instance, const SqlCreden
                                        std::string_view database, std::chrono::milliseconds lockTimeout)
     : instance_(instance), lockTimeout_(lockTimeout)
 {
+    if (const auto denied = instance_.unreadablePath())
+        fail(SqlErrorKind::serverUnavailable, 17,
+             "SQL Server does not exist or access denied (this account may not read the instance " + instance_.name() +
+                 ": permission denied on " + denied->string() + ").");
     if (!instance_.exists())
         fail(SqlErrorKind::serverUnavailable, 17,
              "SQL Server does not exist or access denied (the instance " + instance_.name() + " is not installed).");

@@ -1,6 +1,10 @@
 #include "embedded/instance.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <ctime>
@@ -82,6 +86,19 @@ bool Instance::exists() const
 {
     std::error_code ec;
     return fs::is_directory(folder_, ec);
+}
+
+std::optional<fs::path> Instance::unreadablePath() const
+{
+    struct stat info {};
+    if (::stat(folder_.c_str(), &info) != 0)
+        return errno == EACCES ? std::optional<fs::path>(folder_) : std::nullopt;
+    for (const fs::path& path : {folder_, folder_ / "service.state", catalogPath()}) {
+        const int mode = path == folder_ ? R_OK | X_OK : R_OK;
+        if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) != 0 && errno == EACCES)
+            return path;
+    }
+    return std::nullopt;
 }
 
 fs::path Instance::dataPath(std::string_view path) const

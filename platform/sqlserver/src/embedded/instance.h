@@ -23,6 +23,10 @@ public:
     std::filesystem::path dataFolder() const { return folder_ / "Data"; }
     std::filesystem::path backupFolder() const { return folder_ / "Backup"; }
     bool exists() const;
+    // The first of the instance's folder, its service state and its catalog
+    // that this account may not read (permission denied), if any: such an
+    // instance is neither missing nor stopped, and must not be reported so.
+    std::optional<std::filesystem::path> unreadablePath() const;
 
     // A relative database file path is taken inside Data/, a relative
     // backup file path inside Backup/.
