@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "regedit_file.h"
-#include "replace_file.h"
+#include "winplat/file_output.h"
 #include "winplat/regkey.h"
 
 namespace winplat::regtool {
@@ -653,12 +653,11 @@ void exportKey(const Options& o, std::ostream& out, std::istream& in)
 
     if (!o.force && exists)
         confirm("File " + file + " already exists. Overwrite", out, in);
-    try {
-        replaceFile(file, text);
-    } catch (const std::system_error& e) {
-        throw CommandError{"Unable to write the file " + file + ": " + e.what() + "." +
+    // Written new beside its name and renamed into place: a write that fails
+    // half way (a full disk, a file-size limit) leaves the earlier file whole.
+    if (const std::error_code failed = ReplaceFileContents(file, text, 0666))
+        throw CommandError{"Unable to write the file " + file + ": " + failed.message() + "." +
                            (exists ? " The earlier file is unchanged." : "")};
-    }
     out << "The operation completed successfully.\n";
 }
 
