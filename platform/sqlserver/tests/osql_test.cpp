@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -649,8 +650,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<UntouchedOutputCase>& info) { return info.param.name; });
 
 // osql on a terminal of its own (a pseudo-terminal), `typed` and Enter typed
-// once it asks for a password: its exit code and all the terminal showed.
-testsupport::ProcessResult runOnTerminal(const std::vector<std::string>& args, const std::string& typed)
+// once it asks for a password: its exit code and all the terminal showed;
+// `echoOnAfter`, when given, tells whether the terminal echoes once osql
+// has ended.
+testsupport::ProcessResult runOnTerminal(const std::vector<std::string>& args, const std::string& typed,
+                                         bool* echoOnAfter = nullptr)
 {
     std::vector<std::string> argv{testsupport::toolPath("osql")};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -683,6 +687,8 @@ testsupport::ProcessResult runOnTerminal(const std::vector<std::string>& args, c
     ::kill(pid, SIGKILL);  // when it hung
     int status = 0;
     ::waitpid(pid, &status, 0);
+    if (termios settings{}; echoOnAfter && ::tcgetattr(terminal, &settings) == 0)
+        *echoOnAfter = (settings.c_lflag & ECHO) != 0;
     ::close(terminal);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
@@ -702,6 +708,11 @@ TEST(OsqlPassword, AsksOnTheTerminalWithoutEcho)
     EXPECT_EQ(wrong.exitCode, 1) << wrong.out;
     EXPECT_NE(wrong.out.find("Msg 18456"), std::string::npos) << wrong.out;
     EXPECT_EQ(wrong.out.find("wrong"), std::string::npos) << wrong.out;
+    // Ctrl-C at the prompt ends osql as an interrupt, and the terminal echoes again.
+    bool echoOn = false;
+    const auto interrupted = runOnTerminal({"-U", kAdmin, "-Q", "select 4 as four"}, "\x03", &echoOn);
+    EXPECT_EQ(interrupted.exitCode, 128 + SIGINT) << interrupted.out;
+    EXPECT_TRUE(echoOn);
 }
 
 TEST(OsqlService, AnInstanceThisAccountMayNotReadIsSaidSo)

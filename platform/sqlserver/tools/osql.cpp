@@ -35,8 +35,9 @@
 // standard error: nothing of it is applied, and it is a failure.
 //
 // Exit code: 0; 1 for a bad switch, an input file that cannot be read or
-// decoded, a refused connection, or (with -b) a failing statement or a
-// transaction left open.
+// decoded, an -o that names the input or is a link, a missing password, a
+// refused connection, or (with -b) a failing statement or a transaction left
+// open.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -46,6 +47,7 @@
 #include <ext/stdio_filebuf.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -75,16 +77,21 @@ constexpr const char* kUsage =
     "  -S  the data source (default \"(local)\")\n"
     "  -d  the database to use\n"
     "  -k  keep the session in that database: nothing may reach another one\n"
-    "  -U  the login; -P its password (or the variable OSQLPASSWORD)\n"
+    "  -U  the login; -P its password (or the variable OSQLPASSWORD); without\n"
+    "      either, osql asks for it on its terminal\n"
     "  -E  a trusted connection as the Windows account (the default without -U)\n"
     "  -i  the file of batches to run; -Q a query to run; else standard input\n"
-    "  -o  the file to write the output to\n"
+    "  -o  the file to write the output to (not the input; never through a link)\n"
     "  -b  end with exit code 1 when a statement fails or a transaction is left open\n"
     "  -?  this text\n"
     "The input is UTF-8 or UTF-16 when a byte-order mark says so; unmarked input\n"
-    "is UTF-8 when all of it is valid UTF-8, else it is in the ANSI code page of\n"
-    "the machine (windows-1250 by default). Input that is not valid text in that\n"
-    "encoding is refused. The output is UTF-8.\n";
+    "is UTF-8 when it is valid UTF-8 and holds text that UTF-8 is written in,\n"
+    "else it is in the ANSI code page of the machine (windows-1250 by default);\n"
+    "input that mixes the two is refused (\"mixed encodings\"), as is input that\n"
+    "is not valid text in its encoding. The output is UTF-8.\n"
+    "Exit code: 0, or 1 when osql cannot run (a bad switch, input, output file,\n"
+    "login or server) or, with -b, when a statement fails or a transaction is\n"
+    "left open.\n";
 
 constexpr const char* kOpenTransactionText =
     "The input ended with a transaction still open (its COMMIT or ROLLBACK never ran): "
@@ -281,7 +288,9 @@ bool outputIsInput(const Options& options)
     return found && S_ISREG(input.st_mode) && input.st_dev == output.st_dev && input.st_ino == output.st_ino;
 }
 
-// Switches a terminal's echo off for as long as it lives.
+// Switches a terminal's echo off for as long as it lives. Its signal keys
+// are read as characters meanwhile, so that Ctrl-C at the prompt cannot end
+// the process with the echo still off: the reader sees interruptKey().
 class EchoOff {
 public:
     explicit EchoOff(int terminal) : terminal_(terminal)
@@ -289,7 +298,7 @@ public:
         if (::tcgetattr(terminal_, &saved_) != 0)
             return;
         termios quiet = saved_;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ISIG);
         active_ = ::tcsetattr(terminal_, TCSAFLUSH, &quiet) == 0;
     }
     ~EchoOff()
@@ -301,6 +310,7 @@ public:
     EchoOff& operator=(const EchoOff&) = delete;
 
     bool active() const { return active_; }
+    char interruptKey() const { return static_cast<char>(saved_.c_cc[VINTR]); }
 
 private:
     int terminal_;
@@ -315,24 +325,36 @@ std::optional<std::string> passwordFromTerminal()
     const winplat::UniqueFd terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!terminal)
         return std::nullopt;
-    const EchoOff echoOff(terminal.get());
-    if (!echoOff.active())
-        return std::nullopt;
-    constexpr std::string_view kPrompt = "Password: ";
-    if (::write(terminal.get(), kPrompt.data(), kPrompt.size()) != static_cast<ssize_t>(kPrompt.size()))
-        return std::nullopt;
     std::string password;
-    for (char c;;) {
-        const ssize_t got = ::read(terminal.get(), &c, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got != 1 || c == '\n')
-            break;
-        password += c;
+    bool interrupted = false;
+    {
+        const EchoOff echoOff(terminal.get());
+        if (!echoOff.active())
+            return std::nullopt;
+        constexpr std::string_view kPrompt = "Password: ";
+        if (::write(terminal.get(), kPrompt.data(), kPrompt.size()) != static_cast<ssize_t>(kPrompt.size()))
+            return std::nullopt;
+        for (char c;;) {
+            const ssize_t got = ::read(terminal.get(), &c, 1);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got != 1 || c == '\n')
+                break;
+            if (c == echoOff.interruptKey()) {
+                interrupted = true;
+                break;
+            }
+            password += c;
+        }
+        [[maybe_unused]] const ssize_t newline = ::write(terminal.get(), "\n", 1);  // the Enter that was not echoed
+    }
+    if (interrupted) {
+        // Ctrl-C ends osql as it would have, now that the echo is back on.
+        std::signal(SIGINT, SIG_DFL);
+        std::raise(SIGINT);
     }
     if (password.ends_with('\r'))
         password.pop_back();
-    [[maybe_unused]] const ssize_t newline = ::write(terminal.get(), "\n", 1);  // the Enter that was not echoed
     return password;
 }
 
