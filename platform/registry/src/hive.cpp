@@ -89,7 +89,7 @@ bool ensureFolder(const std::string& folder, mode_t mode)
 // process got there first. True when the file exists afterwards.
 bool ensureFile(const std::string& file, mode_t mode)
 {
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
         int rc = ::fchmod(fd, mode);
         ::close(fd);
@@ -273,7 +273,9 @@ OpenedHive openHive(HiveKind kind, bool create)
 {
     HiveLocation where = locateHive(kind);
     struct stat st {};
-    if (::stat(where.file.c_str(), &st) == 0) {
+    // The hive file itself, never what a link at its name points at (links
+    // in the folders above it are the installation's own).
+    if (::lstat(where.file.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
             fail(ERROR_CANTOPEN);
         if (::faccessat(AT_FDCWD, where.file.c_str(), R_OK, AT_EACCESS) != 0)
@@ -291,7 +293,8 @@ OpenedHive openHive(HiveKind kind, bool create)
     }
 
     bool writable = mayWrite(where.file) && mayWrite(where.folder);
-    OpenedHive hive{openDatabase(where.file.c_str(), writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY),
+    OpenedHive hive{openDatabase(where.file.c_str(),
+                                 (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW),
                     writable};
     sqlite3* db = hive.db.get();
     {

@@ -13,6 +13,7 @@
 
 #include "reg_command.h"
 #include "test_support.h"
+#include "testsupport/files.h"
 #include "winplat/regkey.h"
 
 namespace {
@@ -156,6 +157,24 @@ TEST(HiveAccess, AReadMakesNoHiveAndTheFirstWriteMakesIt)
     winplat::registryResetForTests();
     EXPECT_EQ(getText(HKEY_CLASSES_ROOT, "", "v", text), ERROR_SUCCESS);
     EXPECT_EQ(text, "x");
+}
+
+// A link planted at a hive's name is neither read nor written: the registry
+// is the file at that name, never what a link there points at.
+TEST(HiveAccess, ALinkAtAHivesNameIsNeitherReadNorWritten)
+{
+    TempRoot elsewhere;
+    ASSERT_EQ(setText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Elsewhere", "Name", "kept"), ERROR_SUCCESS);
+    winplat::registryResetForTests();
+    const std::string before = testsupport::readFile(elsewhere.machineHive());
+    TempRoot root;
+    std::filesystem::create_symlink(elsewhere.machineHive(), root.machineHive());
+    std::string text;
+    EXPECT_EQ(getText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Elsewhere", "Name", text), ERROR_CANTOPEN);
+    EXPECT_EQ(setText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Planted", "Name", "x"), ERROR_CANTOPEN);
+    winplat::registryResetForTests();
+    EXPECT_EQ(testsupport::readFile(elsewhere.machineHive()), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(root.machineHive()));
 }
 
 }  // namespace
