@@ -432,8 +432,14 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
     deadline_ = {lockTimeout_.count() > 0 ? std::chrono::steady_clock::now() + lockTimeout_
                                           : std::chrono::steady_clock::time_point::max(),
                  false};
-    if (sqlite3_prepare_v2(db_.get(), start, static_cast<int>(length), &raw, &tail) != SQLITE_OK)
-        throwLoginSqlFailure();
+    // SQLite's recursion and its preparation are bounded by the guard; the
+    // running statement by the progress handler as well.
+    SqliteWorkGuard guard(deadline_.at);
+    guard.watchDeadline(true);
+    const int prepared = sqlite3_prepare_v2(db_.get(), start, static_cast<int>(length), &raw, &tail);
+    guard.watchDeadline(false);
+    if (prepared != SQLITE_OK)
+        throwLoginSqlFailure(guard.tripped());
     const std::unique_ptr<sqlite3_stmt, StmtFinalizer> stmt(raw);
     std::size_t next = tail == nullptr ? batch.size() : static_cast<std::size_t>(tail - batch.data());
     if (next <= pos)
@@ -448,7 +454,7 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
         if (rc == SQLITE_DONE)
             break;
         if (rc != SQLITE_ROW)
-            throwLoginSqlFailure();
+            throwLoginSqlFailure(guard.tripped());
         held += sizeof(rows.front());
         for (int c = 0; c < columns; ++c)
             held += cellSize(stmt.get(), c);
@@ -475,9 +481,11 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
     return next;
 }
 
-void EmbeddedConnection::throwLoginSqlFailure()
+void EmbeddedConnection::throwLoginSqlFailure(SqliteWorkGuard::Cause guarded)
 {
-    if (deadline_.passed)
+    if (guarded == SqliteWorkGuard::Cause::stack)
+        throw SqlError(SqlErrorKind::statement, stackLimitReached());
+    if (deadline_.passed || guarded == SqliteWorkGuard::Cause::deadline)
         throw SqlError(SqlErrorKind::statement, queryTimeoutExpired(lockTimeout_));
     if (!refusal_.permission.empty())
         throw SqlError(SqlErrorKind::statement, permissionDenied(refusal_, current_));
