@@ -147,11 +147,12 @@ TEST(EmbeddedQueries, ResultSetsCountFromOne)
         EXPECT_EQ(errorOf([&] { (void)result.columnString(row, column); }).kind(), SqlErrorKind::invalidArgument);
 }
 
-// The engine's own instr() and replace() (linear in time) answer as SQLite's
-// do, for every kind of argument: text (positions in characters), blobs, a
+// The engine's own instr() and replace() (linear in time) and trim() with a
+// list of characters (stopped at the time-out) answer as SQLite's do, for
+// every kind of argument: text (positions in characters), blobs, a
 // blob beside a text, numbers, NULL, empty values, NUL characters, and text
 // that is not valid UTF-8.
-TEST(EmbeddedQueries, InstrAndReplaceAnswerAsSqlitesOwn)
+TEST(EmbeddedQueries, InstrReplaceAndTrimAnswerAsSqlitesOwn)
 {
     const char* const calls[] = {
         "instr('héllo wörld', 'wö')", "instr('héllo', 'h')", "instr('abc', 'd')", "instr('abc', '')",
@@ -163,7 +164,12 @@ TEST(EmbeddedQueries, InstrAndReplaceAnswerAsSqlitesOwn)
         "replace('abc', '', NULL)", "replace('abc', 'b', NULL)", "replace(NULL, 'b', 'c')", "replace('abc', NULL, 'c')",
         "replace(12, '2', 'x')", "replace(5, '', 'a')", "replace(x'616263', 'b', 'X')",
         "replace('a' || char(0) || 'b', char(0), '-')", "replace('abc', char(0) || 'x', '-')",
-        "replace('héé', 'é', 'e')", "replace('abc', 'abc', '')", "replace('abc', 'abcd', 'x')"};
+        "replace('héé', 'é', 'e')", "replace('abc', 'abc', '')", "replace('abc', 'abcd', 'x')",
+        "trim('  abc  ', ' ')", "ltrim('xxaxx', 'x')", "rtrim('xxaxx', 'x')", "trim('ééaé', 'é')",
+        "trim('abc', '')", "trim(NULL, 'a')", "trim('a', NULL)", "trim(12321, 1)", "trim(x'616261', 'a')",
+        "trim('abcba', 'ab' || char(0) || 'c')", "ltrim('aab', 'aa')", "rtrim('bcbc', 'cb')",
+        "trim(CAST(x'c3a980a9' AS TEXT), CAST(x'c3a980' AS TEXT))",
+        "trim(CAST(x'a9c3a9' AS TEXT), CAST(x'a9' AS TEXT))"};
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
     const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> reference(raw, &sqlite3_close);

@@ -429,6 +429,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SlowStepCase{"LongLikePattern",
                                  "SELECT printf('%.*c', 1000000, 'a') LIKE '%' || printf('%.*c', 20000, 'a') || 'b';",
                                  "LIKE or GLOB pattern too complex"},
+                    SlowStepCase{"TrimWithALongList",
+                                 "SELECT trim(printf('%.*c', 100000, 'a'), printf('%.*c', 100000, 'b') || 'a');",
+                                 "Query timeout expired: the statement ran longer than the query time-out of 1 s."},
                     SlowStepCase{"PreparingManyCtes", "@manyCtes",
                                  "Query timeout expired: the statement ran longer than the query time-out of 1 s."}),
     [](const testing::TestParamInfo<SlowStepCase>& info) { return info.param.name; });

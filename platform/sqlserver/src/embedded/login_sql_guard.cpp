@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "embedded/instance.h"
-#include "embedded/linear_text_functions.h"
+#include "embedded/bounded_text_functions.h"
 #include "embedded/sqlite_work_guard.h"
 #include "winplat/regkey.h"
 #include "winplat/sql_engine.h"
@@ -125,7 +125,7 @@ void confineToLoginSql(sqlite3* db, LoginSqlRefusal& refusal, StatementDeadline&
     configure(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0);
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kMaxLikePatternLength);
-    addLinearTextFunctions(db);
+    addBoundedTextFunctions(db, deadline);
     // TEMP tables, indexes and SQLite's own scratch tables stay in memory
     // (within the process's bound) instead of a file of the system's
     // temporary folder, and TEMP objects take 64 MB at most, as master does.

@@ -41,9 +41,10 @@ struct StatementDeadline {
 // - SQLite's memory in the whole process bounded to 512 MB (a statement
 //   that needs more fails with "out of memory");
 // - TEMP objects in memory, 64 MB at most ("database or disk is full"
-//   beyond), LIKE and GLOB patterns of 1,000 characters at most, and
-//   instr() and replace() in linear time (linear_text_functions.h), so that
-//   no single step of a statement outlasts its time-out by much.
+//   beyond), LIKE and GLOB patterns of 1,000 characters at most, instr()
+//   and replace() in linear time and trim() with a list of characters
+//   stopped at `deadline` (bounded_text_functions.h), so that no single step
+//   of a statement outlasts its time-out by much.
 // Deep nesting and long preparations are bounded where the statement runs
 // (sqlite_work_guard.h); this refuses a connection in a process where that
 // guard could not be installed.

@@ -1,6 +1,7 @@
-#include "embedded/linear_text_functions.h"
+#include "embedded/bounded_text_functions.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -154,15 +155,96 @@ void replaceFunction(sqlite3_context* context, int /*count*/, sqlite3_value** ar
     sqlite3_result_text64(context, out, static_cast<sqlite3_uint64>(end - out), sqlite3_free, SQLITE_UTF8);
 }
 
+// How many comparisons a trim makes between two looks at the clock.
+constexpr unsigned kTrimClockInterval = 1u << 16;
+
+enum TrimSides { trimStart = 1, trimEnd = 2 };
+
+// trim/ltrim/rtrim(X, Y): X as text without the characters of Y at its start
+// and (or) end; NULL when either is NULL. As in SQLite, so that the results
+// are SQLite's: Y ends at its first NUL byte, a character of Y is a byte
+// below 0xC0, or a byte from 0xC0 up with the continuation bytes after it,
+// and at each place the first character of Y that matches is taken off.
+// Fails with a time-out once the statement's deadline (the user data) has
+// passed.
+template <int Sides>
+void trimFunction(sqlite3_context* context, int /*count*/, sqlite3_value** args) noexcept
+{
+    if (sqlite3_value_type(args[0]) == SQLITE_NULL)
+        return;
+    std::string_view rest = textOf(args[0]);
+    if (rest.data() == nullptr)
+        return;
+    const auto* list = reinterpret_cast<const unsigned char*>(sqlite3_value_text(args[1]));
+    if (list == nullptr)
+        return;
+    struct Character {
+        const unsigned char* bytes;
+        std::size_t length;
+    };
+    const auto skip = [](const unsigned char*& at) {
+        if (*at++ >= 0xC0)
+            while ((*at & 0xC0) == 0x80)
+                ++at;
+    };
+    std::size_t count = 0;
+    for (const unsigned char* at = list; *at != 0; ++count)
+        skip(at);
+    // SQLite's memory, within the process-wide bound.
+    const std::unique_ptr<Character, decltype(&sqlite3_free)> characters(
+        static_cast<Character*>(sqlite3_malloc64(sizeof(Character) * (count + 1))), &sqlite3_free);
+    if (!characters) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    std::size_t n = 0;
+    for (const unsigned char* at = list; *at != 0; ++n) {
+        const unsigned char* start = at;
+        skip(at);
+        characters.get()[n] = {start, static_cast<std::size_t>(at - start)};
+    }
+    auto& deadline = *static_cast<StatementDeadline*>(sqlite3_user_data(context));
+    unsigned comparisons = 0;
+    // The length of the first character of the list that the rest begins
+    // (or ends) with; 0 for none, or once the deadline has passed.
+    const auto matching = [&](bool atEnd) -> std::size_t {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (++comparisons % kTrimClockInterval == 0 && std::chrono::steady_clock::now() >= deadline.at) {
+                deadline.passed = true;
+                return 0;
+            }
+            const Character& c = characters.get()[i];
+            if (c.length <= rest.size() &&
+                std::memcmp(atEnd ? rest.data() + rest.size() - c.length : rest.data(), c.bytes, c.length) == 0)
+                return c.length;
+        }
+        return 0;
+    };
+    if (count > 0 && (Sides & trimStart) != 0)
+        for (std::size_t length = 0; !rest.empty() && (length = matching(false)) > 0;)
+            rest.remove_prefix(length);
+    if (count > 0 && (Sides & trimEnd) != 0)
+        for (std::size_t length = 0; !rest.empty() && (length = matching(true)) > 0;)
+            rest.remove_suffix(length);
+    if (deadline.passed)
+        sqlite3_result_error(context, "Query timeout expired", -1);
+    else
+        sqlite3_result_text64(context, rest.data(), rest.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 }  // namespace
 
-void addLinearTextFunctions(sqlite3* db)
+void addBoundedTextFunctions(sqlite3* db, StatementDeadline& deadline)
 {
     constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-    if (sqlite3_create_function_v2(db, "instr", 2, flags, nullptr, instrFunction, nullptr, nullptr, nullptr) !=
-            SQLITE_OK ||
-        sqlite3_create_function_v2(db, "replace", 3, flags, nullptr, replaceFunction, nullptr, nullptr, nullptr) !=
-            SQLITE_OK)
+    const auto add = [db](const char* name, int count, void* data,
+                                 void (*function)(sqlite3_context*, int, sqlite3_value**)) {
+        return sqlite3_create_function_v2(db, name, count, flags, data, function, nullptr, nullptr, nullptr) ==
+               SQLITE_OK;
+    };
+    if (!add("instr", 2, nullptr, instrFunction) || !add("replace", 3, nullptr, replaceFunction) ||
+        !add("ltrim", 2, &deadline, trimFunction<trimStart>) || !add("rtrim", 2, &deadline, trimFunction<trimEnd>) ||
+        !add("trim", 2, &deadline, trimFunction<trimStart | trimEnd>))
         throw SqlError(SqlErrorKind::statement, {50000, 16, 1, 1, "The connection cannot be protected (functions)."});
 }
 
