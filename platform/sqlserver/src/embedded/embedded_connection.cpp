@@ -483,9 +483,13 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
 
 void EmbeddedConnection::throwLoginSqlFailure(SqliteWorkGuard::Cause guarded)
 {
-    if (guarded == SqliteWorkGuard::Cause::stack)
+    // The guard's refusals end a statement as out of memory; a statement that
+    // got past one (SQLite does without some allocations) failed for its own
+    // reason.
+    const bool refused = (sqlite3_errcode(db_.get()) & 0xFF) == SQLITE_NOMEM;
+    if (refused && guarded == SqliteWorkGuard::Cause::stack)
         throw SqlError(SqlErrorKind::statement, stackLimitReached());
-    if (deadline_.passed || guarded == SqliteWorkGuard::Cause::deadline)
+    if (deadline_.passed || (refused && guarded == SqliteWorkGuard::Cause::deadline))
         throw SqlError(SqlErrorKind::statement, queryTimeoutExpired(lockTimeout_));
     if (!refusal_.permission.empty())
         throw SqlError(SqlErrorKind::statement, permissionDenied(refusal_, current_));
