@@ -20,9 +20,10 @@ public:
     enum class Cause { none, stack, deadline };
 
     // Guards the SQLite calls that the calling thread makes from now on: they
-    // may use a quarter of the stack left below this frame (the stages of a
-    // preparation that do not allocate recurse with larger frames than those
-    // that do, so most of the stack stays in reserve for them).
+    // may use a quarter of the stack left below this frame. The stages of a
+    // preparation that recurse without allocating go up to about a fifth
+    // deeper than those that allocate (measured over chains of views, CTEs,
+    // subqueries, triggers and foreign keys); the rest is kept in reserve.
     explicit SqliteWorkGuard(std::chrono::steady_clock::time_point deadline);
     ~SqliteWorkGuard();
     SqliteWorkGuard(const SqliteWorkGuard&) = delete;
