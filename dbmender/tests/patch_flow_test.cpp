@@ -26,7 +26,9 @@
 #include "recording_ui.h"
 #include "registry_access.h"
 #include "script_runner.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/files.h"
+#include "testsupport/process.h"
 #include "testsupport/temp_folder.h"
 #include "user_interface.h"
 #include "winplat/sql_dialect.h"
@@ -283,6 +285,54 @@ TEST_F(PatchFlow, ADamagedClientDatabaseEndsWithMessage7)
     EXPECT_TRUE(ended);
     ASSERT_FALSE(boxTexts().empty());
     EXPECT_EQ(boxTexts().back(), message(7));
+}
+
+// A plain login puts a chain of views in place of the checkpoints table of
+// cvd. The version check and a patch block that reads the checkpoint end
+// with an error (message 12; message 7 with the block's error in its log),
+// never with a crash. Both run on a stack of 512 KB, where a few thousand
+// views do what tens of thousands do to the usual 8 MB.
+TEST_F(PatchFlow, AChainOfViewsThatAPlainLoginPlantedFailsTheVersionCheckAndTheBlock)
+{
+    constexpr int kViews = 2000;
+    constexpr std::size_t kSmallStack = std::size_t{512} << 10;
+    std::string plant = "BEGIN;\nALTER TABLE checkpoints RENAME TO checkpoints_kept;\n"
+                        "CREATE VIEW planted_v0 AS SELECT * FROM checkpoints_kept;\n";
+    std::string restore = "BEGIN;\nDROP VIEW checkpoints;\n";
+    for (int i = 1; i <= kViews; ++i) {
+        plant += "CREATE VIEW planted_v" + std::to_string(i) + " AS SELECT * FROM planted_v" + std::to_string(i - 1) +
+                 ";\n";
+        restore += "DROP VIEW planted_v" + std::to_string(kViews + 1 - i) + ";\n";
+    }
+    plant += "CREATE VIEW checkpoints AS SELECT * FROM planted_v" + std::to_string(kViews) + ";\nCOMMIT;\n";
+    restore += "DROP VIEW planted_v0;\nALTER TABLE checkpoints_kept RENAME TO checkpoints;\nCOMMIT;\n";
+    const auto asPlainLogin = [this](const std::string& name, const std::string& script) {
+        write(name, script);
+        return testsupport::runProgram({testsupport::toolPath("osql"), "-U", SqlInstanceFixture::plainLogin, "-P",
+                                        SqlInstanceFixture::plainPassword, "-d", "cvd", "-b", "-i", client(name)});
+    };
+    const auto planted = asPlainLogin("plant.sql", plant);
+    ASSERT_EQ(planted.exitCode, 0) << planted.out << planted.err;
+
+    dbmender::VersionCheck checked = dbmender::VersionCheck::passed;
+    testsupport::runOnStack(kSmallStack, [&checked] { checked = dbmender::CheckDBVersion("7"); });
+    const std::vector<std::string> checkBoxes = boxTexts();
+    ui.clear();
+    write("patch.sql", "--@@appver=chain\r\nSELECT chk_value FROM checkpoints;\r\n" + kGo + "\r\n");
+    bool ended = false;
+    {
+        const testsupport::ChildStackLimit stack(kSmallStack);  // for osql
+        testsupport::runOnStack(std::size_t{8} << 20, [&] { ended = ends([] { dbmender::DoUpgrade(); }); });
+    }
+    const auto restored = asPlainLogin("restore.sql", restore);
+
+    EXPECT_EQ(checked, dbmender::VersionCheck::notChecked);
+    EXPECT_EQ(checkBoxes, std::vector<std::string>{message(12)});
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
+    const std::string errLog = testsupport::readFile(client("log/#patch-ErrLog.log"));
+    EXPECT_NE(errLog.find("Msg 8631, Level 17"), std::string::npos) << errLog;
+    EXPECT_EQ(restored.exitCode, 0) << restored.out << restored.err;
 }
 
 TEST_F(PatchFlow, AnOsqlThatCannotStartAndALoneCrScriptNeverPassForAnotherOutcome)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "sqltest/sql_instance.h"
@@ -223,6 +224,48 @@ TEST(EmbeddedQueries, TheResultSetBoundCountsWhatTheRowsHold)
                "x'00FF', zeroblob(id) FROM c");
     ASSERT_EQ(mixed.rowCount(), 1000);
     EXPECT_EQ(countedFor(mixed), heldBy(mixed));
+}
+
+// The engine's own instr() and replace() (linear in time) and trim() with a
+// list of characters (stopped at the time-out) answer as SQLite's do, for
+// every kind of argument: text (positions in characters), blobs, a
+// blob beside a text, numbers, NULL, empty values, NUL characters, and text
+// that is not valid UTF-8.
+TEST(EmbeddedQueries, InstrReplaceAndTrimAnswerAsSqlitesOwn)
+{
+    const char* const calls[] = {
+        "instr('héllo wörld', 'wö')", "instr('héllo', 'h')", "instr('abc', 'd')", "instr('abc', '')",
+        "instr('', '')", "instr('', 'a')", "instr(NULL, 'a')", "instr('a', NULL)", "instr(12345, 34)",
+        "instr(1.5, '.')", "instr(x'00010203', x'0203')", "instr(x'', x'')", "instr(x'c3a9c3a9', x'a9')",
+        "instr('éé', x'a9')", "instr(x'c3a9', 'é')", "instr('aé' || char(0) || 'b', 'b')",
+        "instr(CAST(x'a9c3a9' AS TEXT), CAST(x'a9' AS TEXT))", "instr(CAST(x'41a9' AS TEXT), CAST(x'a9' AS TEXT))",
+        "instr('abcabc', 'cab')", "replace('abcabc', 'bc', 'X')", "replace('aaaa', 'aa', 'b')",
+        "replace('abc', '', NULL)", "replace('abc', 'b', NULL)", "replace(NULL, 'b', 'c')", "replace('abc', NULL, 'c')",
+        "replace(12, '2', 'x')", "replace(5, '', 'a')", "replace(x'616263', 'b', 'X')",
+        "replace('a' || char(0) || 'b', char(0), '-')", "replace('abc', char(0) || 'x', '-')",
+        "replace('héé', 'é', 'e')", "replace('abc', 'abc', '')", "replace('abc', 'abcd', 'x')",
+        "trim('  abc  ', ' ')", "ltrim('xxaxx', 'x')", "rtrim('xxaxx', 'x')", "trim('ééaé', 'é')",
+        "trim('abc', '')", "trim(NULL, 'a')", "trim('a', NULL)", "trim(12321, 1)", "trim(x'616261', 'a')",
+        "trim('abcba', 'ab' || char(0) || 'c')", "ltrim('aab', 'aa')", "rtrim('bcbc', 'cb')",
+        "trim(CAST(x'c3a980a9' AS TEXT), CAST(x'c3a980' AS TEXT))",
+        "trim(CAST(x'a9c3a9' AS TEXT), CAST(x'a9' AS TEXT))"};
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> reference(raw, &sqlite3_close);
+    const auto connection = sqltest::sqlInstance().admin();
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        const std::string sql = std::string("SELECT quote(") + call + "), typeof(" + call + ")";
+        std::string expected;
+        const auto collect = [](void* out, int columns, char** values, char**) {
+            for (int i = 0; i < columns; ++i)
+                *static_cast<std::string*>(out) += std::string(values[i] != nullptr ? values[i] : "") + "|";
+            return 0;
+        };
+        ASSERT_EQ(sqlite3_exec(reference.get(), sql.c_str(), collect, &expected, nullptr), SQLITE_OK);
+        const auto result = connection->executeWithResults(sql);
+        EXPECT_EQ(result.columnString(1, 1) + "|" + result.columnString(1, 2) + "|", expected);
+    }
 }
 
 TEST(EmbeddedQueries, AStatementErrorEndsTheBatchWithItsLine)

@@ -15,12 +15,14 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "sqltest/sql_instance.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/environment.h"
 #include "testsupport/files.h"
+#include "testsupport/process.h"
 #include "winplat/sql_embedded.h"
 #include "winplat/text_file.h"
 
@@ -266,12 +268,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct LimitCase {
     const char* name;
-    std::string sql;       // "@deepIf" stands for a chain of 20,000 IFs
+    std::string sql;       // "@deepIf" stands for a chain of 20,000 IFs, "@cteChain" for 2,000 CTEs
     std::string inOutput;  // the error osql shows
     bool masterOnly;       // a bound of master's in-memory database
     // The data source's query time-out: short for the statements that would
     // run for ever, long enough for the others on a busy machine.
     const char* queryTimeOut = "60";
+    // osql runs on a stack of 512 KB, where a few thousand levels of nesting
+    // do what tens of thousands do to the usual 8 MB.
+    bool smallStack = false;
 };
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
@@ -283,6 +288,17 @@ std::string deepIf()
         sql += "IF DB_ID('x') IS NULL ";
     return sql + "PRINT 'deep'";
 }
+
+// WITH a0(x) AS (SELECT 1), a1(x) AS (SELECT x FROM a0), ... SELECT x FROM a<terms>
+std::string cteChain(int terms)
+{
+    std::string sql = "WITH a0(x) AS (SELECT 1)";
+    for (int i = 1; i <= terms; ++i)
+        sql += ", a" + std::to_string(i) + "(x) AS (SELECT x FROM a" + std::to_string(i - 1) + ")";
+    return sql + " SELECT x FROM a" + std::to_string(terms) + ";";
+}
+
+constexpr std::size_t kSmallStack = std::size_t{512} << 10;
 
 class OsqlResourceLimits : public testing::TestWithParam<LimitCase> {};
 
@@ -297,7 +313,7 @@ TEST_P(OsqlResourceLimits, EndAStatementThatWouldTakeMoreWithAClearError)
     // The shared instance under a name of its own, with the case's query time-out.
     const std::string dataSource = "limits";
     const sqltest::QueryTimeoutSetting timeout(c.queryTimeOut, dataSource);
-    const std::string sql = c.sql == "@deepIf" ? deepIf() : c.sql;
+    const std::string sql = c.sql == "@deepIf" ? deepIf() : c.sql == "@cteChain" ? cteChain(2000) : c.sql;
     struct Way {
         const char* name;
         std::string database;
@@ -309,9 +325,13 @@ TEST_P(OsqlResourceLimits, EndAStatementThatWouldTakeMoreWithAClearError)
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         const auto start = std::chrono::steady_clock::now();
+        std::optional<testsupport::ChildStackLimit> stack;
+        if (c.smallStack)
+            stack.emplace(kSmallStack);
         const auto result = testsupport::runProgram(
             {"timeout", "120", testsupport::toolPath("osql"), "-S", dataSource, "-U", SqlInstanceFixture::plainLogin,
              "-P", SqlInstanceFixture::plainPassword, "-d", way.database, "-b", "-i", way.script});
+        stack.reset();
         EXPECT_EQ(result.exitCode, 1) << result.out.substr(0, 2000) << result.err.substr(0, 2000);
         EXPECT_NE(result.out.find(c.inOutput), std::string::npos) << result.out.substr(0, 2000);
         EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err.substr(0, 2000);
@@ -339,8 +359,99 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"MasterFilledUp",
                   "CREATE TABLE filler(x);\n" + kRecursion +
                       " WHERE x < 100) INSERT INTO filler SELECT zeroblob(1000000) FROM c;",
-                  "database or disk is full", true}),
+                  "database or disk is full", true},
+        LimitCase{"TempTableFilledUp",
+                  "CREATE TEMP TABLE filler(x);\n" + kRecursion +
+                      " WHERE x < 100) INSERT INTO filler SELECT zeroblob(1000000) FROM c;",
+                  "database or disk is full", false},
+        LimitCase{"CteChain", "@cteChain",
+                  "Internal error: Server stack limit has been reached.", false,
+                  "60", true}),
     [](const testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+
+// A plain login plants a chain of views in cvd and a trigger over it on a
+// table; the next write there, a sysadmin's, ends with an error instead of
+// taking osql down.
+TEST(OsqlResourceLimits, AChainOfViewsThatAPlainLoginPlantedFailsAnotherLoginsWrite)
+{
+    sqltest::sqlInstance();
+    constexpr int kViews = 2000;
+    const auto osql = [](const char* login, const char* password, const std::string& script) {
+        return testsupport::runProgram({testsupport::toolPath("osql"), "-U", login, "-P", password, "-d", "cvd", "-b",
+                                        "-i", script});
+    };
+    std::string plant = "BEGIN;\nCREATE TABLE planted_target(x);\nCREATE VIEW planted_v0 AS SELECT 1 AS x;\n";
+    std::string drop = "DROP TABLE planted_target;\n";
+    for (int i = 1; i <= kViews; ++i) {
+        plant += "CREATE VIEW planted_v" + std::to_string(i) + " AS SELECT x FROM planted_v" + std::to_string(i - 1) +
+                 ";\n";
+        drop += "DROP VIEW planted_v" + std::to_string(kViews + 1 - i) + ";\n";
+    }
+    plant += "CREATE TRIGGER planted AFTER INSERT ON planted_target BEGIN SELECT x FROM planted_v" +
+             std::to_string(kViews) + "; END;\nCOMMIT;\n";
+    drop += "DROP VIEW planted_v0;\n";
+    const auto planted =
+        osql(SqlInstanceFixture::plainLogin, SqlInstanceFixture::plainPassword, scriptFile("#plant.sql", plant));
+    ASSERT_EQ(planted.exitCode, 0) << planted.out << planted.err;
+    std::optional<testsupport::ChildStackLimit> stack(kSmallStack);
+    const auto write = osql(SqlInstanceFixture::adminLogin, SqlInstanceFixture::adminPassword,
+                            scriptFile("#write.sql", "INSERT INTO planted_target VALUES (1);"));
+    stack.reset();
+    const auto dropped =
+        osql(SqlInstanceFixture::plainLogin, SqlInstanceFixture::plainPassword, scriptFile("#drop.sql", drop));
+    EXPECT_EQ(write.exitCode, 1) << write.out << write.err.substr(0, 2000);
+    EXPECT_NE(write.out.find("Msg 8631, Level 17"), std::string::npos) << write.out;
+    EXPECT_EQ(write.err.find("Sanitizer"), std::string::npos) << write.err.substr(0, 2000);
+    EXPECT_EQ(dropped.exitCode, 0) << dropped.out << dropped.err;
+}
+
+struct SlowStepCase {
+    const char* name;
+    std::string sql;  // "@manyCtes" stands for a chain of 15,000 CTEs
+    std::string inOutput;
+};
+
+void PrintTo(const SlowStepCase& c, std::ostream* os) { *os << c.name; }
+
+class OsqlSlowSteps : public testing::TestWithParam<SlowStepCase> {};
+
+// With a query time-out of 1 s, what SQLite does within one step of a
+// statement (one call of a function, the statement's preparation) ends near
+// the time-out too: it is made linear, bounded, or stopped.
+TEST_P(OsqlSlowSteps, EndNearTheTimeOut)
+{
+    const auto& c = GetParam();
+    sqltest::sqlInstance();
+    const std::string dataSource = "slowsteps";
+    const sqltest::QueryTimeoutSetting timeout("1", dataSource);
+    const std::string script = scriptFile("#slow.sql", c.sql == "@manyCtes" ? cteChain(15000) : c.sql);
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = testsupport::runProgram(
+        {"timeout", "120", testsupport::toolPath("osql"), "-S", dataSource, "-U", SqlInstanceFixture::plainLogin,
+         "-P", SqlInstanceFixture::plainPassword, "-d", "cvd", "-i", script});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_NE(result.out.find(c.inOutput), std::string::npos) << result.out.substr(0, 2000) << result.err.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, OsqlSlowSteps,
+    testing::Values(SlowStepCase{"InstrOverLongBlobs",
+                                 "SELECT instr(zeroblob(2000000), zeroblob(1000000) || x'01') AS found,\n"
+                                 "       instr(x'00' || zeroblob(1000000) || x'01', zeroblob(1000000) || x'01') AS at;",
+                                 " 0     2 "},
+                    SlowStepCase{"ReplaceOverLongTexts",
+                                 "SELECT length(replace(printf('%.*c', 2000000, 'a'), printf('%.*c', 1000000, 'a') || "
+                                 "'b', 'x')) AS kept;",
+                                 " 2000000"},
+                    SlowStepCase{"LongLikePattern",
+                                 "SELECT printf('%.*c', 1000000, 'a') LIKE '%' || printf('%.*c', 20000, 'a') || 'b';",
+                                 "LIKE or GLOB pattern too complex"},
+                    SlowStepCase{"TrimWithALongList",
+                                 "SELECT trim(printf('%.*c', 100000, 'a'), printf('%.*c', 100000, 'b') || 'a');",
+                                 "Query timeout expired: the statement ran longer than the query time-out of 1 s."},
+                    SlowStepCase{"PreparingManyCtes", "@manyCtes",
+                                 "Query timeout expired: the statement ran longer than the query time-out of 1 s."}),
+    [](const testing::TestParamInfo<SlowStepCase>& info) { return info.param.name; });
 
 TEST(OsqlConfinement, KeepsWhatOnlyReadsOrStaysInTheConnection)
 {

@@ -1,5 +1,8 @@
 #include "testsupport/process.h"
 
+#include <pthread.h>
+
+#include <exception>
 #include <limits>
 #include <stdexcept>
 
@@ -48,6 +51,47 @@ std::string runChecked(const std::vector<std::string>& argv, std::string_view in
                                  "): " + result.err);
     }
     return std::move(result.out);
+}
+
+ChildStackLimit::ChildStackLimit(std::size_t bytes)
+{
+    if (::getrlimit(RLIMIT_STACK, &saved_) != 0)
+        throw std::runtime_error("cannot read the stack limit");
+    rlimit small = saved_;
+    small.rlim_cur = bytes;
+    if (::setrlimit(RLIMIT_STACK, &small) != 0)
+        throw std::runtime_error("cannot set the stack limit");
+}
+
+ChildStackLimit::~ChildStackLimit() { ::setrlimit(RLIMIT_STACK, &saved_); }
+
+void runOnStack(std::size_t bytes, const std::function<void()>& work)
+{
+    struct Job {
+        const std::function<void()>& work;
+        std::exception_ptr error;
+    } job{work, nullptr};
+    // A thread's start routine is a C callback: no exception may leave it.
+    const auto run = [](void* data) -> void* {
+        auto& job = *static_cast<Job*>(data);
+        try {
+            job.work();
+        } catch (...) {
+            job.error = std::current_exception();
+        }
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0)
+        throw std::runtime_error("cannot make a thread");
+    pthread_t thread;
+    const bool made = ::pthread_attr_setstacksize(&attr, bytes) == 0 && ::pthread_create(&thread, &attr, run, &job) == 0;
+    ::pthread_attr_destroy(&attr);
+    if (!made)
+        throw std::runtime_error("cannot make a thread");
+    ::pthread_join(thread, nullptr);
+    if (job.error)
+        std::rethrow_exception(job.error);
 }
 
 }  // namespace testsupport

@@ -489,8 +489,14 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
     deadline_ = {lockTimeout_.count() > 0 ? std::chrono::steady_clock::now() + lockTimeout_
                                           : std::chrono::steady_clock::time_point::max(),
                  false};
-    if (sqlite3_prepare_v2(db_.get(), start, static_cast<int>(length), &raw, &tail) != SQLITE_OK)
-        throwLoginSqlFailure();
+    // SQLite's recursion and its preparation are bounded by the guard; the
+    // running statement by the progress handler as well.
+    SqliteWorkGuard guard(deadline_.at);
+    guard.watchDeadline(true);
+    const int prepared = sqlite3_prepare_v2(db_.get(), start, static_cast<int>(length), &raw, &tail);
+    guard.watchDeadline(false);
+    if (prepared != SQLITE_OK)
+        throwLoginSqlFailure(guard.tripped());
     const std::unique_ptr<sqlite3_stmt, StmtFinalizer> stmt(raw);
     std::size_t next = tail == nullptr ? batch.size() : static_cast<std::size_t>(tail - batch.data());
     if (next <= pos)
@@ -505,7 +511,7 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
         if (rc == SQLITE_DONE)
             break;
         if (rc != SQLITE_ROW)
-            throwLoginSqlFailure();
+            throwLoginSqlFailure(guard.tripped());
         rows.push_back(readRow(stmt.get(), columns, held));
     }
     if (columns > 0) {
@@ -521,9 +527,15 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
     return next;
 }
 
-void EmbeddedConnection::throwLoginSqlFailure()
+void EmbeddedConnection::throwLoginSqlFailure(SqliteWorkGuard::Cause guarded)
 {
-    if (deadline_.passed)
+    // The guard's refusals end a statement as out of memory; a statement that
+    // got past one (SQLite does without some allocations) failed for its own
+    // reason.
+    const bool refused = (sqlite3_errcode(db_.get()) & 0xFF) == SQLITE_NOMEM;
+    if (refused && guarded == SqliteWorkGuard::Cause::stack)
+        throw SqlError(SqlErrorKind::statement, stackLimitReached());
+    if (deadline_.passed || (refused && guarded == SqliteWorkGuard::Cause::deadline))
         throw SqlError(SqlErrorKind::statement, queryTimeoutExpired(lockTimeout_));
     if (!refusal_.permission.empty())
         throw SqlError(SqlErrorKind::statement, permissionDenied(refusal_, current_));

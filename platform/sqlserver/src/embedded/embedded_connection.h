@@ -12,6 +12,7 @@
 #include "embedded/instance.h"
 #include "embedded/login_sql_guard.h"
 #include "embedded/sqlite_util.h"
+#include "embedded/sqlite_work_guard.h"
 #include "winplat/sql_engine.h"
 
 namespace winplat::embedded {
@@ -56,9 +57,10 @@ private:
 
     // One statement of a batch from `pos`; returns where the next begins.
     std::size_t runSqlite(std::string_view batch, std::size_t pos, const SqlItemSink& sink);
-    // The error of the login's statement that just failed on db_: 229 for
-    // what the authorizer refused, else SQLite's own reason.
-    [[noreturn]] void throwLoginSqlFailure();
+    // The error of the login's statement that just failed on db_: the
+    // server's stack limit or the time-out when `guarded` stopped it, 229
+    // for what the authorizer refused, else SQLite's own reason.
+    [[noreturn]] void throwLoginSqlFailure(SqliteWorkGuard::Cause guarded);
     void runEngineStatement(const EngineStatement& statement, const SqlItemSink& sink);
     void runProcedure(const EngineStatement& statement);
     void createDatabase(const std::string& name);

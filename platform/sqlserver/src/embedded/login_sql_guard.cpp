@@ -6,6 +6,8 @@
 #include <climits>
 
 #include "embedded/instance.h"
+#include "embedded/bounded_text_functions.h"
+#include "embedded/sqlite_work_guard.h"
 #include "winplat/regkey.h"
 #include "winplat/sql_engine.h"
 
@@ -21,6 +23,10 @@ constexpr int kDeadlineCheckInterval = 1000;
 constexpr sqlite3_int64 kMaxSqliteHeap = sqlite3_int64{512} << 20;
 // 64 MB of pages of the default size 4096.
 constexpr int kMaxInMemoryPages = 16384;
+// The longest LIKE or GLOB pattern. One comparison runs to its end whatever
+// the time-out, and takes time in proportion to the text's length times the
+// pattern's: about 4 s for a text of 1 MB at this length.
+constexpr int kMaxLikePatternLength = 1000;
 
 // Pragmas that only read, whatever their argument (a table or index name).
 constexpr std::array<std::string_view, 16> kReadingPragmas = {
@@ -102,6 +108,12 @@ void configure(sqlite3* db, int option, int value)
                         "The connection cannot be protected (option " + std::to_string(option) + ")."});
 }
 
+void runSetting(sqlite3* db, const std::string& pragma)
+{
+    if (sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw SqlError(SqlErrorKind::statement, {50000, 16, 1, 1, "The connection cannot be protected (size)."});
+}
+
 }  // namespace
 
 void confineToLoginSql(sqlite3* db, LoginSqlRefusal& refusal, StatementDeadline& deadline)
@@ -112,6 +124,15 @@ void confineToLoginSql(sqlite3* db, LoginSqlRefusal& refusal, StatementDeadline&
     configure(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0);
     configure(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0);
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kMaxLikePatternLength);
+    addBoundedTextFunctions(db, deadline);
+    // TEMP tables, indexes and SQLite's own scratch tables stay in memory
+    // (within the process's bound) instead of a file of the system's
+    // temporary folder, and TEMP objects take 64 MB at most, as master does.
+    runSetting(db, "PRAGMA temp_store = MEMORY");
+    runSetting(db, "PRAGMA temp.max_page_count = " + std::to_string(kMaxInMemoryPages));
+    if (!SqliteWorkGuard::installed())
+        throw SqlError(SqlErrorKind::statement, {50000, 16, 1, 1, "The connection cannot be protected (stack)."});
     // Process-wide: only ever lowered to the bound, never raised.
     if (const sqlite3_int64 heap = sqlite3_hard_heap_limit64(-1); heap == 0 || heap > kMaxSqliteHeap)
         sqlite3_hard_heap_limit64(kMaxSqliteHeap);
@@ -120,18 +141,20 @@ void confineToLoginSql(sqlite3* db, LoginSqlRefusal& refusal, StatementDeadline&
     sqlite3_progress_handler(db, kDeadlineCheckInterval, &checkDeadline, &deadline);
 }
 
-void limitInMemoryDatabase(sqlite3* db)
-{
-    const std::string pragma = "PRAGMA max_page_count = " + std::to_string(kMaxInMemoryPages);
-    if (sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw SqlError(SqlErrorKind::statement, {50000, 16, 1, 1, "The connection cannot be protected (size)."});
-}
+void limitInMemoryDatabase(sqlite3* db) { runSetting(db, "PRAGMA max_page_count = " + std::to_string(kMaxInMemoryPages)); }
 
 SqlMessage queryTimeoutExpired(std::chrono::milliseconds timeout)
 {
     return {0, 16, 1, 1,
             "Query timeout expired: the statement ran longer than the query time-out of " +
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s."};
+}
+
+SqlMessage stackLimitReached()
+{
+    return {8631, 17, 1, 1,
+            "Internal error: Server stack limit has been reached. Please look for potentially deep nesting in your "
+            "query, and try to simplify it."};
 }
 
 SqlMessage permissionDenied(const LoginSqlRefusal& refusal, std::string_view database)

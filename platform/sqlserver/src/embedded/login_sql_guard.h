@@ -39,7 +39,15 @@ struct StatementDeadline {
 // - a progress handler that stops a statement once `deadline` has passed
 //   (`deadline` must outlive `db` as well);
 // - SQLite's memory in the whole process bounded to 512 MB (a statement
-//   that needs more fails with "out of memory").
+//   that needs more fails with "out of memory");
+// - TEMP objects in memory, 64 MB at most ("database or disk is full"
+//   beyond), LIKE and GLOB patterns of 1,000 characters at most, instr()
+//   and replace() in linear time and trim() with a list of characters
+//   stopped at `deadline` (bounded_text_functions.h), so that no single step
+//   of a statement outlasts its time-out by much.
+// Deep nesting and long preparations are bounded where the statement runs
+// (sqlite_work_guard.h); this refuses a connection in a process where that
+// guard could not be installed.
 // Throws SqlError (statement) when SQLite refuses a setting.
 void confineToLoginSql(sqlite3* db, LoginSqlRefusal& refusal, StatementDeadline& deadline);
 
@@ -50,6 +58,10 @@ void limitInMemoryDatabase(sqlite3* db);
 
 // The message of a statement that its deadline stopped after `timeout`.
 SqlMessage queryTimeoutExpired(std::chrono::milliseconds timeout);
+
+// The message of a statement that nests too deeply for the stack (views,
+// common table expressions or triggers within one another).
+SqlMessage stackLimitReached();
 
 // The server's "permission denied" message (229) for a refusal in `database`.
 SqlMessage permissionDenied(const LoginSqlRefusal& refusal, std::string_view database);

@@ -2,6 +2,10 @@
 // it as they are, its two outputs are captured, and its exit code comes back.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,5 +32,22 @@ ProcessResult runProgram(const std::vector<std::string>& argv, std::string_view 
 // std::runtime_error (with the command line, exit code and standard error)
 // unless the program exits with 0.
 std::string runChecked(const std::vector<std::string>& argv, std::string_view input = {}, const EnvList& env = {});
+
+// The stack that programs started from now on get (RLIMIT_STACK), for as
+// long as the object lives. Tests of deep nesting give them a small one, so
+// that a few thousand levels show what tens of thousands do to the usual 8 MB.
+class ChildStackLimit {
+public:
+    explicit ChildStackLimit(std::size_t bytes);
+    ~ChildStackLimit();
+    ChildStackLimit(const ChildStackLimit&) = delete;
+    ChildStackLimit& operator=(const ChildStackLimit&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+// Runs `work` on a thread of its own whose stack is `bytes`, and waits for it.
+void runOnStack(std::size_t bytes, const std::function<void()>& work);
 
 }  // namespace testsupport
