@@ -571,7 +571,6 @@ TEST(OsqlOpenTransaction, IsRolledBackWithAnErrorAndFailsUnderB)
         EXPECT_NE(run.out.find("(1 row affected)"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("transaction still open"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("rolled back"), std::string::npos) << run.out;
-        EXPECT_NE(run.err.find("transaction still open"), std::string::npos) << run.err;
         EXPECT_EQ(sqltest::sqlInstance()
                       .admin("cvd")
                       ->executeWithResults("select count(*) from left_open")

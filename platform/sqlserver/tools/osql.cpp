@@ -31,8 +31,8 @@
 // that holds a NUL character is refused before any of it is sent.
 //
 // A transaction that is still open when the input ends (a BEGIN TRANSACTION
-// whose COMMIT never ran) is rolled back, with an error in the output and on
-// standard error: nothing of it is applied, and it is a failure.
+// whose COMMIT never ran) is rolled back, with an error in the output:
+// nothing of it is applied, and it is a failure.
 //
 // Exit code: 0; 1 for a bad switch, an input file that cannot be read or
 // decoded, an -o that names the input or is a link, a missing password, a
@@ -411,9 +411,9 @@ int run(const Options& options, const std::string& input, const winplat::SqlCred
     // rolled back here and counts as a failure.
     if (connection->rollBackOpenTransaction()) {
         failed = true;
+        // In the output, as every error of a statement is: the program's
+        // error logs take it from there.
         out << kOpenTransactionText << '\n';
-        out.flush();
-        std::cerr << "osql: " << kOpenTransactionText << '\n';
     }
     out.flush();
     return failed && options.abortOnError ? 1 : 0;
