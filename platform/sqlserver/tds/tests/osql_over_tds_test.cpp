@@ -129,7 +129,7 @@ TEST_F(OsqlOverTds, ASessionEndingWithItsTransactionOpenIsRolledBackAndFails)
         "CREATE PROCEDURE p AS SELECT 1\r\n\r\nCOMMIT;\r\n\r\n");
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("transaction still open"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("rolled back"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("rolled back"), std::string::npos) << run.out;
     const std::vector<std::string> batches = server_.batches();
     ASSERT_FALSE(batches.empty());
     EXPECT_NE(batches.back().find("ROLLBACK TRANSACTION"), std::string::npos) << batches.back();
