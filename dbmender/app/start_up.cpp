@@ -77,8 +77,12 @@ std::optional<std::string> SettingProblemText()
 {
     const auto setting = FirstUnusableSetting();
     if (!setting) return std::nullopt;
+    const bool seed = *setting == "HashSeed";
+    const std::string expected = seed ? "celé číslo od -32768 do -1" : "neprázdný text typu REG_SZ";
+    const std::string expectedEnglish = seed ? "a whole number from -32768 to -1" : "text (REG_SZ) that is not empty";
     return std::string(kCannotStart) + "nastavení " + *setting + " v registru (HKEY_LOCAL_MACHINE\\" + kClientKey +
-           ") je neplatné (the setting " + *setting + " is not usable; see the installation's settings).";
+           ") je neplatné, má to být " + expected + " (the setting " + *setting + " is not usable: it must be " +
+           expectedEnglish + ").";
 }
 
 }  // namespace
