@@ -663,6 +663,31 @@ TEST(OsqlOutputFile, NeverWritesARegistryHive)
     std::filesystem::remove(hardLink);
 }
 
+// Nor a file of an instance: its catalog, a database, a journal beside one.
+TEST(OsqlOutputFile, NeverWritesAFileOfAnInstance)
+{
+    sqltest::sqlInstance().admin("cvd");
+    const std::filesystem::path instance = winplat::embeddedInstanceFolder("(local)");
+    const std::vector<std::filesystem::path> kept{instance / "master.db", instance / "Data" / "cvd.mdf"};
+    std::vector<std::string> before;
+    for (const auto& file : kept)
+        before.push_back(testsupport::readFile(file.string()));
+    for (const std::filesystem::path& output :
+         {instance / "master.db", instance / "Data" / ".." / "master.db-journal", instance / "Data" / "cvd.mdf",
+          instance / "Data" / "cvd.mdf-wal"}) {
+        SCOPED_TRACE(output.string());
+        const testsupport::ProcessResult run =
+            testsupport::runProgram({testsupport::toolPath("osql"), "-E", "-Q", "select 1", "-o", output.string()});
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_NE(run.err.find("file of an SQL instance"), std::string::npos) << run.err;
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_TRUE(testsupport::readFile(kept[i].string()) == before[i]) << kept[i] << " was overwritten";
+    EXPECT_FALSE(std::filesystem::exists(instance / "master.db-journal"));
+    EXPECT_FALSE(std::filesystem::exists(instance / "Data" / "cvd.mdf-wal"));
+    EXPECT_NO_THROW(sqltest::sqlInstance().admin("cvd"));
+}
+
 // A column is as wide as its widest cell or name in characters, not bytes,
 // so that Czech text lines up; the dashes under a name follow it.
 TEST(OsqlOutputLayout, ColumnWidthsCountCharacters)

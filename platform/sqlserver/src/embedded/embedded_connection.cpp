@@ -735,12 +735,7 @@ GuardedFiles EmbeddedConnection::guardedFiles(std::string_view exceptDatabase)
     for (const fs::directory_entry& other : fs::directory_iterator(instance_.folder().parent_path(), ec)) {
         if (other.path().filename() == instance_.folder().filename() || !other.is_directory(ec))
             continue;
-        const std::string owner = "instance " + other.path().filename().string();
-        guarded.add(other.path() / "master.db", owner);
-        guarded.add(other.path() / "service.state", owner);
-        for (const fs::directory_entry& file : fs::directory_iterator(other.path() / "Data", ec))
-            if (file.is_regular_file(ec))
-                guarded.add(file.path(), owner);
+        guarded.addInstanceFolder(other.path(), "instance " + other.path().filename().string());
     }
     return guarded;
 }
