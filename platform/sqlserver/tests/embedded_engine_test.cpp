@@ -564,6 +564,31 @@ TEST(EmbeddedBackup, NeverWritesOverTheInstanceNorTheRegistryNorThroughALink)
     fs::remove(instance / "Data" / "cvd-copy.bak");
 }
 
+// Nor over the files of another instance beside this one.
+TEST(EmbeddedBackup, NeverWritesOverAnotherInstance)
+{
+    const auto admin = sqltest::sqlInstance().admin();
+    winplat::createEmbeddedInstance(".\\NEIGHBOUR");
+    const fs::path neighbour = winplat::embeddedInstanceFolder(".\\NEIGHBOUR");
+    const fs::path database = neighbour / "Data" / "theirs.mdf";
+    testsupport::writeFile(database.string(), "their database");
+    const std::string catalog = testsupport::readFile((neighbour / "master.db").string());
+    for (const std::string target : {"../../NEIGHBOUR/master.db", "../../NEIGHBOUR/master.db-journal",
+                                     "../../NEIGHBOUR/service.state", "../../NEIGHBOUR/Data/theirs.mdf",
+                                     "../../NEIGHBOUR/Data/theirs.mdf-wal"}) {
+        const SqlError error =
+            errorOf([&] { admin->executeImmediate("BACKUP DATABASE cvd TO DISK = '" + target + "' WITH INIT"); });
+        EXPECT_EQ(error.message().number, 3201) << target << ": " << error.what();
+        EXPECT_NE(std::string(error.what()).find("instance NEIGHBOUR"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(testsupport::readFile((neighbour / "master.db").string()) == catalog);
+    EXPECT_EQ(testsupport::readFile(database.string()), "their database");
+    EXPECT_FALSE(fs::exists(neighbour / "master.db-journal"));
+    EXPECT_FALSE(fs::exists(neighbour / "Data" / "theirs.mdf-wal"));
+    EXPECT_EQ(winplat::embeddedInstanceAdministrators(".\\NEIGHBOUR").size(), 1U);
+    fs::remove_all(neighbour);
+}
+
 // The names in a folder, sorted.
 std::vector<std::string> entriesOf(const fs::path& folder)
 {

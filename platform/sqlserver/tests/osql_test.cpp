@@ -23,6 +23,8 @@
 #include "testsupport/environment.h"
 #include "testsupport/files.h"
 #include "testsupport/process.h"
+#include "winplat/registry.h"
+#include "winplat/regkey.h"
 #include "winplat/sql_embedded.h"
 #include "winplat/text_file.h"
 
@@ -634,6 +636,56 @@ TEST(OsqlOutputFile, NeverWritesThroughALinkAtItsName)
     EXPECT_NE(run.err.find("symbolic link"), std::string::npos) << run.err;
     EXPECT_EQ(testsupport::readFile(outside), "kept\n");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+// -o never names a file of the registry, by any spelling: the hive (and
+// SQLite's journal beside it) would be overwritten with osql's output.
+TEST(OsqlOutputFile, NeverWritesARegistryHive)
+{
+    const std::string root = sqltest::sqlInstance().root();
+    winplat::RegKey key;
+    ASSERT_EQ(winplat::RegKey::create(HKEY_LOCAL_MACHINE, "SOFTWARE\\OsqlOutputTest", KEY_ALL_ACCESS, key), 0);
+    const std::string hive = winplat::registryHiveFile(HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(hive, root + "/machine.hive");
+    const std::string before = testsupport::readFile(hive);
+    const std::string hardLink = sqltest::sqlInstance().scratch() + "/hive-link";
+    std::filesystem::remove(hardLink);
+    std::filesystem::create_hard_link(hive, hardLink);
+    for (const std::string& output : {hive, root + "/./machine.hive", hardLink, root + "/machine.hive-journal"}) {
+        SCOPED_TRACE(output);
+        const testsupport::ProcessResult run =
+            testsupport::runProgram({testsupport::toolPath("osql"), "-E", "-Q", "select 1", "-o", output});
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_NE(run.err.find("file of the registry"), std::string::npos) << run.err;
+        EXPECT_TRUE(testsupport::readFile(hive) == before) << "the hive was overwritten";
+        EXPECT_FALSE(std::filesystem::exists(root + "/machine.hive-journal"));
+    }
+    std::filesystem::remove(hardLink);
+}
+
+// Nor a file of an instance: its catalog, a database, a journal beside one.
+TEST(OsqlOutputFile, NeverWritesAFileOfAnInstance)
+{
+    sqltest::sqlInstance().admin("cvd");
+    const std::filesystem::path instance = winplat::embeddedInstanceFolder("(local)");
+    const std::vector<std::filesystem::path> kept{instance / "master.db", instance / "Data" / "cvd.mdf"};
+    std::vector<std::string> before;
+    for (const auto& file : kept)
+        before.push_back(testsupport::readFile(file.string()));
+    for (const std::filesystem::path& output :
+         {instance / "master.db", instance / "Data" / ".." / "master.db-journal", instance / "Data" / "cvd.mdf",
+          instance / "Data" / "cvd.mdf-wal"}) {
+        SCOPED_TRACE(output.string());
+        const testsupport::ProcessResult run =
+            testsupport::runProgram({testsupport::toolPath("osql"), "-E", "-Q", "select 1", "-o", output.string()});
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_NE(run.err.find("file of an SQL instance"), std::string::npos) << run.err;
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_TRUE(testsupport::readFile(kept[i].string()) == before[i]) << kept[i] << " was overwritten";
+    EXPECT_FALSE(std::filesystem::exists(instance / "master.db-journal"));
+    EXPECT_FALSE(std::filesystem::exists(instance / "Data" / "cvd.mdf-wal"));
+    EXPECT_NO_THROW(sqltest::sqlInstance().admin("cvd"));
 }
 
 // A column is as wide as its widest cell or name in characters, not bytes,

@@ -35,9 +35,9 @@
 // nothing of it is applied, and it is a failure.
 //
 // Exit code: 0; 1 for a bad switch, an input file that cannot be read or
-// decoded, an -o that names the input or is a link, a missing password, a
-// refused connection, or (with -b) a failing statement or a transaction left
-// open.
+// decoded, an -o that names the input, a hive of the registry, a file of an
+// instance or is a link, a missing password, a refused connection, or (with
+// -b) a failing statement or a transaction left open.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -60,6 +60,8 @@
 #include <system_error>
 #include <vector>
 
+#include "winplat/registry.h"
+#include "winplat/sql_embedded.h"
 #include "winplat/sql_engine.h"
 #include "winplat/text_file.h"
 #include "winplat/unique_fd.h"
@@ -81,7 +83,8 @@ constexpr const char* kUsage =
     "      either, osql asks for it on its terminal\n"
     "  -E  a trusted connection as the Windows account (the default without -U)\n"
     "  -i  the file of batches to run; -Q a query to run; else standard input\n"
-    "  -o  the file to write the output to (not the input; never through a link)\n"
+    "  -o  the file to write the output to (not the input, a registry hive nor an\n"
+    "      instance's file; never through a link)\n"
     "  -b  end with exit code 1 when a statement fails or a transaction is left open\n"
     "  -?  this text\n"
     "The input is UTF-8 or UTF-16 when a byte-order mark says so; unmarked input\n"
@@ -516,6 +519,16 @@ int main(int argc, char** argv)
         // a refused input leaves the -o file as it was.
         if (outputIsInput(options)) {
             std::cerr << "osql: -o names the input file '" << *options.outputFile << "'\n";
+            return 1;
+        }
+        // Nor a hive of the registry, or a journal beside one, by any spelling.
+        if (options.outputFile && winplat::isRegistryHiveFile(*options.outputFile)) {
+            std::cerr << "osql: -o names a file of the registry '" << *options.outputFile << "'\n";
+            return 1;
+        }
+        // Nor a file of an embedded instance (a catalog, a database).
+        if (options.outputFile && winplat::isEmbeddedInstanceFile(*options.outputFile)) {
+            std::cerr << "osql: -o names a file of an SQL instance '" << *options.outputFile << "'\n";
             return 1;
         }
         const std::optional<std::string> input = inputText(options);

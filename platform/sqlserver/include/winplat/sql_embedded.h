@@ -69,6 +69,12 @@ WINPLAT_API std::string embeddedInstanceName(std::string_view dataSource);
 // The folder of the instance that serves `dataSource`.
 WINPLAT_API std::filesystem::path embeddedInstanceFolder(std::string_view dataSource);
 
+// Whether `path`, by any spelling or link, names a file of an embedded
+// instance under the instances' root: a catalog, a service state, a file in
+// a data folder, or the files SQLite keeps beside one of these (-journal,
+// -wal, -shm). True when it cannot be told (out of memory).
+WINPLAT_API bool isEmbeddedInstanceFile(const std::filesystem::path& path) noexcept;
+
 // Creates the instance that serves `dataSource` when it does not exist yet:
 // its folders, an empty catalog with the calling account as a sysadmin
 // Windows login, and the service running. `passwordIterations` (> 0) is the

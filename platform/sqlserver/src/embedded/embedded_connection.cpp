@@ -729,6 +729,14 @@ GuardedFiles EmbeddedConnection::guardedFiles(std::string_view exceptDatabase)
             guarded.add(database.dataPath, "the instance");
     for (const std::string& hive : registryHiveFiles())
         guarded.add(hive, "the registry");
+    // The instances beside this one (same account, same root): their
+    // catalogs, states and the databases in their data folders.
+    std::error_code ec;
+    for (const fs::directory_entry& other : fs::directory_iterator(instance_.folder().parent_path(), ec)) {
+        if (other.path().filename() == instance_.folder().filename() || !other.is_directory(ec))
+            continue;
+        guarded.addInstanceFolder(other.path(), "instance " + other.path().filename().string());
+    }
     return guarded;
 }
 

@@ -27,6 +27,9 @@ public:
     // Guards `file` and its SQLite companions; `owner` says whose they are
     // ("the instance", "the registry").
     void add(const std::filesystem::path& file, std::string_view owner);
+    // Guards what is known of an instance from its folder alone: its
+    // catalog, its service state and the files in its data folder.
+    void addInstanceFolder(const std::filesystem::path& folder, std::string_view owner);
 
     // The owner of the guarded file that `path` names, if any.
     std::optional<std::string> ownerOf(const std::filesystem::path& path) const;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "embedded/guarded_files.h"
 #include "winplat/file_output.h"
 #include "winplat/sql_embedded.h"
 
@@ -198,6 +199,23 @@ std::string embeddedInstanceName(std::string_view dataSource)
 std::filesystem::path embeddedInstanceFolder(std::string_view dataSource)
 {
     return embedded::Instance(dataSource).folder();
+}
+
+bool isEmbeddedInstanceFile(const std::filesystem::path& path) noexcept
+{
+    try {
+        embedded::GuardedFiles guarded;
+        std::error_code ec;
+        for (const std::filesystem::directory_entry& instance :
+             std::filesystem::directory_iterator(embedded::instancesRoot(), ec))
+            if (instance.is_directory(ec))
+                guarded.addInstanceFolder(instance.path(), "an instance");
+        return guarded.ownerOf(path).has_value();
+    } catch (const SqlError&) {
+        return false;  // no root that places instances: no file of one
+    } catch (...) {
+        return true;  // out of memory: refusing is the safe answer
+    }
 }
 
 }  // namespace winplat
