@@ -112,7 +112,9 @@ std::int16_t toVersionNumber(const std::string& text)
 }
 
 // The /DBVER= range: its lowest and highest version ("7" is both); none
-// when either does not convert.
+// when either does not convert, or when the lowest lies above the highest
+// (a range written the wrong way round holds no version, and would throw
+// every patch away).
 struct VersionRange {
     std::int16_t lowest;
     std::int16_t highest;
@@ -122,10 +124,12 @@ std::optional<VersionRange> parseVersionRange(std::string_view range)
 {
     const std::size_t separator = range.find(';');
     try {
-        return VersionRange{toVersionNumber(std::string(range.substr(0, separator))),
-                            toVersionNumber(std::string(separator == std::string_view::npos
-                                                            ? range
-                                                            : range.substr(separator + 1)))};
+        const VersionRange versions{toVersionNumber(std::string(range.substr(0, separator))),
+                                    toVersionNumber(std::string(separator == std::string_view::npos
+                                                                    ? range
+                                                                    : range.substr(separator + 1)))};
+        if (versions.lowest > versions.highest) return std::nullopt;
+        return versions;
     } catch (const ProgramError&) {
         return std::nullopt;
     }

@@ -82,6 +82,7 @@ TEST_F(PatchFlow, VersionCheckCases)
         {"5;x", "7", VersionCheck::notChecked, malformed},
         {";9", "7", VersionCheck::notChecked, malformed},
         {"5;7;9", "7", VersionCheck::notChecked, malformed},
+        {"7;5", "7", VersionCheck::notChecked, malformed},
         {"99999", "7", VersionCheck::notChecked, malformed},
     };
     for (const Case& c : cases) {
