@@ -44,7 +44,7 @@ void readBackup(std::string_view bytes)
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     try {
         const auto sets = winplat::embedded::readBackupSets(file);
-        winplat::embedded::ScratchFile output(workFolder(), "output");
+        winplat::ScratchFile output(workFolder(), "output");
         winplat::embedded::extractBackupSet(file, sets.front(), output, {});
     } catch (const winplat::SqlError&) {
     }

@@ -19,6 +19,7 @@
 #include "program_values.h"
 #include "text_lines.h"
 #include "user_interface.h"
+#include "winplat/file_output.h"
 #include "winplat/process_list.h"
 #include "winplat/unique_fd.h"
 
@@ -250,35 +251,6 @@ std::error_code copyContent(int from, int to)
     }
 }
 
-// A new file beside another one, made under a name nobody else has; removed
-// again unless it was renamed into place.
-class ReplacementFile {
-public:
-    explicit ReplacementFile(const std::string& path)
-        : name_(path + ".XXXXXX"), fd_(::mkostemp(name_.data(), O_CLOEXEC))
-    {
-        if (!fd_) throw fileError(lastError());
-    }
-    ~ReplacementFile()
-    {
-        if (!renamed_) ::unlink(name_.c_str());
-    }
-    ReplacementFile(const ReplacementFile&) = delete;
-    ReplacementFile& operator=(const ReplacementFile&) = delete;
-
-    int fd() const { return fd_.get(); }
-    void renameTo(const std::string& path)
-    {
-        if (::rename(name_.c_str(), path.c_str()) != 0) throw fileError(lastError());
-        renamed_ = true;
-    }
-
-private:
-    std::string name_;
-    winplat::UniqueFd fd_;
-    bool renamed_ = false;
-};
-
 // Copies the regular file `from` (never through a link, whatever stands
 // there by now) to `to`, made or written over, with the source's read,
 // write and run rights only: set-user-ID, set-group-ID and sticky bits are
@@ -462,7 +434,10 @@ void AppendByReplacing(const std::string& path, std::string_view tail)
     struct stat before {};
     if (::fstat(old.get(), &before) != 0) throw fileError(lastError());
     if (!S_ISREG(before.st_mode)) throw fileError(std::make_error_code(std::errc::permission_denied));
-    ReplacementFile replacement(path);
+    const std::filesystem::path target(path);
+    winplat::ScratchFile replacement(target.parent_path().empty() ? "." : target.parent_path(),
+                                     target.filename().string());
+    if (!replacement) throw fileError(replacement.error());
     if (const std::error_code error = copyContent(old.get(), replacement.fd())) throw fileError(error);
     writeAll(replacement.fd(), tail);
     // Read, write and run rights only, as a moved file keeps them.
@@ -472,7 +447,7 @@ void AppendByReplacing(const std::string& path, std::string_view tail)
     struct stat now {};
     if (::lstat(path.c_str(), &now) != 0 || !sameFile(before, now))
         throw fileError(std::make_error_code(std::errc::permission_denied));
-    replacement.renameTo(path);
+    if (!replacement.renameTo(target)) throw fileError(lastError());
 }
 
 RetryClock& SystemRetryClock()

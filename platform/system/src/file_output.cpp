@@ -79,34 +79,90 @@ UniqueFd OpenFileForOutput(const std::filesystem::path& path, OutputStart start,
     return fd;
 }
 
+namespace {
+
+std::string randomSuffix()
+{
+    static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device source;
+    std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
+    std::string suffix(8, '\0');
+    for (char& c : suffix) c = kChars[pick(source)];
+    return suffix;
+}
+
+}  // namespace
+
+ScratchFile::ScratchFile(const std::filesystem::path& folder, std::string_view stem, mode_t mode)
+{
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        path_ = folder / (std::string(stem) + "." + randomSuffix());
+        // O_EXCL: only a name where nothing stands, not even a link.
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd_ >= 0 || errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        error_ = lastError();
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) {
+        error_ = lastError();
+        ::unlink(path_.c_str());
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    device_ = static_cast<std::uint64_t>(info.st_dev);
+    inode_ = static_cast<std::uint64_t>(info.st_ino);
+}
+
+ScratchFile::~ScratchFile()
+{
+    if (fd_ < 0) return;
+    if (intact()) ::unlink(path_.c_str());
+    ::close(fd_);
+}
+
+bool ScratchFile::write(const char* data, std::size_t size)
+{
+    return writeAll(fd_, std::string_view(data, size));
+}
+
+bool ScratchFile::intact() const
+{
+    struct stat info {};
+    return fd_ >= 0 && ::lstat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           static_cast<std::uint64_t>(info.st_dev) == device_ && static_cast<std::uint64_t>(info.st_ino) == inode_;
+}
+
+bool ScratchFile::renameTo(const std::filesystem::path& target)
+{
+    if (!intact()) {
+        errno = EEXIST;
+        return false;
+    }
+    if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+    ::close(fd_);
+    fd_ = -1;
+    return true;
+}
+
 std::error_code ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes, mode_t mode) noexcept
 {
     try {
         bool exists = false;
         struct stat entry {};
         if (const std::error_code refused = inspectEntry(path, exists, entry)) return refused;
+        ScratchFile file(path.parent_path().empty() ? "." : path.parent_path(), path.filename().string(), mode);
+        if (!file) return file.error();
         // A new file gets `mode` less the umask, as open() gives it; a
         // replaced one keeps its own rights.
-        const mode_t newMode = exists ? (entry.st_mode & 0777) : mode;
-        std::random_device seed;
-        std::mt19937_64 names(seed());
-        UniqueFd fd;
-        std::filesystem::path scratch;
-        for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-            scratch = path;
-            scratch += ".new-" + std::to_string(names() % 1000000000000ULL);
-            fd.reset(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                            newMode));
-            if (!fd && errno != EEXIST) return lastError();
-        }
-        if (!fd) return std::make_error_code(std::errc::file_exists);
-        std::error_code failure;
-        if (!writeAll(fd.get(), bytes) || (exists && ::fchmod(fd.get(), newMode) != 0) || ::fsync(fd.get()) != 0)
-            failure = lastError();
-        fd.reset();
-        if (!failure && ::rename(scratch.c_str(), path.c_str()) != 0) failure = lastError();
-        if (failure) ::unlink(scratch.c_str());
-        return failure;
+        if (!file.write(bytes.data(), bytes.size()) || (exists && ::fchmod(file.fd(), entry.st_mode & 0777) != 0) ||
+            ::fsync(file.fd()) != 0 || !file.renameTo(path))
+            return lastError();
+        return {};
     } catch (...) {
         return std::make_error_code(std::errc::not_enough_memory);
     }

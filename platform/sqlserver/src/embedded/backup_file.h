@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "embedded/scratch_file.h"
+#include "winplat/file_output.h"
 #include "winplat/wintypes.h"
 
 namespace winplat::embedded {

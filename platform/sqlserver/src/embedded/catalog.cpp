@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "embedded/guarded_files.h"
-#include "embedded/scratch_file.h"
+#include "winplat/file_output.h"
 #include "winplat/sql_embedded.h"
 
 namespace winplat::embedded {

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "embedded/backup_file.h"
-#include "embedded/scratch_file.h"
+#include "winplat/file_output.h"
 #include "winplat/machine.h"
 #include "winplat/registry.h"
 

@@ -5,7 +5,7 @@
 #include "embedded/backup_file.h"
 #include "embedded/embedded_connection.h"
 #include "embedded/guarded_files.h"
-#include "embedded/scratch_file.h"
+#include "winplat/file_output.h"
 
 namespace winplat::embedded {
 

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -33,6 +34,44 @@ WINPLAT_API UniqueFd OpenFileForOutput(const std::filesystem::path& path, Output
 // existing link, pipe or folder at `path` is refused, not replaced. The new
 // file keeps the mode of the file it replaces, else gets `mode` less the
 // umask.
+// A scratch file: made new under a name nobody used, in the folder where
+// its content is needed (beside the file it will replace or feed), and
+// never through a link. Whatever stood at another name stays untouched.
+class WINPLAT_API ScratchFile {
+public:
+    // Makes "<folder>/<stem>.<random>" with `mode` (less the umask). When
+    // that fails, the object is false and error() says why.
+    ScratchFile(const std::filesystem::path& folder, std::string_view stem, mode_t mode = 0600);
+    // Removes the file, unless it was renamed into place or its name no
+    // longer leads to the file made here.
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    std::error_code error() const noexcept { return error_; }
+    const std::filesystem::path& path() const noexcept { return path_; }
+    int fd() const noexcept { return fd_; }
+
+    // Writes all of `data` at the file's current end; false (errno set) on
+    // failure.
+    bool write(const char* data, std::size_t size);
+    // Whether the name still leads to the file made here (and not, say, to
+    // something put in its place since).
+    bool intact() const;
+    // Puts the file in place of `target` (a rename: whatever stood there is
+    // replaced, not written). False (errno set), and the file still here,
+    // when it is no longer the file made here or the rename fails.
+    bool renameTo(const std::filesystem::path& target);
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::error_code error_;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+};
+
 WINPLAT_API std::error_code ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes,
                                     mode_t mode) noexcept;
 
