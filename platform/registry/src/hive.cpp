@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sqlite_db.h"
+#include "winplat/file_output.h"
 
 namespace winplat::reg {
 
@@ -445,44 +446,14 @@ HiveLocation locateHive(HiveKind kind)
     return {folder + "/" + fileName, folder, 0700, fileMode};
 }
 
-namespace {
-
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identityOf(const std::string& path)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    return FileIdentity{st.st_dev, st.st_ino};
-}
-
-// The folder and the last name of a path as given ("." for a bare name).
-std::pair<std::string, std::string> splitPath(const std::string& path)
-{
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 // SQLite's own files beside a database: the rollback journal, the
 // write-ahead log and its index. Writing any of them damages the hive as
 // surely as writing the hive itself.
 constexpr const char* kCompanionSuffixes[] = {"", "-journal", "-wal", "-shm"};
 
-}  // namespace
-
 bool isHiveFile(const std::string& path) noexcept
 {
     try {
-        const auto [folder, name] = splitPath(path);
-        const auto target = identityOf(path);
-        const auto targetFolder = identityOf(folder);
         for (HiveKind kind : {HiveKind::Machine, HiveKind::User}) {
             HiveLocation where;
             try {
@@ -490,14 +461,9 @@ bool isHiveFile(const std::string& path) noexcept
             } catch (const StoreError&) {
                 continue;
             }
-            const auto hiveFolder = identityOf(where.folder);
-            const std::string hiveName = splitPath(where.file).second;
-            for (const char* suffix : kCompanionSuffixes) {
-                if (target && identityOf(where.file + suffix) == target)
+            for (const char* suffix : kCompanionSuffixes)
+                if (winplat::SameFileEntry(path, where.file + suffix))
                     return true;
-                if (targetFolder && targetFolder == hiveFolder && name == hiveName + suffix)
-                    return true;
-            }
         }
         return false;
     } catch (...) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -92,6 +93,42 @@ std::string randomSuffix()
 }
 
 }  // namespace
+
+namespace {
+
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identityOf(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return Identity{info.st_dev, info.st_ino};
+}
+
+// The folder of a path as given ("." for a bare name).
+std::filesystem::path folderOf(const std::filesystem::path& path)
+{
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+}  // namespace
+
+bool SameFileEntry(const std::filesystem::path& a, const std::filesystem::path& b) noexcept
+{
+    try {
+        const std::optional<Identity> fileA = identityOf(a);
+        const std::optional<Identity> fileB = identityOf(b);
+        if (fileA && fileB) return fileA == fileB;
+        const std::optional<Identity> folderA = identityOf(folderOf(a));
+        return folderA && folderA == identityOf(folderOf(b)) && a.filename() == b.filename();
+    } catch (...) {
+        return true;  // out of memory: taking it for the guarded file is the safe answer
+    }
+}
 
 ScratchFile::ScratchFile(const std::filesystem::path& folder, std::string_view stem, mode_t mode)
 {

@@ -144,7 +144,7 @@ std::optional<FileIdentity> EmbeddedConnection::checkRestoreTarget(const fs::pat
         if (const std::optional<std::string> whose = guarded.ownerOf(file))
             refuse("cannot be overwritten by a restore: \"" + file.string() + "\" is a file of " + *whose + ".");
     for (std::string_view suffix : kSqliteCompanions)
-        if (existing && sameFile(dataTarget, existing->dataPath + std::string(suffix)))
+        if (existing && SameFileEntry(dataTarget, existing->dataPath + std::string(suffix)))
             refuse("cannot be overwritten by a restore: it is a file of the instance.");
     if (target && !owner && !request.replaceDatabase)
         refuse("already exists; restore with ReplaceDatabase set to overwrite it.");

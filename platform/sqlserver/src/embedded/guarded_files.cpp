@@ -1,22 +1,10 @@
 #include "embedded/guarded_files.h"
 
-#include "embedded/instance.h"
+#include "winplat/file_output.h"
 
 namespace winplat::embedded {
 
 namespace fs = std::filesystem;
-
-bool sameFile(const fs::path& a, const fs::path& b)
-{
-    const std::optional<FileIdentity> fileA = fileIdentity(a);
-    const std::optional<FileIdentity> fileB = fileIdentity(b);
-    if (fileA && fileB)
-        return fileA == fileB;
-    // A name nothing stands at yet is the same entry when it is the same
-    // name in the same folder.
-    const std::optional<FileIdentity> folderA = fileIdentity(a.parent_path());
-    return folderA && folderA == fileIdentity(b.parent_path()) && a.filename() == b.filename();
-}
 
 void GuardedFiles::add(const fs::path& file, std::string_view owner)
 {
@@ -38,7 +26,7 @@ void GuardedFiles::addInstanceFolder(const fs::path& folder, std::string_view ow
 std::optional<std::string> GuardedFiles::ownerOf(const fs::path& path) const
 {
     for (const Entry& entry : entries_)
-        if (sameFile(path, entry.path))
+        if (SameFileEntry(path, entry.path))
             return entry.owner;
     return std::nullopt;
 }

@@ -17,11 +17,6 @@ namespace winplat::embedded {
 // for part of the database (a journal there is played back and deleted).
 inline constexpr std::array<std::string_view, 3> kSqliteCompanions = {"-journal", "-wal", "-shm"};
 
-// Whether `a` and `b` name one file: the same file where both lead to one,
-// else, existing or not, the same name in the same folder (the folder
-// compared as a file, whatever the spelling of its path).
-bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
-
 class GuardedFiles {
 public:
     // Guards `file` and its SQLite companions; `owner` says whose they are

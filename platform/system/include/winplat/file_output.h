@@ -34,6 +34,13 @@ WINPLAT_API UniqueFd OpenFileForOutput(const std::filesystem::path& path, Output
 // existing link, pipe or folder at `path` is refused, not replaced. The new
 // file keeps the mode of the file it replaces, else gets `mode` less the
 // umask.
+// Whether `a` and `b` name one file, so that a write at `a` would land in
+// `b`: the same file where both lead to one (whatever the spelling, through
+// links and hard links), else, existing or not, the same name in the same
+// folder (the folder compared as a file). For guards that must never write
+// over a given file, even one not made yet.
+WINPLAT_API bool SameFileEntry(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
+
 // A scratch file: made new under a name nobody used, in the folder where
 // its content is needed (beside the file it will replace or feed), and
 // never through a link. Whatever stood at another name stays untouched.
