@@ -881,12 +881,20 @@ TEST(OsqlService, AnInstanceThisAccountMayNotReadIsSaidSo)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run osql as nobody";
+    const std::vector<std::string> asNobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                            testsupport::toolPath("osql")};
+    // A build in a folder that only its owner may enter (a checkout under a
+    // private temporary folder) gives nobody no osql to run at all.
+    std::vector<std::string> usage = asNobody;
+    usage.push_back("-?");
+    if (const auto run = testsupport::runProgram(usage); run.exitCode != 0)
+        GTEST_SKIP() << "nobody cannot run this build's osql: " << run.err;
     testsupport::WinplatRootScope root;
     fs::permissions(root.path(), fs::perms(0755));
     winplat::createEmbeddedInstance("(local)\\LOCKED", 1000);  // its folder is the administrator's alone
-    const auto result = testsupport::runProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                                 testsupport::toolPath("osql"), "-S", "(local)\\LOCKED", "-E", "-Q",
-                                                 "select 1"});
+    std::vector<std::string> query = asNobody;
+    query.insert(query.end(), {"-S", "(local)\\LOCKED", "-E", "-Q", "select 1"});
+    const auto result = testsupport::runProgram(query);
     EXPECT_EQ(result.exitCode, 1);
     const std::string folder = (root.path() / "sqlserver" / "LOCKED").string();
     EXPECT_NE(result.out.find("this account may not read the instance LOCKED: permission denied on " + folder),
