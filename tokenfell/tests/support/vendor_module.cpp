@@ -62,6 +62,10 @@ std::string VendorConfig::text(const std::filesystem::path& traceFile) const
                 << " file=" << object.file.string() << "\n";
         for (const std::string& rule : slot.failures)
             out << "fail = " << rule << "\n";
+        if (!slot.signLength.empty())
+            out << "sign_length = " << slot.signLength << "\n";
+        if (!slot.digestLength.empty())
+            out << "digest_length = " << slot.digestLength << "\n";
     }
     return out.str();
 }

@@ -55,6 +55,10 @@ struct VendorSlot {
     std::vector<std::string> mechanisms;  // empty: the module's default (all it knows)
     std::vector<VendorObject> objects;
     std::vector<std::string> failures;  // "FUNCTION[:DETAIL] RESULT [after N]"
+    // Careless answers, in decimal (empty: the real ones): the length a C_Sign
+    // length query reports, and how many digest bytes C_Digest hands out.
+    std::string signLength;
+    std::string digestLength;
 };
 
 struct VendorConfig {

@@ -162,6 +162,14 @@ CK_ULONG named(const Named (&table)[N], const std::string& text, const LineError
     fail(std::string("unknown ") + what + " \"" + text + "\"");
 }
 
+CK_ULONG length(const std::string& text, const LineError& fail)
+{
+    const auto value = number(text);
+    if (!value)
+        fail("bad length \"" + text + "\"");
+    return *value;
+}
+
 bool yesNo(const std::string& text, const LineError& fail)
 {
     if (text == "yes")
@@ -314,6 +322,10 @@ void slotSetting(SlotConfig& slot, const std::string& key, const std::string& va
         slot.objects.push_back(objectConfig(CKO_PUBLIC_KEY, value, fail));
     } else if (key == "fail") {
         slot.failures.push_back(failureRule(value, fail));
+    } else if (key == "sign_length") {
+        slot.signLength = length(value, fail);
+    } else if (key == "digest_length") {
+        slot.digestLength = length(value, fail);
     } else {
         fail("unknown slot key \"" + key + "\"");
     }

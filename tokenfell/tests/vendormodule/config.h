@@ -51,6 +51,11 @@ struct SlotConfig {
     std::vector<CK_MECHANISM_TYPE> mechanisms;  // all the module knows when the file names none
     std::vector<ObjectConfig> objects;
     std::vector<FailureRule> failures;
+    // Answers of a careless library: the length a C_Sign length query
+    // reports instead of the signature's, and how many digest bytes C_Digest
+    // hands out (the digest cut short or padded with zeros).
+    std::optional<CK_ULONG> signLength;
+    std::optional<CK_ULONG> digestLength;
 };
 
 struct Config {

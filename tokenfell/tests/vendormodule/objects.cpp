@@ -35,7 +35,7 @@ CK_RV Module::getAttributeValue(Call& call, CK_SESSION_HANDLE handle, CK_OBJECT_
             attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             result = CKR_BUFFER_TOO_SMALL;
         } else {
-            std::memcpy(attribute.pValue, found->second.data(), found->second.size());
+            std::copy(found->second.begin(), found->second.end(), static_cast<CK_BYTE_PTR>(attribute.pValue));
             attribute.ulValueLen = found->second.size();
         }
     }

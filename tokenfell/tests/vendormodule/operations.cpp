@@ -1,7 +1,7 @@
 // Digest, sign and verify in the stand-in module: the standard mechanisms,
 // the vendor's single and batch signing and sign-policy signing.
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "module.h"
 
@@ -77,7 +77,7 @@ CK_RV handOut(const Bytes& result, CK_BYTE_PTR buffer, CK_ULONG_PTR length, bool
         *length = needed;
         return CKR_BUFFER_TOO_SMALL;
     }
-    std::memcpy(buffer, result.data(), result.size());
+    std::copy(result.begin(), result.end(), buffer);
     *length = needed;
     done = true;
     return CKR_OK;
@@ -134,9 +134,11 @@ CK_RV Module::digest(Call& call, CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_
         session->digest.active = false;
         return CKR_ARGUMENTS_BAD;
     }
+    Bytes digest = vendormodule::digest(session->digest.mechanism, inputBytes(data, length));
+    if (slot->config.digestLength)
+        digest.resize(*slot->config.digestLength, 0);
     bool done = false;
-    const CK_RV result =
-        handOut(vendormodule::digest(session->digest.mechanism, inputBytes(data, length)), out, outLength, done);
+    const CK_RV result = handOut(digest, out, outLength, done);
     if (done)
         session->digest.active = false;
     return result;
@@ -192,6 +194,10 @@ CK_RV Module::sign(Call& call, CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_UL
     if (!signatureLength || (!data && length)) {
         operation.active = false;
         return CKR_ARGUMENTS_BAD;
+    }
+    if (!signature && slot->config.signLength) {  // the operation stays active, as after any length query
+        *signatureLength = *slot->config.signLength;
+        return CKR_OK;
     }
     Bytes result;
     if (const CK_RV signResult = signWith(operation, inputBytes(data, length), result); signResult != CKR_OK) {
