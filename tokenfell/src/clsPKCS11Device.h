@@ -88,6 +88,11 @@ private:
     // prepareCard, then (unless a session answers) the settings and a
     // session without a login.
     HRESULT openCardWithoutLogin(const common::MethodFrame& frame);
+    // The login of a signature: the session opened and, on a token that
+    // needs a login, logged in with this call's PIN ("*": the PIN pad). An
+    // empty password signs nothing on such a token (ECer_LOGIN), even while
+    // the token is still logged in from another call.
+    HRESULT logInToSign(const common::MethodFrame& frame, std::u16string_view password);
     // The certificate check of the signing slots: certificate 0 must load
     // into a certificate object that reports itself fit for signing. The
     // object goes into *kept when asked for, else it is released.

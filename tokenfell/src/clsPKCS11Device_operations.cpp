@@ -131,6 +131,25 @@ HRESULT clsPKCS11Device::openCardWithoutLogin(const common::MethodFrame& frame)
     return 0;
 }
 
+HRESULT clsPKCS11Device::logInToSign(const common::MethodFrame& frame, std::u16string_view password)
+{
+    // A token that needs a login is logged in for every signature. On a
+    // session that is logged in already the library refuses the second login
+    // (ECer_ALREADYLOGGEDIN), and nothing is signed: a signature is never made
+    // without the PIN of this call having been checked. Close ends the login.
+    if (!session_.IsSessionOpen(true) || !library_.IsSignReady()) {
+        if (const HRESULT status = session_.OpenSession(&library_, password, true))
+            return frame.fail(status, "nepodarilo se otevrit session nebo login");
+    }
+    // An empty password opens the session without a login. The token may be
+    // logged in all the same, since a login belongs to the whole process and
+    // outlives the call that made it (an earlier SignData, Open, another
+    // device), but this call checked no PIN.
+    if (password.empty() && !library_.IsSignReady())
+        return frame.fail(ECer_LOGIN, "nepodarilo se otevrit session nebo login");
+    return 0;
+}
+
 HRESULT clsPKCS11Device::checkCertificate(const common::MethodFrame& frame, winplat::ComPtr<_ICCertificate>* kept)
 {
     winplat::ComPtr<_ICCertificate> certificate;
@@ -214,14 +233,8 @@ HRESULT clsPKCS11Device::signData(const common::MethodFrame& frame, BSTR Passwor
 {
     if (const HRESULT status = prepareCard(frame))
         return status;
-    // A token that needs a login is logged in for every signature. On a
-    // session that is logged in already the library refuses the second login
-    // (ECer_ALREADYLOGGEDIN), and nothing is signed: a signature is never made
-    // without the PIN of this call having been checked. Close ends the login.
-    if (!session_.IsSessionOpen(true) || !library_.IsSignReady()) {
-        if (const HRESULT status = session_.OpenSession(&library_, winplat::bstrView(Password), true))
-            return frame.fail(status, "nepodarilo se otevrit session nebo login");
-    }
+    if (const HRESULT status = logInToSign(frame, winplat::bstrView(Password)))
+        return status;
     if (const HRESULT status = applySessionSettings(frame))
         return status;
     if (const HRESULT status = checkCertificate(frame))

@@ -1,10 +1,14 @@
-// A SignData on a session that is still logged in: the device logs in again
-// for every signature, the library refuses the second login, and nothing is
-// signed, whatever PIN the call brings. Only Close ends the login; Open
-// leaves the new session logged in. On the vendor stand-in and on SoftHSM2.
+// A SignData on a token that is still logged in (a PKCS#11 login belongs to
+// the whole process: an earlier SignData, Open, a signature that failed after
+// its login, or another device made it): the device logs in again for every
+// signature, the library refuses the second login, and nothing is signed,
+// whatever PIN the call brings; an empty password, which logs nobody in,
+// signs nothing either. Only Close ends the login; Open leaves the new
+// session logged in. On the vendor stand-in and on SoftHSM2.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,39 +26,72 @@ using tftest::kPin;
 constexpr char16_t kWrongPin[] = u"9999";
 constexpr char16_t kOtherPin[] = u"4321";
 
-// What the cases below do to a device whose session is logged in, and what
-// a SignData then answers.
+const tftest::Bytes& signedData()
+{
+    static const tftest::Bytes data = tftest::bytesOf("signed twice");
+    return data;
+}
+
+// What the first device does before the second SignData; each leaves the
+// token logged in, but Close.
+void signWithPin(const CardDevice& device) { ASSERT_EQ(device.sign(kPin, signedData()).status, 0); }
+void openWithPin(const CardDevice& device) { ASSERT_EQ(device.open(kPin).status, 0); }
+void signThenOpen(const CardDevice& device)
+{
+    signWithPin(device);
+    openWithPin(device);
+}
+void signThenClose(const CardDevice& device)
+{
+    signWithPin(device);
+    ASSERT_EQ(device.close().status, 0);
+}
+// A SignData whose login passes and whose signature the card refuses.
+void failToSignAfterTheLogin(const CardDevice& device)
+{
+    const tftest::ParamResult mechanism = device.get(ECdp_PKCS11HASHMECHANISM);
+    ASSERT_EQ(device.put(ECdp_PKCS11HASHMECHANISM, std::string("305419896")), S_OK);  // no card knows 0x12345678
+    EXPECT_EQ(device.sign(kPin, signedData()).status, ECer_MECHANISM);
+    ASSERT_EQ(device.put(ECdp_PKCS11HASHMECHANISM, mechanism.value), S_OK);
+}
+
 struct ReloginCase {
     const char* name;
-    void (*between)(const CardDevice&);  // nullptr: nothing
+    void (*before)(const CardDevice&);
+    bool secondDevice;  // the second SignData goes through another device of the process
     const char16_t* pin;
     LONG status;
 };
 
 void PrintTo(const ReloginCase& c, std::ostream* out) { *out << c.name; }
 
-void openWithPin(const CardDevice& device) { ASSERT_EQ(device.open(kPin).status, 0); }
-void closeSession(const CardDevice& device) { ASSERT_EQ(device.close().status, 0); }
-
 const ReloginCase kReloginCases[] = {
-    {"SamePin", nullptr, kPin, ECer_ALREADYLOGGEDIN},
-    {"WrongPin", nullptr, kWrongPin, ECer_ALREADYLOGGEDIN},
-    {"DifferentPin", nullptr, kOtherPin, ECer_ALREADYLOGGEDIN},
-    {"WrongPinAfterOpen", openWithPin, kWrongPin, ECer_ALREADYLOGGEDIN},
-    {"SamePinAfterOpen", openWithPin, kPin, ECer_ALREADYLOGGEDIN},
-    {"WrongPinAfterClose", closeSession, kWrongPin, ECer_PININCORRECT},
-    {"SamePinAfterClose", closeSession, kPin, 0},
+    {"SamePin", signWithPin, false, kPin, ECer_ALREADYLOGGEDIN},
+    {"WrongPin", signWithPin, false, kWrongPin, ECer_ALREADYLOGGEDIN},
+    {"DifferentPin", signWithPin, false, kOtherPin, ECer_ALREADYLOGGEDIN},
+    {"EmptyPin", signWithPin, false, u"", ECer_LOGIN},
+    {"WrongPinAfterOpen", signThenOpen, false, kWrongPin, ECer_ALREADYLOGGEDIN},
+    {"SamePinAfterOpen", signThenOpen, false, kPin, ECer_ALREADYLOGGEDIN},
+    {"EmptyPinAfterOpen", openWithPin, false, u"", ECer_LOGIN},
+    {"WrongPinAfterAFailedSignature", failToSignAfterTheLogin, false, kWrongPin, ECer_ALREADYLOGGEDIN},
+    {"EmptyPinAfterAFailedSignature", failToSignAfterTheLogin, false, u"", ECer_LOGIN},
+    {"WrongPinAfterClose", signThenClose, false, kWrongPin, ECer_PININCORRECT},
+    {"SamePinAfterClose", signThenClose, false, kPin, 0},
+    {"EmptyPinAfterClose", signThenClose, false, u"", ECer_LOGIN},
+    {"SamePinOnASecondDevice", signWithPin, true, kPin, ECer_ALREADYLOGGEDIN},
+    {"EmptyPinOnASecondDevice", signWithPin, true, u"", ECer_LOGIN},
+    {"EmptyPinOnASecondDeviceAfterOpen", openWithPin, true, u"", ECer_LOGIN},
 };
 
-// Signs once with the right PIN, runs the case's step, signs again: only a
-// signature after a fresh login with the right PIN is made.
-void expectRelogin(const CardDevice& device, const ReloginCase& c)
+// Runs the case's first step on `first`, then signs with the case's PIN on
+// `first` or `second`: only a signature after a fresh login with the right
+// PIN is made. `beforeSecondCall` runs just before that signature.
+void expectRelogin(const CardDevice& first, const CardDevice& second, const ReloginCase& c,
+                   const std::function<void()>& beforeSecondCall = [] {})
 {
-    const tftest::Bytes data = tftest::bytesOf("signed twice");
-    ASSERT_EQ(device.sign(kPin, data).status, 0);
-    if (c.between)
-        c.between(device);
-    const tftest::BytesResult again = device.sign(c.pin, data);
+    c.before(first);
+    beforeSecondCall();
+    const tftest::BytesResult again = (c.secondDevice ? second : first).sign(c.pin, signedData());
     EXPECT_EQ(again.hr, S_OK);
     EXPECT_EQ(again.status, c.status);
     EXPECT_EQ(again.arrayHandedOut, c.status == 0);
@@ -70,18 +107,21 @@ protected:
 TEST_P(DeviceRelogin, SignsOnlyAfterAFreshLoginWithTheRightPin)
 {
     tftest::VendorModule vendor(temp, tftest::configWith({tftest::cardWith(tftest::devicePki().user)}));
-    const CardDevice device;
-    expectRelogin(device, GetParam());
-    // One signature, or two when the second call logged in afresh.
-    EXPECT_EQ(vendor.callCount("C_SignInit"), GetParam().status == 0 ? 2u : 1u);
+    const CardDevice first;
+    const CardDevice second;
+    expectRelogin(first, second, GetParam(), [&] { vendor.clearTrace(); });
+    // The second call asked the card for a signature only after its login.
+    EXPECT_EQ(vendor.callCount("C_SignInit"), GetParam().status == 0 ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(StandIn, DeviceRelogin, ::testing::ValuesIn(kReloginCases));
+std::string caseName(const ::testing::TestParamInfo<ReloginCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(StandIn, DeviceRelogin, ::testing::ValuesIn(kReloginCases), caseName);
 
 // ---------------------------------------------------------------- SoftHSM2
 
 // One SoftHSM2 token with the user's certificate and keys for the suite; the
-// device signs with mechanism 1 (SHA-1 on the card, then CKM_RSA_PKCS), the
+// devices sign with mechanism 1 (SHA-1 on the card, then CKM_RSA_PKCS), the
 // one mechanism of the device that a standard library knows.
 class DeviceReloginSoftHsm : public ::testing::TestWithParam<ReloginCase> {
 protected:
@@ -112,11 +152,13 @@ protected:
 
 TEST_P(DeviceReloginSoftHsm, SignsOnlyAfterAFreshLoginWithTheRightPin)
 {
-    const CardDevice device(u"/usr/lib/softhsm/libsofthsm2.so");
-    ASSERT_EQ(device.put(ECdp_PKCS11HASHMECHANISM, std::string("1")), S_OK);
-    expectRelogin(device, GetParam());
+    const CardDevice first(tftest::SoftHsm::kModulePath16);
+    const CardDevice second(tftest::SoftHsm::kModulePath16);
+    for (const CardDevice* device : {&first, &second})
+        ASSERT_EQ(device->put(ECdp_PKCS11HASHMECHANISM, std::string("1")), S_OK);
+    expectRelogin(first, second, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(SoftHsm, DeviceReloginSoftHsm, ::testing::ValuesIn(kReloginCases));
+INSTANTIATE_TEST_SUITE_P(SoftHsm, DeviceReloginSoftHsm, ::testing::ValuesIn(kReloginCases), caseName);
 
 }  // namespace

@@ -19,6 +19,7 @@ using tftest::CardDevice;
 using tftest::DeviceLog;
 using tftest::VendorConfig;
 using tftest::VendorModule;
+using tftest::VendorObject;
 using tftest::VendorSlot;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -266,9 +267,47 @@ const SignFailure kSignFailures[] = {
     {"SignPolicyRefused",
      [] { return userCardWith([](VendorSlot& s) { s.failures = {"C_Login:VENDOR_SIGNPOLICY ARGUMENTS_BAD"}; }); },
      "1", nullptr, kPin, ECer_SIGNPOLICY, "nepodarila se inicializace parametru CR+"},
+    // No PIN is no login, and without one the card signs nothing.
+    {"EmptyPin", userCard, "1", nullptr, u"", ECer_LOGIN, "nepodarilo se otevrit session nebo login"},
+    // Several private keys share the certificate's CKA_ID, none of them its own.
+    {"NoKeyOfTheCertificateAmongSeveral",
+     [] {
+         return userCardWith([](VendorSlot& s) {
+             s.objects = {VendorObject::certificate("", tftest::devicePki().user.der),
+                          VendorObject::privateKey("", tftest::devicePki().user2048.key),
+                          VendorObject::privateKey("", tftest::devicePki().expired.key)};
+         });
+     },
+     "1", nullptr, kPin, ECer_NOPRIVATEKEY, "Nepodarilo se podepsat data"},
+    // Careless answers: a length query far beyond any signature (2^41
+    // bytes), and a SHA-1 digest of 5 bytes.
+    {"SignatureLengthBeyondReason", [] { return userCardWith([](VendorSlot& s) { s.signLength = "2199023255552"; }); },
+     "1", nullptr, kPin, ECer_TOKEN, "Nepodarilo se podepsat data"},
+    {"DigestCutShort", [] { return userCardWith([](VendorSlot& s) { s.digestLength = "5"; }); }, "1", "1", kPin,
+     ECer_TOKEN, "Nepodarilo se podepsat data"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeviceSignFailure, ::testing::ValuesIn(kSignFailures));
+
+// Certificates A and B, and the keys of B and A, all under one (empty)
+// CKA_ID: the device reports A and signs with A's key.
+TEST_F(DeviceSigning, SignsWithTheKeyOfTheCertificateItReports)
+{
+    const tftest::CertificateFiles& a = tftest::devicePki().user;
+    const tftest::CertificateFiles& b = tftest::devicePki().user2048;
+    VendorSlot slot = userCard();
+    slot.objects = {VendorObject::certificate("", a.der), VendorObject::certificate("", b.der),
+                    VendorObject::privateKey("", b.key), VendorObject::privateKey("", a.key)};
+    useCard(slot);
+    const tftest::BytesResult reported = device->getCert(kPin);
+    ASSERT_EQ(reported.status, 0);
+    EXPECT_EQ(reported.bytes, tftest::readBytes(a.der));
+
+    const Bytes data = tftest::bytesOf("signed by the reported certificate's key");
+    const tftest::BytesResult signature = device->sign(kPin, data);
+    ASSERT_EQ(signature.status, 0);
+    EXPECT_TRUE(verifies(data, signature.bytes, "sha256", a));
+}
 
 TEST_F(DeviceSigning, WithoutTheLibraryNothingIsSigned)
 {

@@ -22,7 +22,7 @@ using ::testing::Contains;
 
 constexpr char kTokenLabel[] = "tokenfell";
 constexpr char kPinText[] = "1234";
-constexpr char16_t kSoftHsm[] = u"/usr/lib/softhsm/libsofthsm2.so";
+constexpr const char16_t* kSoftHsm = tftest::SoftHsm::kModulePath16;
 
 class DeviceSoftHsm : public ::testing::Test {
 protected:

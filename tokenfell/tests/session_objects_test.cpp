@@ -182,6 +182,21 @@ TEST_F(SessionObjectsTest, KeysAreFoundByTheCertificatesCkaId)
     EXPECT_TRUE(tftest::hasLines(messagesOf("FindPublicKeyHandle"), {"PublicKey k danemu certifikatu nalezen"}));
 }
 
+// An empty CKA_ID is an ID like any other.
+TEST_F(SessionObjectsTest, KeysAreFoundByAnEmptyCkaId)
+{
+    VendorSlot card = userCard();
+    card.objects = {VendorObject::certificate("", sessionPki().user.der),
+                    VendorObject::privateKey("", sessionPki().user.key),
+                    VendorObject::publicKey("", sessionPki().user.key)};
+    startLoggedIn(config({card}));
+    session.SetFilterMode(clsPKCS11Session::kFilterNone);
+    const CK_OBJECT_HANDLE certificate = certificateHandle();
+    CK_OBJECT_HANDLE key = 0;
+    EXPECT_EQ(session.FindPrivateKeyHandle(key, certificate), 0);
+    EXPECT_EQ(session.FindPublicKeyHandle(key, certificate), 0);
+}
+
 struct KeyCase {
     const char* name;
     std::vector<VendorObject> keys;  // beside the user's certificate (CKA_ID 01)
@@ -222,6 +237,13 @@ INSTANTIATE_TEST_SUITE_P(
                               {VendorObject::privateKey("01", user().key), VendorObject::privateKey("01", other().key),
                                VendorObject::publicKey("01", user().key)},
                               0,
+                              0,
+                              {}},
+                      KeyCase{"TwoPrivateKeysNeitherTheCertificates",
+                              {VendorObject::privateKey("01", other().key),
+                               VendorObject::privateKey("01", sessionPki().user2048().key),
+                               VendorObject::publicKey("01", user().key)},
+                              ECer_NOPRIVATEKEY,
                               0,
                               {}},
                       KeyCase{"TwoPublicKeys",

@@ -185,6 +185,36 @@ INSTANTIATE_TEST_SUITE_P(Failures, SessionSignFailureTest,
                                              clsPKCS11Session::kFilterNone,
                                              ECer_MECHANISM,
                                              {"CKR error:112 (0x70)", "nepodporovaný mechanismus čipovou kartou"}},
+                             SignFailureCase{"DigestCutShort",
+                                             CKM_RSA_PKCS,
+                                             [] {
+                                                 VendorSlot slot = tftest::VendorSessionTest::card(sessionPki().user);
+                                                 slot.digestLength = "5";
+                                                 return slot;
+                                             },
+                                             clsPKCS11Session::kFilterNone,
+                                             ECer_TOKEN,
+                                             {"karta vratila digest nespravne delky"}},
+                             SignFailureCase{"SignatureLengthBeyondReason",
+                                             CKM_VENDOR_SIGN_DEFAULT,
+                                             [] {
+                                                 VendorSlot slot = tftest::VendorSessionTest::card(sessionPki().user);
+                                                 slot.signLength = "2199023255552";
+                                                 return slot;
+                                             },
+                                             clsPKCS11Session::kFilterNone,
+                                             ECer_TOKEN,
+                                             {"karta hlasi nesmyslnou delku podpisu"}},
+                             SignFailureCase{"NoSignatureLength",
+                                             CKM_VENDOR_SIGN_DEFAULT,
+                                             [] {
+                                                 VendorSlot slot = tftest::VendorSessionTest::card(sessionPki().user);
+                                                 slot.signLength = "0";
+                                                 return slot;
+                                             },
+                                             clsPKCS11Session::kFilterNone,
+                                             ECer_TOKEN,
+                                             {"karta hlasi nesmyslnou delku podpisu"}},
                              SignFailureCase{"DigestFails",
                                              CKM_RSA_PKCS,
                                              [] {

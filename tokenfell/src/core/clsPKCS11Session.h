@@ -30,6 +30,7 @@
 // nothing is locked.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -127,9 +128,12 @@ public:
     // object cannot be created or loaded).
     bool IsCertificateValid(CK_OBJECT_HANDLE certificate) noexcept;
 
-    // The first private key, and the only public key, whose CKA_ID is the
-    // certificate's. ECer_NOSESSION, ECer_NOCERTIFICATE (CKA_ID unreadable),
-    // ECer_NOPRIVATEKEY (no private key), ECer_MOREPUBLICKEYS, ECer_TOKEN (no
+    // The private key, and the only public key, whose CKA_ID is the
+    // certificate's. When several private keys share that CKA_ID (an empty
+    // one, say), it does not tell them apart: the key is then the first whose
+    // modulus is the certificate's. ECer_NOSESSION, ECer_NOCERTIFICATE
+    // (CKA_ID unreadable), ECer_NOPRIVATEKEY (no private key, or none of
+    // several is the certificate's), ECer_MOREPUBLICKEYS, ECer_TOKEN (no
     // public key), or the mapped search failure. key is left as it was on
     // failure.
     HRESULT FindPrivateKeyHandle(CK_OBJECT_HANDLE& key, CK_OBJECT_HANDLE certificate) noexcept;
@@ -143,8 +147,12 @@ public:
     // bits). Any other mechanism: that mechanism over the data, or, while
     // policy bytes are held, CKM_SHA256_RSA_PKCS with the sign-policy
     // parameter. signature is emptied first and stays empty on failure:
-    // ECer_NOSESSION, the certificate and key statuses above, or the mapped
-    // failure of the digest and sign calls (default ECer_TOKEN).
+    // ECer_NOSESSION, the certificate and key statuses above, the mapped
+    // failure of the digest and sign calls (default ECer_TOKEN), or
+    // ECer_TOKEN for a digest of another length than SHA-1's or a signature
+    // length beyond reason (none, or over 1 MiB). A signing operation that
+    // the card leaves active and that cannot be finished by fetching its
+    // answer is ended by closing the session.
     HRESULT Sign(std::span<const BYTE> data, std::vector<BYTE>& signature) noexcept;
 
     // Verifies a signature that Sign made with kHashMechanismRsaPkcs, with the
@@ -192,11 +200,18 @@ private:
     bool passesSigningFilter(const common::MethodFrame& frame, std::span<const BYTE> der) const;
     HRESULT findKey(const common::MethodFrame& frame, CK_OBJECT_HANDLE certificate, CK_OBJECT_CLASS keyClass,
                     std::vector<CK_OBJECT_HANDLE>& keys) const;
+    std::optional<CK_OBJECT_HANDLE> keyOfCertificate(CK_OBJECT_HANDLE certificate,
+                                                     std::span<const CK_OBJECT_HANDLE> keys) const;
 
     HRESULT sign(const common::MethodFrame& frame, std::span<const BYTE> data, std::vector<BYTE>& signature);
     HRESULT verify(const common::MethodFrame& frame, std::span<const BYTE> data, std::span<const BYTE> signature);
     HRESULT keyOfSigningCertificate(const common::MethodFrame& frame, CK_OBJECT_CLASS keyClass, CK_OBJECT_HANDLE& key);
-    HRESULT digestInfoOnCard(std::span<const BYTE> data, std::vector<BYTE>& digestInfo) const;
+    HRESULT digestInfoOnCard(const common::MethodFrame& frame, std::span<const BYTE> data,
+                             std::vector<BYTE>& digestInfo) const;
+    HRESULT signOnCard(const common::MethodFrame& frame, CK_MECHANISM& mechanism, CK_OBJECT_HANDLE key,
+                       std::span<const BYTE> input, std::optional<std::size_t> bufferLength,
+                       std::vector<BYTE>& signature);
+    void endSigning(std::span<const BYTE> input, CK_ULONG length);
 
     clsPKCS11* library_ = nullptr;   // the device's binding, not owned
     CK_SESSION_HANDLE session_ = 0;  // 0: no session

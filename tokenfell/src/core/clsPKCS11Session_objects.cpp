@@ -1,7 +1,12 @@
 // The card's certificates through the certificate filter, a certificate's
 // DER bytes, and the keys that share a certificate's CKA_ID.
+#include <cryptopp/asn.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/rsa.h>
+
 #include <array>
 #include <new>
+#include <optional>
 
 #include "clsPKCS11.h"
 #include "clsPKCS11Session.h"
@@ -29,7 +34,41 @@ constexpr std::size_t kMaxCertificateLength = 4096;
 constexpr std::size_t kMaxIdLength = 2048;
 constexpr CK_ULONG kMaxKeys = 4;
 
+// RSA moduli up to 16384 bits.
+constexpr std::size_t kMaxModulusLength = 2048;
+
 constexpr char16_t kCertificateProgId[] = u"Cryptalon.clsCertificateX509";
+
+// Skips one element of a DER structure (definite length, as DER has it).
+void skipElement(CryptoPP::BERGeneralDecoder& parent)
+{
+    CryptoPP::BERGeneralDecoder element(parent, parent.PeekByte());
+    if (!element.IsDefiniteLength()) CryptoPP::BERDecodeError();
+    element.SkipAll();
+    element.MessageEnd();
+}
+
+// The modulus of the RSA public key in a DER X.509 certificate; nullopt when
+// the bytes are no certificate or its key is not an RSA key.
+std::optional<CryptoPP::Integer> modulusOfCertificate(std::span<const BYTE> der) noexcept
+{
+    constexpr BYTE kVersionTag = CryptoPP::CONTEXT_SPECIFIC | CryptoPP::CONSTRUCTED | 0;
+    try {
+        CryptoPP::ArraySource source(der.data(), der.size(), true);
+        CryptoPP::BERSequenceDecoder certificate(source);
+        CryptoPP::BERSequenceDecoder toBeSigned(certificate);
+        if (toBeSigned.PeekByte() == kVersionTag) skipElement(toBeSigned);
+        // serialNumber, signature, issuer, validity, subject
+        for (int field = 0; field < 5; ++field) skipElement(toBeSigned);
+        CryptoPP::RSA::PublicKey key;
+        key.BERDecode(toBeSigned);  // subjectPublicKeyInfo: an rsaEncryption key or an exception
+        return key.GetModulus();
+    } catch (const CryptoPP::Exception&) {
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
 
 // A new certificate object of Cryptalon, or an empty pointer.
 winplat::ComPtr<_ICCertificate> createCertificateObject() noexcept
@@ -176,7 +215,15 @@ HRESULT clsPKCS11Session::FindPrivateKeyHandle(CK_OBJECT_HANDLE& key, CK_OBJECT_
         std::vector<CK_OBJECT_HANDLE> keys;
         if (const HRESULT status = findKey(frame, certificate, CKO_PRIVATE_KEY, keys); status != 0) return status;
         if (keys.empty()) return ECer_NOPRIVATEKEY;
-        key = keys.front();
+        CK_OBJECT_HANDLE found = keys.front();
+        if (keys.size() > 1) {
+            const std::optional<CK_OBJECT_HANDLE> own = keyOfCertificate(certificate, keys);
+            if (!own)
+                return frame.fail(ECer_NOPRIVATEKEY,
+                                  "Chyba pri hledani, k certifikatu nepatri zadny z privatnich klicu!");
+            found = *own;
+        }
+        key = found;
         frame.write("PrivateKey k danemu certifikatu nalezen");
         return 0;
     });
@@ -194,6 +241,26 @@ HRESULT clsPKCS11Session::FindPublicKeyHandle(CK_OBJECT_HANDLE& key, CK_OBJECT_H
         frame.write("PublicKey k danemu certifikatu nalezen");
         return 0;
     });
+}
+
+// Of several keys, the first whose modulus (CKA_MODULUS) is the one of the
+// certificate's RSA public key; nullopt when none is, and when the
+// certificate cannot be read or holds no RSA key.
+std::optional<CK_OBJECT_HANDLE> clsPKCS11Session::keyOfCertificate(CK_OBJECT_HANDLE certificate,
+                                                                   std::span<const CK_OBJECT_HANDLE> keys) const
+{
+    std::vector<BYTE> der;
+    if (!readCertificate(certificate, der)) return std::nullopt;
+    const std::optional<CryptoPP::Integer> wanted = modulusOfCertificate(der);
+    if (!wanted) return std::nullopt;
+    for (const CK_OBJECT_HANDLE key : keys) {
+        std::vector<BYTE> modulus(kMaxModulusLength, 0);
+        CK_ATTRIBUTE read = attribute(CKA_MODULUS, std::span<BYTE>(modulus));
+        if (functions()->C_GetAttributeValue(session_, key, &read, 1) == CKR_OK && read.ulValueLen <= modulus.size() &&
+            CryptoPP::Integer(modulus.data(), read.ulValueLen) == *wanted)
+            return key;
+    }
+    return std::nullopt;
 }
 
 // The keys of class keyClass whose CKA_ID is the certificate's (at most 4).

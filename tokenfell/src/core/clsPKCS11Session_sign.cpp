@@ -22,9 +22,10 @@ constexpr std::size_t kSha1Length = 20;
 // The signature buffer of the SHA-1 mechanism: RSA keys up to 1024 bits.
 constexpr std::size_t kRsaPkcsSignatureLength = 128;
 
-// The longest answer fetched only to end a signing operation (see
-// endSigning): far beyond any signature or batch of signatures.
-constexpr CK_ULONG kMaxDiscardedLength = CK_ULONG{1} << 20;
+// The longest signature (or batch of signatures) taken from the card: far
+// beyond any real one. A longer answer to a length query is refused rather
+// than allocated.
+constexpr CK_ULONG kMaxSignatureLength = CK_ULONG{1} << 20;
 
 // Input bytes as the library takes them. Empty input still gets a valid
 // pointer: libraries may refuse a null one even with the length 0.
@@ -34,35 +35,33 @@ CK_BYTE_PTR bytePointer(std::span<const BYTE> bytes) noexcept
     return bytes.empty() ? &none : const_cast<CK_BYTE_PTR>(bytes.data());
 }
 
-// A C_Sign that answers CKR_BUFFER_TOO_SMALL leaves the signing operation
-// active, and the session could do nothing else until it was closed. The
-// signature is fetched into a buffer of the length the card asked for and
-// thrown away, which ends the operation; the caller keeps its status.
-void endSigning(CK_FUNCTION_LIST& p11, CK_SESSION_HANDLE session, std::span<const BYTE> input, CK_ULONG length)
-{
-    if (length == 0 || length > kMaxDiscardedLength) return;
-    std::vector<BYTE> discarded(length, 0);
-    p11.C_Sign(session, bytePointer(input), input.size(), discarded.data(), &length);
-}
+}  // namespace
 
 // C_SignInit and C_Sign over `input` into a buffer of `bufferLength` bytes,
 // or, without one, of the length the card asks for in a first C_Sign. Each
 // failing call gives CkrToStatus(value, ECer_TOKEN).
-HRESULT signOnCard(CK_FUNCTION_LIST& p11, CK_SESSION_HANDLE session, CK_MECHANISM& mechanism, CK_OBJECT_HANDLE key,
-                   std::span<const BYTE> input, std::optional<std::size_t> bufferLength, std::vector<BYTE>& signature)
+HRESULT clsPKCS11Session::signOnCard(const common::MethodFrame& frame, CK_MECHANISM& mechanism, CK_OBJECT_HANDLE key,
+                                     std::span<const BYTE> input, std::optional<std::size_t> bufferLength,
+                                     std::vector<BYTE>& signature)
 {
-    if (const CK_RV value = p11.C_SignInit(session, &mechanism, key); value != CKR_OK)
+    CK_FUNCTION_LIST& p11 = *functions();
+    if (const CK_RV value = p11.C_SignInit(session_, &mechanism, key); value != CKR_OK)
         return CkrToStatus(value, ECer_TOKEN);
     CK_ULONG length = bufferLength.value_or(0);
     if (!bufferLength) {
-        if (const CK_RV value = p11.C_Sign(session, bytePointer(input), input.size(), nullptr, &length);
+        if (const CK_RV value = p11.C_Sign(session_, bytePointer(input), input.size(), nullptr, &length);
             value != CKR_OK)
             return CkrToStatus(value, ECer_TOKEN);
+        // A length query leaves the operation active.
+        if (length == 0 || length > kMaxSignatureLength) {
+            endSigning(input, length);
+            return frame.fail(ECer_TOKEN, "karta hlasi nesmyslnou delku podpisu");
+        }
     }
     std::vector<BYTE> made(length, 0);
-    if (const CK_RV value = p11.C_Sign(session, bytePointer(input), input.size(), made.data(), &length);
+    if (const CK_RV value = p11.C_Sign(session_, bytePointer(input), input.size(), made.data(), &length);
         value != CKR_OK) {
-        if (value == CKR_BUFFER_TOO_SMALL) endSigning(p11, session, input, length);
+        if (value == CKR_BUFFER_TOO_SMALL) endSigning(input, length);
         return CkrToStatus(value, ECer_TOKEN);
     }
     made.resize(std::min<CK_ULONG>(length, made.size()));
@@ -70,7 +69,22 @@ HRESULT signOnCard(CK_FUNCTION_LIST& p11, CK_SESSION_HANDLE session, CK_MECHANIS
     return 0;
 }
 
-}  // namespace
+// A C_Sign that answers a length query, or CKR_BUFFER_TOO_SMALL, leaves the
+// signing operation active, and the session could do nothing else until it
+// was closed. An answer of a sound length is fetched and thrown away, which
+// ends the operation; when that cannot be done, the session is closed (its
+// login with it) and the next operation opens a new one. The caller keeps its
+// status.
+void clsPKCS11Session::endSigning(std::span<const BYTE> input, CK_ULONG length)
+{
+    if (length > 0 && length <= kMaxSignatureLength) {
+        std::vector<BYTE> discarded(length, 0);
+        if (functions()->C_Sign(session_, bytePointer(input), input.size(), discarded.data(), &length) !=
+            CKR_BUFFER_TOO_SMALL)
+            return;
+    }
+    Close();
+}
 
 HRESULT clsPKCS11Session::Sign(std::span<const BYTE> data, std::vector<BYTE>& signature) noexcept
 {
@@ -90,9 +104,9 @@ HRESULT clsPKCS11Session::sign(const common::MethodFrame& frame, std::span<const
     if (hashMechanism_ == kHashMechanismRsaPkcs) {
         frame.write("using CKM_RSA_PKCS");
         std::vector<BYTE> digestInfo;
-        if (const HRESULT status = digestInfoOnCard(data, digestInfo); status != 0) return status;
+        if (const HRESULT status = digestInfoOnCard(frame, data, digestInfo); status != 0) return status;
         CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
-        return signOnCard(*p11, session_, mechanism, key, digestInfo, kRsaPkcsSignatureLength, signature);
+        return signOnCard(frame, mechanism, key, digestInfo, kRsaPkcsSignatureLength, signature);
     }
 
     frame.write("using hashMechanism");
@@ -103,7 +117,7 @@ HRESULT clsPKCS11Session::sign(const common::MethodFrame& frame, std::span<const
     std::vector<BYTE> policy(signPolicyData_);
     SignPolicyParams policyParams{kSignPolicyParamsSize, policy.size(), policy.data()};
     if (!policy.empty()) mechanism = {CKM_SHA256_RSA_PKCS, &policyParams, kSignPolicyParamsSize};
-    return signOnCard(*p11, session_, mechanism, key, data, std::nullopt, signature);
+    return signOnCard(frame, mechanism, key, data, std::nullopt, signature);
 }
 
 // The private or the public key of the first certificate that passes the
@@ -126,8 +140,10 @@ HRESULT clsPKCS11Session::keyOfSigningCertificate(const common::MethodFrame& fra
     return status;
 }
 
-// SHA-1 of the data, computed by the card, as a DER DigestInfo.
-HRESULT clsPKCS11Session::digestInfoOnCard(std::span<const BYTE> data, std::vector<BYTE>& digestInfo) const
+// SHA-1 of the data, computed by the card, as a DER DigestInfo. An answer
+// of another length than a SHA-1 digest's is no digest of the data.
+HRESULT clsPKCS11Session::digestInfoOnCard(const common::MethodFrame& frame, std::span<const BYTE> data,
+                                           std::vector<BYTE>& digestInfo) const
 {
     CK_FUNCTION_LIST& p11 = *functions();
     CK_MECHANISM sha1{CKM_SHA_1, nullptr, 0};
@@ -137,6 +153,7 @@ HRESULT clsPKCS11Session::digestInfoOnCard(std::span<const BYTE> data, std::vect
     if (const CK_RV value = p11.C_Digest(session_, bytePointer(data), data.size(), digest.data(), &length);
         value != CKR_OK)
         return CkrToStatus(value, ECer_TOKEN);
+    if (length != kSha1Length) return frame.fail(ECer_TOKEN, "karta vratila digest nespravne delky");
     digestInfo.assign(kSha1DigestInfoPrefix.begin(), kSha1DigestInfoPrefix.end());
     digestInfo.insert(digestInfo.end(), digest.begin(), digest.end());
     return 0;
@@ -156,7 +173,7 @@ HRESULT clsPKCS11Session::verify(const common::MethodFrame& frame, std::span<con
     CK_OBJECT_HANDLE key = 0;
     if (const HRESULT status = keyOfSigningCertificate(frame, CKO_PUBLIC_KEY, key); status != 0) return status;
     std::vector<BYTE> digestInfo;
-    if (const HRESULT status = digestInfoOnCard(data, digestInfo); status != 0) return status;
+    if (const HRESULT status = digestInfoOnCard(frame, data, digestInfo); status != 0) return status;
     CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
     if (const CK_RV value = p11->C_VerifyInit(session_, &mechanism, key); value != CKR_OK)
         return CkrToStatus(value, ECer_TOKEN);

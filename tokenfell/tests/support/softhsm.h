@@ -16,6 +16,7 @@ namespace tftest {
 class SoftHsm {
 public:
     static constexpr const char* kModulePath = "/usr/lib/softhsm/libsofthsm2.so";
+    static constexpr char16_t kModulePath16[] = u"/usr/lib/softhsm/libsofthsm2.so";  // as the device's parameter 2
 
     explicit SoftHsm(const TempFolder& folder);
     SoftHsm(const SoftHsm&) = delete;
