@@ -150,82 +150,72 @@ VendorSlot cardWith(std::vector<VendorObject> objects)
     return slot;
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, SessionSignFailureTest,
-                         ::testing::Values(
-                             // The SHA-1 mechanism's signature buffer holds 128 bytes.
-                             SignFailureCase{"RsaPkcsWith2048BitKey",
-                                             CKM_RSA_PKCS,
-                                             [] { return tftest::VendorSessionTest::card(sessionPki().user2048()); },
-                                             clsPKCS11Session::kFilterNone,
-                                             ECer_TOKEN,
-                                             {"CKR error:336 (0x150)", "DefaultError"}},
-                             SignFailureCase{"NoPassingCertificate",
-                                             CKM_VENDOR_SIGN_DEFAULT,
-                                             [] { return tftest::VendorSessionTest::card(sessionPki().user); },
-                                             2,
-                                             ECer_NOCERTIFICATE,
-                                             {"nepodarilo se ziskat handle certifikatu"}},
-                             SignFailureCase{"NoPrivateKey",
-                                             CKM_VENDOR_SIGN_DEFAULT,
-                                             [] {
-                                                 return cardWith(
-                                                     {VendorObject::certificate("01", sessionPki().user.der),
-                                                      VendorObject::publicKey("01", sessionPki().user.key)});
-                                             },
-                                             clsPKCS11Session::kFilterNone,
-                                             ECer_NOPRIVATEKEY,
-                                             {"nepodarilo se ziskat handle privatekey"}},
-                             SignFailureCase{"CardRefusesTheMechanism",
-                                             CKM_VENDOR_SIGN_DEFAULT,
-                                             [] {
-                                                 VendorSlot slot = tftest::VendorSessionTest::card(sessionPki().user);
-                                                 slot.mechanisms = {"RSA_PKCS", "SHA_1"};
-                                                 return slot;
-                                             },
-                                             clsPKCS11Session::kFilterNone,
-                                             ECer_MECHANISM,
-                                             {"CKR error:112 (0x70)", "nepodporovaný mechanismus čipovou kartou"}},
-                             SignFailureCase{"DigestCutShort",
-                                             CKM_RSA_PKCS,
-                                             [] {
-                                                 VendorSlot slot = tftest::VendorSessionTest::card(sessionPki().user);
-                                                 slot.digestLength = "5";
-                                                 return slot;
-                                             },
-                                             clsPKCS11Session::kFilterNone,
-                                             ECer_TOKEN,
-                                             {"karta vratila digest nespravne delky"}},
-                             SignFailureCase{"SignatureLengthBeyondReason",
-                                             CKM_VENDOR_SIGN_DEFAULT,
-                                             [] {
-                                                 VendorSlot slot = tftest::VendorSessionTest::card(sessionPki().user);
-                                                 slot.signLength = "2199023255552";
-                                                 return slot;
-                                             },
-                                             clsPKCS11Session::kFilterNone,
-                                             ECer_TOKEN,
-                                             {"karta hlasi nesmyslnou delku podpisu"}},
-                             SignFailureCase{"NoSignatureLength",
-                                             CKM_VENDOR_SIGN_DEFAULT,
-                                             [] {
-                                                 VendorSlot slot = tftest::VendorSessionTest::card(sessionPki().user);
-                                                 slot.signLength = "0";
-                                                 return slot;
-                                             },
-                                             clsPKCS11Session::kFilterNone,
-                                             ECer_TOKEN,
-                                             {"karta hlasi nesmyslnou delku podpisu"}},
-                             SignFailureCase{"DigestFails",
-                                             CKM_RSA_PKCS,
-                                             [] {
-                                                 VendorSlot slot = tftest::VendorSessionTest::card(sessionPki().user);
-                                                 slot.failures = {"C_Digest GENERAL_ERROR"};
-                                                 return slot;
-                                             },
-                                             clsPKCS11Session::kFilterNone,
-                                             ECer_TOKEN,
-                                             {"CKR error:5 (0x5)"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The user's card with one change.
+VendorSlot userCardWith(void (*change)(VendorSlot&))
+{
+    VendorSlot slot = tftest::VendorSessionTest::card(sessionPki().user);
+    change(slot);
+    return slot;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SessionSignFailureTest,
+    ::testing::Values(
+        // The SHA-1 mechanism's signature buffer holds 128 bytes.
+        SignFailureCase{"RsaPkcsWith2048BitKey",
+                        CKM_RSA_PKCS,
+                        [] { return tftest::VendorSessionTest::card(sessionPki().user2048()); },
+                        clsPKCS11Session::kFilterNone,
+                        ECer_TOKEN,
+                        {"CKR error:336 (0x150)", "DefaultError"}},
+        SignFailureCase{"NoPassingCertificate",
+                        CKM_VENDOR_SIGN_DEFAULT,
+                        [] { return tftest::VendorSessionTest::card(sessionPki().user); },
+                        2,
+                        ECer_NOCERTIFICATE,
+                        {"nepodarilo se ziskat handle certifikatu"}},
+        SignFailureCase{"NoPrivateKey",
+                        CKM_VENDOR_SIGN_DEFAULT,
+                        [] {
+                            return cardWith({VendorObject::certificate("01", sessionPki().user.der),
+                                             VendorObject::publicKey("01", sessionPki().user.key)});
+                        },
+                        clsPKCS11Session::kFilterNone,
+                        ECer_NOPRIVATEKEY,
+                        {"nepodarilo se ziskat handle privatekey"}},
+        SignFailureCase{"CardRefusesTheMechanism",
+                        CKM_VENDOR_SIGN_DEFAULT,
+                        [] { return userCardWith([](VendorSlot& s) {
+                                 s.mechanisms = {"RSA_PKCS", "SHA_1"};
+                             }); },
+                        clsPKCS11Session::kFilterNone,
+                        ECer_MECHANISM,
+                        {"CKR error:112 (0x70)", "nepodporovaný mechanismus čipovou kartou"}},
+        SignFailureCase{"DigestCutShort",
+                        CKM_RSA_PKCS,
+                        [] { return userCardWith([](VendorSlot& s) { s.digestLength = "5"; }); },
+                        clsPKCS11Session::kFilterNone,
+                        ECer_TOKEN,
+                        {"karta vratila digest nespravne delky"}},
+        SignFailureCase{"SignatureLengthBeyondReason",
+                        CKM_VENDOR_SIGN_DEFAULT,
+                        [] { return userCardWith([](VendorSlot& s) { s.signLength = "2199023255552"; }); },
+                        clsPKCS11Session::kFilterNone,
+                        ECer_TOKEN,
+                        {"karta hlasi nesmyslnou delku podpisu"}},
+        SignFailureCase{"NoSignatureLength",
+                        CKM_VENDOR_SIGN_DEFAULT,
+                        [] { return userCardWith([](VendorSlot& s) { s.signLength = "0"; }); },
+                        clsPKCS11Session::kFilterNone,
+                        ECer_TOKEN,
+                        {"karta hlasi nesmyslnou delku podpisu"}},
+        SignFailureCase{"DigestFails",
+                        CKM_RSA_PKCS,
+                        [] { return userCardWith([](VendorSlot& s) { s.failures = {"C_Digest GENERAL_ERROR"}; }); },
+                        clsPKCS11Session::kFilterNone,
+                        ECer_TOKEN,
+                        {"CKR error:5 (0x5)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionSignTest, VerifiesItsOwnSignatureOnTheCard)
 {
