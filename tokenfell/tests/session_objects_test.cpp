@@ -197,6 +197,23 @@ TEST_F(SessionObjectsTest, KeysAreFoundByAnEmptyCkaId)
     EXPECT_EQ(session.FindPublicKeyHandle(key, certificate), 0);
 }
 
+// Several private keys share the CKA_ID of a certificate object whose bytes
+// are no certificate: no key is known to be its own.
+TEST_F(SessionObjectsTest, SeveralKeysBesideBytesThatAreNoCertificate)
+{
+    VendorSlot card = userCard();
+    card.objects = {VendorObject::certificate("01", sessionPki().certificate4096),
+                    VendorObject::privateKey("01", sessionPki().user.key),
+                    VendorObject::privateKey("01", sessionPki().otherUser.key)};
+    startLoggedIn(config({card}));
+    session.SetFilterMode(clsPKCS11Session::kFilterNone);
+    CK_OBJECT_HANDLE key = 99;
+    EXPECT_EQ(session.FindPrivateKeyHandle(key, certificateHandle()), ECer_NOPRIVATEKEY);
+    EXPECT_EQ(key, 99u);
+    EXPECT_TRUE(tftest::hasLines(messagesOf("FindPrivateKeyHandle"),
+                                 {"Chyba pri hledani, k certifikatu nepatri zadny z privatnich klicu!"}));
+}
+
 struct KeyCase {
     const char* name;
     std::vector<VendorObject> keys;  // beside the user's certificate (CKA_ID 01)

@@ -1,13 +1,10 @@
 // The card's certificates through the certificate filter, a certificate's
 // DER bytes, and the keys that share a certificate's CKA_ID.
-#include <cryptopp/asn.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/rsa.h>
-
 #include <array>
 #include <new>
 #include <optional>
 
+#include "certificate_modulus.h"
 #include "clsPKCS11.h"
 #include "clsPKCS11Session.h"
 #include "clsPKCS11Session_detail.h"
@@ -38,37 +35,6 @@ constexpr CK_ULONG kMaxKeys = 4;
 constexpr std::size_t kMaxModulusLength = 2048;
 
 constexpr char16_t kCertificateProgId[] = u"Cryptalon.clsCertificateX509";
-
-// Skips one element of a DER structure (definite length, as DER has it).
-void skipElement(CryptoPP::BERGeneralDecoder& parent)
-{
-    CryptoPP::BERGeneralDecoder element(parent, parent.PeekByte());
-    if (!element.IsDefiniteLength()) CryptoPP::BERDecodeError();
-    element.SkipAll();
-    element.MessageEnd();
-}
-
-// The modulus of the RSA public key in a DER X.509 certificate; nullopt when
-// the bytes are no certificate or its key is not an RSA key.
-std::optional<CryptoPP::Integer> modulusOfCertificate(std::span<const BYTE> der) noexcept
-{
-    constexpr BYTE kVersionTag = CryptoPP::CONTEXT_SPECIFIC | CryptoPP::CONSTRUCTED | 0;
-    try {
-        CryptoPP::ArraySource source(der.data(), der.size(), true);
-        CryptoPP::BERSequenceDecoder certificate(source);
-        CryptoPP::BERSequenceDecoder toBeSigned(certificate);
-        if (toBeSigned.PeekByte() == kVersionTag) skipElement(toBeSigned);
-        // serialNumber, signature, issuer, validity, subject
-        for (int field = 0; field < 5; ++field) skipElement(toBeSigned);
-        CryptoPP::RSA::PublicKey key;
-        key.BERDecode(toBeSigned);  // subjectPublicKeyInfo: an rsaEncryption key or an exception
-        return key.GetModulus();
-    } catch (const CryptoPP::Exception&) {
-        return std::nullopt;
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-}
 
 // A new certificate object of Cryptalon, or an empty pointer.
 winplat::ComPtr<_ICCertificate> createCertificateObject() noexcept
@@ -251,7 +217,7 @@ std::optional<CK_OBJECT_HANDLE> clsPKCS11Session::keyOfCertificate(CK_OBJECT_HAN
 {
     std::vector<BYTE> der;
     if (!readCertificate(certificate, der)) return std::nullopt;
-    const std::optional<CryptoPP::Integer> wanted = modulusOfCertificate(der);
+    const std::optional<CryptoPP::Integer> wanted = tokenfell::rsaModulusOfCertificate(der);
     if (!wanted) return std::nullopt;
     for (const CK_OBJECT_HANDLE key : keys) {
         std::vector<BYTE> modulus(kMaxModulusLength, 0);
