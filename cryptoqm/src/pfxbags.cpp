@@ -90,15 +90,21 @@ void decodeAttribute(BufferedTransformation& attributes, std::vector<std::string
     attribute.MessageEnd();
 }
 
-// The OID text of the AlgorithmIdentifier that `algorithm` holds, or nothing
-// when it does not get that far.
-std::optional<std::string> algorithmOid(BufferedTransformation& algorithm) noexcept
+// The OID text of the AlgorithmIdentifier that comes next in `source`.
+std::string algorithmOid(BufferedTransformation& source)
+{
+    BERSequenceDecoder identifier(source);
+    OID oid;
+    oid.BERDecode(identifier);
+    return oidToText(oid);
+}
+
+// The OID that `read` finds, or nothing when the input does not get that far.
+template <class Read>
+std::optional<std::string> peekedOid(Read read) noexcept
 {
     try {
-        BERSequenceDecoder identifier(algorithm);
-        OID oid;
-        oid.BERDecode(identifier);
-        return oidToText(oid);
+        return read();
     } catch (...) {
         return std::nullopt;
     }
@@ -108,7 +114,7 @@ std::optional<std::string> algorithmOid(BufferedTransformation& algorithm) noexc
 // EncryptedContentInfo { contentType, contentEncryptionAlgorithm, ... } }.
 std::optional<std::string> encryptedPartAlgorithm(BufferedTransformation& encryptedData) noexcept
 {
-    try {
+    return peekedOid([&] {
         BERSequenceDecoder sequence(encryptedData);
         Integer version;
         version.BERDecode(sequence);
@@ -116,21 +122,17 @@ std::optional<std::string> encryptedPartAlgorithm(BufferedTransformation& encryp
         OID contentType;
         contentType.BERDecode(info);
         return algorithmOid(info);
-    } catch (...) {
-        return std::nullopt;
-    }
+    });
 }
 
 // The encryption scheme of a shrouded key bag: EncryptedPrivateKeyInfo {
 // encryptionAlgorithm, encryptedData }.
 std::optional<std::string> keyBagAlgorithm(BufferedTransformation& keyInfo) noexcept
 {
-    try {
+    return peekedOid([&] {
         BERSequenceDecoder info(keyInfo);
         return algorithmOid(info);
-    } catch (...) {
-        return std::nullopt;
-    }
+    });
 }
 
 // Inside a handler of a BERDecodeErr of something encrypted with `found`:
