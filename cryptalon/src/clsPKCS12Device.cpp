@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "common/log_object.h"
 #include "common/status_codes.h"
@@ -20,21 +21,45 @@
 
 namespace pkcs12device {
 
-AnsiPassword::AnsiPassword(BSTR password)
+namespace {
+
+// The text in a code page, with a zero after it; nothing when the code page
+// refuses it (only UTF-8 does, for an unpaired surrogate, under `flags`).
+std::optional<certkit::SecureBytes> encodedWithTerminator(UINT codePage, DWORD flags, std::u16string_view text)
+{
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::bad_alloc();
+    const int count = static_cast<int>(text.size());
+    certkit::SecureBytes bytes;
+    if (count > 0) {
+        const int needed = WideCharToMultiByte(codePage, flags, text.data(), count, nullptr, 0, nullptr, nullptr);
+        if (needed <= 0)
+            return std::nullopt;
+        bytes.resize(static_cast<std::size_t>(needed));
+        if (WideCharToMultiByte(codePage, flags, text.data(), count, reinterpret_cast<char*>(bytes.data()), needed,
+                                nullptr, nullptr) != needed)
+            return std::nullopt;
+    }
+    bytes.push_back(0);
+    return bytes;
+}
+
+}  // namespace
+
+KeyFilePassword::KeyFilePassword(BSTR password)
 {
     const std::u16string_view text = winplat::bstrView(password);
-    const std::size_t length = text.substr(0, text.find(u'\0')).size();
-    if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    const std::u16string_view typed = text.substr(0, text.find(u'\0'));
+    // Every character has some ANSI form ('?' for those the code page lacks).
+    std::optional<certkit::SecureBytes> ansi = encodedWithTerminator(CP_ACP, 0, typed);
+    if (!ansi)
         throw std::bad_alloc();
-    const int count = static_cast<int>(length);
-    const int needed =
-        count == 0 ? 0 : WideCharToMultiByte(CP_ACP, 0, text.data(), count, nullptr, 0, nullptr, nullptr);
-    if (needed < 0 || (count > 0 && needed == 0))
-        throw std::bad_alloc();
-    bytes_.resize(static_cast<std::size_t>(needed) + 1, 0);
-    if (count > 0)
-        WideCharToMultiByte(CP_ACP, 0, text.data(), count, reinterpret_cast<char*>(bytes_.data()), needed, nullptr,
-                            nullptr);
+    ansi_ = std::move(*ansi);
+    if (std::optional<certkit::SecureBytes> utf8 = encodedWithTerminator(CP_UTF8, WC_ERR_INVALID_CHARS, typed)) {
+        utf8->pop_back();
+        utf8_ = std::move(*utf8);
+        characters_ = typed;
+    }
 }
 
 }  // namespace pkcs12device

@@ -32,19 +32,32 @@
 
 namespace pkcs12device {
 
-// A password as the key files take it: its characters in the ANSI code page
-// up to the first NUL (the password is a C string for both readers), then a
-// terminating zero that view() leaves out. Wiped when freed. A NULL BSTR is
-// the empty password.
-class AnsiPassword {
+// A password as the key files take it, up to its first NUL (the password is
+// a C string for both readers), in the two spellings that both readers try
+// in this order: its characters in the ANSI code page, each byte standing for
+// one character where a key derivation takes characters (as the system's own
+// files were made), then the characters themselves (as other tools, openssl
+// among them, make files). Wiped when freed. A NULL BSTR is the empty
+// password.
+class KeyFilePassword {
 public:
-    explicit AnsiPassword(BSTR password);
+    // Keeps a view of `password`, which must outlive the object.
+    explicit KeyFilePassword(BSTR password);
 
-    const char* c_str() const noexcept { return reinterpret_cast<const char*>(bytes_.data()); }
-    certkit::ByteView view() const noexcept { return {bytes_.data(), bytes_.size() - 1}; }
+    // The ANSI bytes, with a terminating zero that view() leaves out.
+    const char* c_str() const noexcept { return reinterpret_cast<const char*>(ansi_.data()); }
+    certkit::ByteView view() const noexcept { return {ansi_.data(), ansi_.size() - 1}; }
+
+    // The characters as UTF-16 and as UTF-8; both empty when they are not
+    // whole characters (an unpaired surrogate), which the certificate kit
+    // could not hand over, so that neither reader tries them.
+    std::u16string_view characters() const noexcept { return characters_; }
+    certkit::ByteView utf8() const noexcept { return utf8_; }
 
 private:
-    certkit::SecureBytes bytes_;
+    certkit::SecureBytes ansi_;
+    std::u16string_view characters_;
+    certkit::SecureBytes utf8_;
 };
 
 }  // namespace pkcs12device
@@ -104,7 +117,7 @@ private:
     // Login slots: opens the file with the password through the certificate
     // kit (a kit failure is thrown to the method's frame), writing
     // `openedLine` once it is open.
-    HRESULT openKeyFile(const common::MethodFrame& frame, const pkcs12device::AnsiPassword& password,
+    HRESULT openKeyFile(const common::MethodFrame& frame, const pkcs12device::KeyFilePassword& password,
                         certkit::Pkcs12KeyProvider& provider, std::string_view openedLine) const;
     // Login slots: opens the file and takes its signing certificate: 0, or
     // the status with its error line.
@@ -120,9 +133,9 @@ private:
     // is ECer_BADPASSWORD: the reader often sees a wrong password only as a
     // padding or decoding error.
     HRESULT statusOfReaderFailure(const common::MethodFrame& frame,
-                                  const pkcs12device::AnsiPassword& password) const noexcept;
+                                  const pkcs12device::KeyFilePassword& password) const noexcept;
     // The body of SignData, once its arguments are checked.
-    HRESULT signWithFirstContainer(const common::MethodFrame& frame, const pkcs12device::AnsiPassword& password,
+    HRESULT signWithFirstContainer(const common::MethodFrame& frame, const pkcs12device::KeyFilePassword& password,
                                    SAFEARRAY* data, BSTR Algorithm, SAFEARRAY** DataOut) const;
 
     winplat::BStr path_;

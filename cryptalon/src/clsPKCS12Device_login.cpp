@@ -10,7 +10,7 @@
 #include "keyvance/enums.h"
 #include "support.h"
 
-using pkcs12device::AnsiPassword;
+using pkcs12device::KeyFilePassword;
 
 namespace {
 
@@ -49,14 +49,14 @@ std::optional<certkit::X509Certificate> signingCertificate(const common::MethodF
 
 }  // namespace
 
-HRESULT clsPKCS12Device::openKeyFile(const common::MethodFrame& frame, const AnsiPassword& password,
+HRESULT clsPKCS12Device::openKeyFile(const common::MethodFrame& frame, const KeyFilePassword& password,
                                      certkit::Pkcs12KeyProvider& provider, std::string_view openedLine) const
 {
     if (const HRESULT status = requireReadableFile(frame))
         return status;
     frame.write("getDefaultDevice");
     frame.write("pokus o openFile certifikatu");
-    provider.open(*fileSystemPath(), password.view());
+    provider.open(*fileSystemPath(), password.view(), password.utf8());
     frame.write(openedLine);
     return 0;
 }
@@ -64,7 +64,7 @@ HRESULT clsPKCS12Device::openKeyFile(const common::MethodFrame& frame, const Ans
 HRESULT clsPKCS12Device::readSigningCertificate(const common::MethodFrame& frame, BSTR Password,
                                                 std::optional<certkit::X509Certificate>& certificate) const
 {
-    const AnsiPassword password(Password);
+    const KeyFilePassword password(Password);
     certkit::Pkcs12KeyProvider provider;
     if (const HRESULT status = openKeyFile(frame, password, provider, "soubor nacten OK"))
         return status;
@@ -93,7 +93,7 @@ HRESULT clsPKCS12Device::VerifyCertificate(BSTR Password, LONG /*Reserved*/, _IC
         logOwner(), "VerifyCertificate", pVal, {{"pVal", pVal}}, [&](const common::MethodFrame& frame) -> HRESULT {
             if (!Password)
                 return frame.fail(ECer_BADARGUMENT, "parametr Password je NULL");
-            const AnsiPassword password(Password);
+            const KeyFilePassword password(Password);
             certkit::Pkcs12KeyProvider provider;
             if (const HRESULT status =
                     openKeyFile(frame, password, provider, "soubor nacten OK, pokus o getPrivateKey"))

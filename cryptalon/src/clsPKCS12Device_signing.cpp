@@ -23,7 +23,7 @@
 #include "cryptoqm/x509.h"
 #include "support.h"
 
-using pkcs12device::AnsiPassword;
+using pkcs12device::KeyFilePassword;
 
 namespace {
 
@@ -32,11 +32,11 @@ constexpr unsigned kMinKeySize = 1024;
 
 // Whether the certificate kit refuses the password for this file. Any
 // other outcome, the kit opening the file included, is no.
-bool kitRefusesPassword(const std::string& path, const AnsiPassword& password) noexcept
+bool kitRefusesPassword(const std::string& path, const KeyFilePassword& password) noexcept
 {
     try {
         certkit::Pkcs12KeyProvider provider;
-        provider.open(path, password.view());
+        provider.open(path, password.view(), password.utf8());
     } catch (const common::KitException& failure) {
         return failure.firstCode() == common::KitException::kBadPasswordCode;
     } catch (...) {
@@ -71,7 +71,7 @@ HRESULT statusOfLibraryFailure(const common::MethodFrame& frame) noexcept
 }  // namespace
 
 HRESULT clsPKCS12Device::statusOfReaderFailure(const common::MethodFrame& frame,
-                                               const AnsiPassword& password) const noexcept
+                                               const KeyFilePassword& password) const noexcept
 {
     const HRESULT status = statusOfLibraryFailure(frame);
     if (status == ECer_BADPASSWORD)
@@ -95,11 +95,12 @@ HRESULT clsPKCS12Device::get_CertificateCount(BSTR Password, LONG* pVal)
                                    *pVal = 0;
                                    if (const HRESULT status = requireReadableFile(frame))
                                        return status;
-                                   const AnsiPassword password(Password);
+                                   const KeyFilePassword password(Password);
                                    std::optional<CryptoQM::P12FileDevice> device;
                                    std::vector<std::string> ids;
                                    try {
-                                       device.emplace(fileSystemPath()->c_str(), password.c_str());
+                                       device.emplace(fileSystemPath()->c_str(), password.c_str(),
+                                                      password.characters());
                                        frame.write("soubor nacten OK");
                                        std::vector<std::string> certificates;
                                        device->listContainers(ids, certificates);
@@ -131,17 +132,17 @@ HRESULT clsPKCS12Device::SignData(BSTR Password, SAFEARRAY** DataIn, BSTR Algori
                                                          "parametr DataIn neni jednorozmerne pole bytes !");
                                    if (const HRESULT status = requireReadableFile(frame))
                                        return status;
-                                   const AnsiPassword password(Password);
+                                   const KeyFilePassword password(Password);
                                    return signWithFirstContainer(frame, password, *DataIn, Algorithm, DataOut);
                                });
 }
 
-HRESULT clsPKCS12Device::signWithFirstContainer(const common::MethodFrame& frame, const AnsiPassword& password,
+HRESULT clsPKCS12Device::signWithFirstContainer(const common::MethodFrame& frame, const KeyFilePassword& password,
                                                 SAFEARRAY* data, BSTR Algorithm, SAFEARRAY** DataOut) const
 {
     std::optional<CryptoQM::P12FileDevice> device;
     try {
-        device.emplace(fileSystemPath()->c_str(), password.c_str());
+        device.emplace(fileSystemPath()->c_str(), password.c_str(), password.characters());
         frame.write("soubor nacten OK");
         std::vector<std::string> ids;
         std::vector<std::string> certificates;

@@ -9,6 +9,7 @@
 #include "common/status_codes.h"
 #include "keyvance/enums.h"
 #include "testsupport/fixture_cache.h"
+#include "testsupport/typed_passwords.h"
 
 namespace device_test {
 
@@ -285,7 +286,8 @@ const IdentityFiles& identityFiles(Identity identity)
 enum class Content { keyAndCertificate, certificateOnly, keyOnly };
 
 std::string makePkcs12(const std::string& name, Identity identity, bool legacy,
-                       Content content = Content::keyAndCertificate)
+                       Content content = Content::keyAndCertificate, const std::string& password = kPassword,
+                       const std::vector<std::string>& options = {})
 {
     const IdentityFiles& files = identityFiles(identity);
     const std::string out = materialPath(name + ".p12");
@@ -302,8 +304,16 @@ std::string makePkcs12(const std::string& name, Identity identity, bool legacy,
         args.push_back("-nocerts");
     if (legacy)
         args.push_back("-legacy");
-    openssl(args, std::string(kPassword) + "\n");
+    args.insert(args.end(), options.begin(), options.end());
+    openssl(args, password + "\n");
     return out;
+}
+
+// A key file of the user's with a password that is not ASCII.
+std::string makeTypedPasswordFile(const std::string& name, std::string_view password, bool legacy,
+                                  const std::vector<std::string>& options = {})
+{
+    return makePkcs12(name, Identity::user, legacy, Content::keyAndCertificate, std::string(password), options);
 }
 
 // The SHA-1 of the identity's certificate, the local key identifier openssl gives its container.
@@ -370,6 +380,18 @@ std::string makeKeyFile(KeyFile file)
             writeKeyFile({safeParts(keyFilePath(KeyFile::legacy)).at(0), keyPart}, kPassword, out);
             return out;
         }
+        case KeyFile::czechLegacy:
+            return makeTypedPasswordFile("czech-legacy", testsupport::kCzech.utf8, true);
+        case KeyFile::czechTripleDes:
+            return makeTypedPasswordFile("czech-3des", testsupport::kCzech.utf8, false,
+                                         {"-certpbe", "PBE-SHA1-3DES", "-keypbe", "PBE-SHA1-3DES", "-macalg", "sha1"});
+        case KeyFile::czechModern:
+            return makeTypedPasswordFile("czech-modern", testsupport::kCzech.utf8, false);
+        case KeyFile::hesloLegacy:
+            return makeTypedPasswordFile("heslo-legacy", testsupport::kHeslo.utf8, true);
+        case KeyFile::czechByteWise:
+            // Not valid UTF-8, so openssl takes each byte as one character.
+            return makeTypedPasswordFile("czech-bytewise", testsupport::kCzech.cp1250, true);
     }
     throw std::logic_error("unknown key file");
 }
@@ -389,7 +411,8 @@ void makeMaterial()
                  {KeyFile::legacy, KeyFile::modern, KeyFile::legacy1024, KeyFile::legacyShortKey,
                   KeyFile::legacySelfSigned, KeyFile::modernSelfSigned, KeyFile::legacyNoSignUse,
                   KeyFile::legacyNoSignature, KeyFile::legacyNoKey, KeyFile::legacyKeyOnly, KeyFile::twoContainers,
-                  KeyFile::keyWithoutCertificateFirst, KeyFile::mismatchedKey})
+                  KeyFile::keyWithoutCertificateFirst, KeyFile::mismatchedKey, KeyFile::czechLegacy,
+                  KeyFile::czechTripleDes, KeyFile::czechModern, KeyFile::hesloLegacy, KeyFile::czechByteWise})
                 keyFilePath(file);
             return true;
         });

@@ -35,7 +35,7 @@ enum class Identity {
     noSignature,   // the user's certificate with its signature value emptied
 };
 
-// PKCS#12 files, all with kPassword.
+// PKCS#12 files, all with kPassword unless said otherwise.
 enum class KeyFile {
     legacy,                      // user: RC2-40 certificate bag, 3DES key bag, SHA-1 MAC
     modern,                      // user: AES-256/PBKDF2 bags, SHA-256 MAC (openssl's default)
@@ -50,6 +50,16 @@ enum class KeyFile {
     twoContainers,               // user, then secondUser, one SHA-1 MAC over both
     keyWithoutCertificateFirst,  // secondUser's key alone, then user (two containers)
     mismatchedKey,               // user's certificate with secondUser's key under one identifier
+    // user, with testsupport::kCzech given to openssl in UTF-8, as a UTF-8
+    // terminal gives it (RFC 7292's BMPString of its characters):
+    czechLegacy,     // -legacy
+    czechTripleDes,  // 3DES certificate and key bags, SHA-1 MAC
+    czechModern,     // openssl's default
+    hesloLegacy,     // -legacy, testsupport::kHeslo
+    // user, -legacy, testsupport::kCzech given to openssl as its
+    // windows-1250 bytes, each one character (as this system's own files
+    // were made)
+    czechByteWise,
 };
 
 // The certificate (PEM file) of an identity, made on first use.

@@ -207,6 +207,23 @@ TEST_F(DeviceTest, SignDataRefusesMissingPointersInOrder)
     EXPECT_THAT(texts, ::testing::Contains(::testing::HasSubstr("parametr pVal je NULL")));
 }
 
+// openssl's default files open for the login but not for signing, whose
+// reader reads the legacy algorithms only: the log says which algorithm.
+TEST_F(DeviceTest, AFileTheSigningReaderCannotReadNamesTheAlgorithm)
+{
+    const Device device = makeDevice(keyFilePath(KeyFile::modern));
+    cryptalon_test::ModuleLog log(device.config);
+    const winplat::SafeArrayPtr data = byteArray("data");
+    EXPECT_EQ(sign(device, password.get(), data.get(), kSha256WithRsa).status, ECer_KITERROR);
+    EXPECT_EQ(countOf(device, password.get()).hr, ECer_KITERROR);
+    for (const char* method : {"](SignData)\t", "](get_CertificateCount)\t"}) {
+        EXPECT_TRUE(log.contains(std::string(method) +
+                                 "catch error - BER decode error: an encrypted part of the PKCS#12 file uses the "
+                                 "algorithm 1.2.840.113549.1.5.13, which this reader does not read"))
+            << method;
+    }
+}
+
 TEST_F(DeviceTest, SigningLogsEveryStepInItsScope)
 {
     const Device device = makeDevice(keyFilePath(KeyFile::legacy));

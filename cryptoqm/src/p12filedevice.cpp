@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <exception>
 
 #include "cryptodevice_detail.h"
 #include "cryptoqm/exception.h"
 #include "cryptoqm/helpers.h"
-#include "cryptoqm/pfxreader.h"
 #include "cryptoqm/textcoding.h"
 
 namespace CryptoQM {
@@ -27,20 +27,53 @@ void wipeAndEmpty(Bytes& block)
     block.New(0);
 }
 
-// Parses the file's bytes with the password and checks the MAC.
-void parseAndVerify(PfxReader& reader, const CryptoPP::ByteQueue& fileBytes)
+// A reader over the file's bytes with the password in that spelling, parsed
+// and its MAC checked.
+std::unique_ptr<PfxReader> parsedReader(const CryptoPP::ByteQueue& fileBytes, const Bytes& password,
+                                        PasswordSpelling spelling)
 {
+    auto reader = std::make_unique<PfxReader>(password, spelling);
     CryptoPP::ByteQueue source(fileBytes);
-    reader.parse(source);
-    reader.verifyMac();
+    reader->parse(source);
+    reader->verifyMac();
+    return reader;
+}
+
+// Whether the reader failed as it does for a wrong password: a padding or
+// decoding failure of what the password decrypts, or the MAC.
+bool failedAsWrongPassword(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CryptoPP::InvalidCiphertext&) {
+        return true;
+    } catch (const CryptoPP::BERDecodeErr&) {
+        return true;
+    } catch (const CryptoQMException& refusal) {
+        return refusal.code() == CryptoQMException::kMacCheckFailed;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The characters as big-endian UTF-16 code units, up to the first NUL.
+Bytes utf16BigEndian(std::u16string_view characters)
+{
+    characters = characters.substr(0, characters.find(u'\0'));
+    Bytes bytes(2 * characters.size());
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        bytes[2 * i] = static_cast<CryptoPP::byte>(characters[i] >> 8);
+        bytes[2 * i + 1] = static_cast<CryptoPP::byte>(characters[i] & 0xFF);
+    }
+    return bytes;
 }
 
 }  // namespace
 
-P12FileDevice::P12FileDevice(const char* fileName, const char* password)
+P12FileDevice::P12FileDevice(const char* fileName, const char* password, std::u16string_view characters)
 {
     reset();
-    open(fileName, password);
+    open(fileName, password, characters);
 }
 
 P12FileDevice& P12FileDevice::operator=(const P12FileDevice& other)
@@ -49,6 +82,7 @@ P12FileDevice& P12FileDevice::operator=(const P12FileDevice& other)
         CryptoDeviceBase::operator=(other);
         path_ = other.path_;
         password_ = other.password_;
+        characters_ = other.characters_;
         fileBytes_ = other.fileBytes_;
         privateKey_ = other.privateKey_;
         certificate_ = other.certificate_;
@@ -56,7 +90,7 @@ P12FileDevice& P12FileDevice::operator=(const P12FileDevice& other)
     return *this;
 }
 
-void P12FileDevice::open(const char* fileName, const char* password)
+void P12FileDevice::open(const char* fileName, const char* password, std::u16string_view characters)
 {
     if (fileName == nullptr) fail("pkcs12File cannot be null.");
     if (password == nullptr) fail("password cannot be null.");
@@ -67,19 +101,41 @@ void P12FileDevice::open(const char* fileName, const char* password)
 
     fileBytes_ = toByteQueue(content);
     password_.Assign(reinterpret_cast<const CryptoPP::byte*>(password), std::strlen(password));
+    characters_ = utf16BigEndian(characters);
     path_ = fileName;
+}
+
+std::unique_ptr<PfxReader> P12FileDevice::openedReader() const
+{
+    std::exception_ptr firstFailure;
+    try {
+        return parsedReader(fileBytes_, password_, PasswordSpelling::kByteWise);
+    } catch (...) {
+        firstFailure = std::current_exception();
+    }
+    // A second spelling that the key derivation takes the same way would
+    // only fail again.
+    const bool anotherSpelling = !characters_.empty() && toBmpPassword(characters_, PasswordSpelling::kUtf16) !=
+                                                             toBmpPassword(password_, PasswordSpelling::kByteWise);
+    if (!anotherSpelling || !failedAsWrongPassword(firstFailure)) std::rethrow_exception(firstFailure);
+    try {
+        return parsedReader(fileBytes_, characters_, PasswordSpelling::kUtf16);
+    } catch (...) {
+        // Wrong in both spellings: the failure the first one met, as the
+        // caller would have seen it with that spelling alone.
+        std::rethrow_exception(firstFailure);
+    }
 }
 
 void P12FileDevice::listContainers(std::vector<std::string>& ids, std::vector<std::string>& certificates)
 {
-    PfxReader reader(password_);
-    parseAndVerify(reader, fileBytes_);
+    const std::unique_ptr<PfxReader> reader = openedReader();
 
-    std::vector<std::string> foundIds = reader.containerIds();
+    std::vector<std::string> foundIds = reader->containerIds();
     std::vector<std::string> foundCertificates;
     for (const std::string& id : foundIds) {
         CertKeyPair pair;
-        reader.getCertKeyPair(id, pair);
+        reader->getCertKeyPair(id, pair);
         std::string text;
         if (!pair.certificate.empty()) base64Text(pair.certificate, text, true);
         foundCertificates.push_back(std::move(text));
@@ -90,11 +146,10 @@ void P12FileDevice::listContainers(std::vector<std::string>& ids, std::vector<st
 
 void P12FileDevice::setVaultInfo(const std::string& id)
 {
-    PfxReader reader(password_);
-    parseAndVerify(reader, fileBytes_);
+    const std::unique_ptr<PfxReader> reader = openedReader();
 
     CertKeyPair pair;
-    reader.getCertKeyPair(id, pair);
+    reader->getCertKeyPair(id, pair);
     // The previous selection ends up in pair, which wipes it.
     certificate_.swap(pair.certificate);
     privateKey_.swap(pair.privateKey);
@@ -158,6 +213,7 @@ void P12FileDevice::closeDevice()
     wipeAndEmpty(certificate_);
     wipeAndEmpty(privateKey_);
     wipeAndEmpty(password_);
+    wipeAndEmpty(characters_);
 }
 
 void P12FileDevice::reset() {}

@@ -8,6 +8,9 @@
 #include <cryptopp/rc2.h>
 #include <cryptopp/sha.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "cryptoqm/contentinfo.h"
 #include "cryptoqm/exception.h"
 #include "cryptoqm/helpers.h"
@@ -87,6 +90,73 @@ void decodeAttribute(BufferedTransformation& attributes, std::vector<std::string
     attribute.MessageEnd();
 }
 
+// The OID text of the AlgorithmIdentifier that comes next in `source`.
+std::string algorithmOid(BufferedTransformation& source)
+{
+    BERSequenceDecoder identifier(source);
+    OID oid;
+    oid.BERDecode(identifier);
+    return oidToText(oid);
+}
+
+// The OID that `read` finds, or nothing when the input does not get that far.
+template <class Read>
+std::optional<std::string> peekedOid(Read read) noexcept
+{
+    try {
+        return read();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// The encryption scheme of an encrypted part: EncryptedData { version,
+// EncryptedContentInfo { contentType, contentEncryptionAlgorithm, ... } }.
+std::optional<std::string> encryptedPartAlgorithm(BufferedTransformation& encryptedData) noexcept
+{
+    return peekedOid([&] {
+        BERSequenceDecoder sequence(encryptedData);
+        Integer version;
+        version.BERDecode(sequence);
+        BERSequenceDecoder info(sequence);
+        OID contentType;
+        contentType.BERDecode(info);
+        return algorithmOid(info);
+    });
+}
+
+// The encryption scheme of a shrouded key bag: EncryptedPrivateKeyInfo {
+// encryptionAlgorithm, encryptedData }.
+std::optional<std::string> keyBagAlgorithm(BufferedTransformation& keyInfo) noexcept
+{
+    return peekedOid([&] {
+        BERSequenceDecoder info(keyInfo);
+        return algorithmOid(info);
+    });
+}
+
+// Inside a handler of a BERDecodeErr of something encrypted with `found`:
+// when that is not the scheme the reader reads there, a decoding failure that
+// names the scheme instead (its parameters are no PKCS#12 scheme's, so they
+// could not decode), so that whoever reads the failure learns why.
+void refuseUnreadAlgorithm(const std::optional<std::string>& found, const char* read, const char* what)
+{
+    if (!found || *found == read) return;
+    throw CryptoPP::BERDecodeErr("BER decode error: " + std::string(what) + " of the PKCS#12 file uses the algorithm " +
+                                 *found + ", which this reader does not read (only " + read + ")");
+}
+
+std::unique_ptr<SafeBag> decodeKeyBag(const SafeBag& bag)
+{
+    try {
+        return std::make_unique<PKCS8ShroudedKeyBag>(bag);
+    } catch (const CryptoPP::BERDecodeErr&) {
+        ByteQueue value = bag.getBagValue();
+        refuseUnreadAlgorithm(keyBagAlgorithm(value), kOidPbeSha1TripleDes, "a key bag");
+        throw;
+    }
+}
+
 void encodeAttribute(BufferedTransformation& attributes, const char* type, const std::string& value, bool bmpString)
 {
     if (value.empty()) return;
@@ -108,8 +178,15 @@ void encodeAttribute(BufferedTransformation& attributes, const char* type, const
 
 // ------------------------------------------------------ password and key derivation
 
-SecByteBlock toBmpPassword(const SecByteBlock& password)
+SecByteBlock toBmpPassword(const SecByteBlock& password, PasswordSpelling spelling)
 {
+    if (spelling == PasswordSpelling::kUtf16) {
+        SecByteBlock encoded(password.size() + 2);
+        std::copy(password.begin(), password.end(), encoded.begin());
+        encoded[encoded.size() - 2] = 0;
+        encoded[encoded.size() - 1] = 0;
+        return encoded;
+    }
     SecByteBlock encoded(2 * password.size() + 2);
     for (std::size_t i = 0; i < password.size(); ++i) {
         encoded[2 * i] = 0;
@@ -272,9 +349,10 @@ void PKCS8ShroudedKeyBag::encode(BufferedTransformation& target) const
     withValue.SafeBag::encode(target);
 }
 
-void PKCS8ShroudedKeyBag::deriveKeyAndIv(const SecByteBlock& password, SecByteBlock& key, SecByteBlock& iv) const
+void PKCS8ShroudedKeyBag::deriveKeyAndIv(const SecByteBlock& password, SecByteBlock& key, SecByteBlock& iv,
+                                         PasswordSpelling spelling) const
 {
-    const SecByteBlock bmpPassword = toBmpPassword(password);
+    const SecByteBlock bmpPassword = toBmpPassword(password, spelling);
     if (encryptionAlgorithm_ != kOidPbeSha1TripleDes)
         throw CryptoQMException(CryptoQMException::kGenericCode,
                                 "Unsupported encryption algorithm in PKCS8ShroudedKeyBag.");
@@ -282,11 +360,11 @@ void PKCS8ShroudedKeyBag::deriveKeyAndIv(const SecByteBlock& password, SecByteBl
     iv = pkcs12DeriveKey(Pkcs12KeyPurpose::kIv, bmpPassword, salt_, iterations_, kBlockLength);
 }
 
-SecByteBlock PKCS8ShroudedKeyBag::decrypt(const SecByteBlock& password) const
+SecByteBlock PKCS8ShroudedKeyBag::decrypt(const SecByteBlock& password, PasswordSpelling spelling) const
 {
     SecByteBlock key;
     SecByteBlock iv;
-    deriveKeyAndIv(password, key, iv);
+    deriveKeyAndIv(password, key, iv, spelling);
     CryptoPP::DES_EDE3::Decryption cipher(key.data(), key.size());
     return cbcDecrypt(cipher, iv, encryptedData_);
 }
@@ -301,7 +379,7 @@ void SafeContents::decode(BufferedTransformation& source)
         bag.decode(sequence);
         const std::string type = bag.getBagId();
         if (type == kOidPkcs8ShroudedKeyBag)
-            bags_.push_back(std::make_unique<PKCS8ShroudedKeyBag>(bag));
+            bags_.push_back(decodeKeyBag(bag));
         else if (type == kOidCertBag)
             bags_.push_back(std::make_unique<CertBag>(bag));
         else
@@ -330,7 +408,14 @@ void AuthenticatedSafe::decode(BufferedTransformation& source)
                 break;
             }
             case ContentInfo::kEncryptedData:
-                decodeEncryptedPart(content);
+                try {
+                    decodeEncryptedPart(content);
+                } catch (const CryptoPP::BERDecodeErr&) {
+                    ByteQueue encryptedData = part.getContent();
+                    refuseUnreadAlgorithm(encryptedPartAlgorithm(encryptedData), kOidPbeSha1Rc2_40,
+                                          "an encrypted part");
+                    throw;
+                }
                 break;
             default:
                 throw CryptoPP::InvalidDataFormat(
@@ -348,7 +433,7 @@ void AuthenticatedSafe::decodeEncryptedPart(BufferedTransformation& encryptedDat
     version.BERDecode(sequence);
     const EncryptedContentInfo info(sequence);
 
-    const SecByteBlock bmpPassword = toBmpPassword(password_);
+    const SecByteBlock bmpPassword = toBmpPassword(password_, spelling_);
     if (info.getContentEncryptionAlgorithm() != kOidPbeSha1Rc2_40)
         throw CryptoQMException(CryptoQMException::kGenericCode, "Unsupported encryption algorithm in EncryptedData.");
 

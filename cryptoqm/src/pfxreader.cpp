@@ -28,7 +28,9 @@ constexpr std::size_t kMacKeyLength = 20;
 
 }  // namespace
 
-PfxReader::PfxReader(const SecByteBlock& password) : password_(password) {}
+PfxReader::PfxReader(const SecByteBlock& password, PasswordSpelling spelling) : password_(password), spelling_(spelling)
+{
+}
 
 void PfxReader::parse(BufferedTransformation& source)
 {
@@ -43,7 +45,7 @@ void PfxReader::parse(BufferedTransformation& source)
     CryptoPP::ByteQueue content = authSafe.getContent();
     CryptoPP::BERDecodeOctetString(content, authSafeData_);
 
-    authenticatedSafe_.setPassword(password_);
+    authenticatedSafe_.setPassword(password_, spelling_);
     CryptoPP::StringStore authSafeDer(authSafeData_.data(), authSafeData_.size());
     authenticatedSafe_.decode(authSafeDer);
 
@@ -83,7 +85,7 @@ void PfxReader::parseMacData(BufferedTransformation& pfx)
 
 SecByteBlock PfxReader::computeMac() const
 {
-    const SecByteBlock bmpPassword = toBmpPassword(password_);
+    const SecByteBlock bmpPassword = toBmpPassword(password_, spelling_);
     const SecByteBlock key =
         pkcs12DeriveKey(Pkcs12KeyPurpose::kMacKey, bmpPassword, macSalt_, iterations_, kMacKeyLength);
     CryptoPP::HMAC<CryptoPP::SHA1> hmac(key.data(), key.size());
@@ -122,7 +124,7 @@ void PfxReader::getCertKeyPair(const std::string& id, CertKeyPair& pair) const
         for (const auto& bag : contents->getBags()) {
             if (!bag->hasLocalKeyId(id)) continue;
             if (const auto* keyBag = dynamic_cast<const PKCS8ShroudedKeyBag*>(bag.get()))
-                pair.privateKey = keyBag->decrypt(password_);
+                pair.privateKey = keyBag->decrypt(password_, spelling_);
             else if (const auto* certBag = dynamic_cast<const CertBag*>(bag.get()))
                 toSecByteBlock(certBag->getCertificate(), pair.certificate);
         }

@@ -6,9 +6,11 @@
 
 #include <cctype>
 #include <functional>
+#include <typeinfo>
 
 #include "cryptoqm/p12filedevice.h"
 #include "device_testing.h"
+#include "testsupport/typed_passwords.h"
 
 namespace cqmtest {
 namespace {
@@ -396,6 +398,73 @@ TEST_F(P12DeviceTest, WrongPasswords)
     Ids ids, certificates;
     expectCryptoQM([&] { device.listContainers(ids, certificates); }, kMacFailed, kMacFailedCode);
     expectCryptoQM([&] { device.setVaultInfo(certificateSha1(*user_)); }, kMacFailed, kMacFailedCode);
+}
+
+using testsupport::kCzech;
+using testsupport::kHeslo;
+using testsupport::kHesloPlain;
+
+// Files made by openssl with a password that is not ASCII open with the
+// characters typed: first byte-wise, as before, then as the characters
+// themselves. Only the same characters pass the file's MAC.
+TEST_F(P12DeviceTest, PasswordsOpenInEitherSpelling)
+{
+    const struct {
+        const char* what;
+        std::string_view fileMadeWith;  // the bytes openssl gets
+        Pkcs12Options options;
+        const testsupport::TypedPassword& typed;
+        bool withCharacters;  // whether the device gets the second spelling
+        bool opens;
+    } cases[] = {
+        {"heslož, written by openssl", kHeslo.utf8, legacy(""), kHeslo, true, true},
+        {"a longer Czech password", kCzech.utf8, legacy(""), kCzech, true, true},
+        {"plain certificates: only the MAC tells", kCzech.utf8, profile(false, "NONE", "PBE-SHA1-3DES", "sha1"), kCzech,
+         true, true},
+        // Each byte one character, as this system's files were made: the
+        // first spelling, which opens them as it always did.
+        {"heslož, byte-wise", kHeslo.cp1250, legacy(""), kHeslo, true, true},
+        {"byte-wise, without the characters", kCzech.cp1250, legacy(""), kCzech, false, true},
+        {"the characters not given", kCzech.utf8, legacy(""), kCzech, false, false},
+        {"wrong password", kHeslo.utf8, legacy(""), kHesloPlain, true, false},
+        {"wrong password, only the MAC tells", kHeslo.utf8, profile(false, "NONE", "PBE-SHA1-3DES", "sha1"),
+         kHesloPlain, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pkcs12Options options = c.options;
+        options.password = std::string(c.fileMadeWith);
+        const fs::path file = pkcs12("spelling", *user_, options);
+        const std::string ansi(c.typed.cp1250);
+        P12FileDevice device(file.c_str(), ansi.c_str(), c.withCharacters ? c.typed.characters : std::u16string_view());
+        Ids ids, certificates;
+        if (!c.opens) {
+            // Refused as the first spelling alone refuses it.
+            P12FileDevice byteWise(file.c_str(), ansi.c_str());
+            std::string expected;
+            try {
+                byteWise.listContainers(ids, certificates);
+            } catch (const std::exception& failure) {
+                expected = std::string(typeid(failure).name()) + failure.what();
+            }
+            std::string refused;
+            try {
+                device.listContainers(ids, certificates);
+            } catch (const std::exception& failure) {
+                refused = std::string(typeid(failure).name()) + failure.what();
+            }
+            EXPECT_FALSE(refused.empty());
+            EXPECT_EQ(refused, expected);
+            EXPECT_TRUE(ids.empty());
+            EXPECT_THROW(device.setVaultInfo(certificateSha1(*user_)), std::exception);
+            continue;
+        }
+        device.listContainers(ids, certificates);
+        ASSERT_EQ(ids, Ids{certificateSha1(*user_)});
+        device.setVaultInfo(ids[0]);
+        EXPECT_TRUE(
+            opensslVerifies(*user_, Oid::kSha256WithRsa, "data", device.signData(block("data"), Oid::kSha256WithRsa)));
+    }
 }
 
 TEST_F(P12DeviceTest, AFailedSelectionKeepsThePreviousOne)

@@ -62,6 +62,19 @@ TEST(PfxPassword, EachByteBecomesOneBigEndianUnitWithATerminator)
         EXPECT_EQ(expected, cqmtest::toHex(pfxtest::str(CryptoQM::toBmpPassword(pfxtest::block(password)))));
 }
 
+TEST(PfxPassword, Utf16CodeUnitsStayAsTheyAreWithATerminator)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "0000"},
+        {std::string("\0a", 2), "00610000"},
+        {"\x01\x7E", "017E0000"},              // U+017E, the ž that byte-wise would be 00 9E
+        {std::string("\xD8\x3D\xDE\x00", 4), "D83DDE000000"},  // a surrogate pair, unit by unit
+    };
+    for (const auto& [password, expected] : cases)
+        EXPECT_EQ(expected, cqmtest::toHex(pfxtest::str(CryptoQM::toBmpPassword(pfxtest::block(password),
+                                                                                CryptoQM::PasswordSpelling::kUtf16))));
+}
+
 TEST(PfxIterations, ZeroCountsAsOneAndHostileCountsAreRefused)
 {
     EXPECT_EQ(1u, CryptoQM::pkcs12Iterations(CryptoPP::Integer::Zero()));

@@ -10,6 +10,7 @@
 #include "cryptoqm/exception.h"
 #include "cryptoqm/pfxreader.h"
 #include "pfx_testkit.h"
+#include "testsupport/typed_passwords.h"
 
 using CryptoQM::CertKeyPair;
 using CryptoQM::PfxReader;
@@ -177,6 +178,53 @@ TEST(PfxReaderPassword, WrongPasswordWithoutEncryptedPartFailsTheMac)
     }
 }
 
+std::string utf16BigEndian(std::u16string_view characters)
+{
+    std::string bytes;
+    for (const char16_t unit : characters) {
+        bytes += static_cast<char>(unit >> 8);
+        bytes += static_cast<char>(unit & 0xFF);
+    }
+    return bytes;
+}
+
+TEST(PfxReaderPassword, Utf16SpellingReadsWhatOpensslWroteForTheCharacters)
+{
+    const std::string characters = utf16BigEndian(testsupport::kCzech.characters);
+    const std::string oneLetterOff = utf16BigEndian(testsupport::kCzechOneLetterOff.characters);
+    const cqmtest::Credential& alice = pfxtest::credential("alice");
+    for (const char* certPbe : {"", "NONE"}) {  // a wrong password fails in the RC2 part, or else in the MAC
+        SCOPED_TRACE(*certPbe ? certPbe : "RC2-40 certificates");
+        cqmtest::Pkcs12Options options = legacyOptions(std::string(testsupport::kCzech.utf8));
+        options.certPbe = certPbe;
+        const std::string file = pfxtest::pkcs12Bytes(alice, options);
+
+        const CryptoPP::SecByteBlock secret = pfxtest::block(characters);
+        PfxReader reader(secret, CryptoQM::PasswordSpelling::kUtf16);
+        CryptoPP::StringStore source(file);
+        reader.parse(source);
+        reader.verifyMac();
+        const std::vector<std::string> ids = reader.containerIds();
+        ASSERT_EQ(1u, ids.size());
+        CertKeyPair pair;
+        reader.getCertKeyPair(ids[0], pair);
+        expectContainer({ids[0], pair}, alice);
+
+        // Neither the byte-wise spelling nor a wrong letter reads the file.
+        for (const auto& [password, spelling] :
+             {std::pair{std::string(testsupport::kCzech.cp1250), CryptoQM::PasswordSpelling::kByteWise},
+              std::pair{oneLetterOff, CryptoQM::PasswordSpelling::kUtf16}}) {
+            const CryptoPP::SecByteBlock wrong = pfxtest::block(password);
+            PfxReader refused(wrong, spelling);
+            CryptoPP::StringStore again(file);
+            EXPECT_ANY_THROW({
+                refused.parse(again);
+                refused.verifyMac();
+            });
+        }
+    }
+}
+
 // ---------------------------------------------------------- refused files
 
 enum class Stage { kParse, kVerifyMac, kPrivateKey };
@@ -247,10 +295,20 @@ TEST(PfxReaderRefused, FilesTheReaderDoesNotTake)
          [] { return opensslFile([](auto& o) { o.keyPbe = "PBE-SHA1-RC2-40"; }); },
          Stage::kPrivateKey,
          {Failure::kLibrary, "Unsupported encryption algorithm in PKCS8ShroudedKeyBag."}},
+        // PBES2 parameters are no PKCS#12 scheme's and do not decode; the
+        // failure names the scheme.
         {"AES and PBKDF2 (no -legacy)",
          [] { return opensslFile([](auto& o) { o.legacy = false; }); },
          Stage::kParse,
-         {Failure::kBerDecode}},
+         {Failure::kBerDecode,
+          "BER decode error: an encrypted part of the PKCS#12 file uses the algorithm 1.2.840.113549.1.5.13, which "
+          "this reader does not read (only 1.2.840.113549.1.12.1.6)"}},
+        {"AES key bag",
+         [] { return opensslFile([](auto& o) { o.keyPbe = "AES-256-CBC"; }); },
+         Stage::kParse,
+         {Failure::kBerDecode,
+          "BER decode error: a key bag of the PKCS#12 file uses the algorithm 1.2.840.113549.1.5.13, which this "
+          "reader does not read (only 1.2.840.113549.1.12.1.3)"}},
         {"no MAC", [] { return opensslFile([](auto& o) { o.noMac = true; }); }, Stage::kParse, {Failure::kBerDecode}},
         {"authSafe of type signedData",
          [] { return pfxtest::pfxWithAuthSafeType("1.2.840.113549.1.7.2", opensslParts(), "pw"); },

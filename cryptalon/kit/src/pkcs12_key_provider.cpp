@@ -5,6 +5,8 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+
 #include "certkit/error_codes.h"
 #include "certkit/file_io.h"
 #include "certkit/kit.h"
@@ -90,10 +92,12 @@ bool hasHighBytes(ByteView bytes)
 // always takes one character per byte, so a password with bytes above 0x7F
 // is also tried as the UTF-8 of those characters (the same thing unless its
 // bytes happen to be valid UTF-8). An empty password is also tried as no
-// password, as some tools write it.
-std::vector<PasswordForm> passwordForms(ByteView password)
+// password, as some tools write it. The typed characters (UTF-8) come last,
+// unless one of the forms before is the same.
+std::vector<PasswordForm> passwordForms(ByteView password, ByteView characters)
 {
     detail::checkedIntLength(password.size(), "the password");
+    detail::checkedIntLength(characters.size(), "the password");
     std::vector<PasswordForm> forms;
     forms.push_back(formOf(password));
     if (hasHighBytes(password)) {
@@ -113,6 +117,10 @@ std::vector<PasswordForm> passwordForms(ByteView password)
         none.absent = true;
         forms.push_back(std::move(none));
     }
+    const PasswordForm typed = formOf(characters);
+    if (!characters.empty() &&
+        std::none_of(forms.begin(), forms.end(), [&](const PasswordForm& form) { return form.text == typed.text; }))
+        forms.push_back(typed);
     return forms;
 }
 
@@ -293,14 +301,14 @@ std::optional<std::size_t> findEndEntity(const FileContents& contents)
 
 }  // namespace
 
-void Pkcs12KeyProvider::open(const std::filesystem::path& path, ByteView password)
+void Pkcs12KeyProvider::open(const std::filesystem::path& path, ByteView password, ByteView characters)
 {
     close();
     const Bytes contents = readFile(path, kMaxFileSize);
-    openData(contents, password);
+    openData(contents, password, characters);
 }
 
-void Pkcs12KeyProvider::openData(ByteView fileContents, ByteView password)
+void Pkcs12KeyProvider::openData(ByteView fileContents, ByteView password, ByteView characters)
 {
     close();
     // Made in the kit's context first, so that the MAC is computed there.
@@ -314,7 +322,7 @@ void Pkcs12KeyProvider::openData(ByteView fileContents, ByteView password)
         checkIterations(macIterations, "integrity MAC");
     }
     std::optional<common::KitException> lastRefusal;
-    for (const auto& form : passwordForms(password)) {
+    for (const auto& form : passwordForms(password, characters)) {
         if (hasMac && !macVerifies(file.get(), form)) continue;
         try {
             FileContents contents = ContentsReader(form).read(file.get());

@@ -9,6 +9,7 @@
 #include "certkit/kit.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
+#include "testsupport/typed_passwords.h"
 
 namespace {
 
@@ -88,6 +89,52 @@ TEST_P(Pkcs12File, EmptyAndEightBitPasswords)
         EXPECT_TRUE(keys.privateKey().has_value()) << password;
         EXPECT_EQ(kittest::expectKitError([&] { keys.open(pki_.folder() / "ansi.p12", asBytes("heslo")); }).firstCode(),
                   error::kBadPassword);
+    }
+}
+
+// A password typed with Czech letters reaches the kit as its windows-1250
+// bytes, and as its characters in UTF-8 when the caller has them. openssl
+// takes its password as UTF-8 (a UTF-8 terminal's bytes) and, where that is
+// not valid UTF-8, each byte as one character.
+TEST_P(Pkcs12File, TypedCharactersOpenWhatOpensslMadeForThem)
+{
+    using testsupport::kCzech;
+    using testsupport::kHeslo;
+    const struct {
+        const char* what;
+        std::string_view fileMadeWith;
+        std::string_view ansi;
+        std::string_view characters;
+        bool opens;
+    } cases[] = {
+        {"heslož", kHeslo.utf8, kHeslo.cp1250, kHeslo.utf8, true},
+        {"a longer Czech password", kCzech.utf8, kCzech.cp1250, kCzech.utf8, true},
+        {"byte-wise file: opens with the first form, as before", kHeslo.cp1250, kHeslo.cp1250, kHeslo.utf8, true},
+        {"the characters not given", kHeslo.utf8, kHeslo.cp1250, "", false},
+        {"wrong characters", kHeslo.utf8, testsupport::kHesloPlain.cp1250, testsupport::kHesloPlain.utf8, false},
+        {"wrong characters, right ANSI bytes", kHeslo.utf8, kHeslo.cp1250, testsupport::kCzechOneLetterOff.utf8, false},
+    };
+    // The parameter's own layout (-legacy, or openssl's default), and the
+    // old one with 3DES everywhere.
+    std::vector<std::vector<std::string>> layouts = {{}};
+    if (!GetParam().legacy)
+        layouts.push_back({"-certpbe", "PBE-SHA1-3DES", "-keypbe", "PBE-SHA1-3DES", "-macalg", "sha1"});
+    for (const auto& layout : layouts) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (layout.empty() ? "" : ", 3DES"));
+            const auto file = export12("typed", user_, std::string(c.fileMadeWith), layout);
+            Pkcs12KeyProvider keys;
+            if (c.opens) {
+                keys.open(file, asBytes(c.ansi), asBytes(c.characters));
+                EXPECT_TRUE(keys.privateKey().has_value());
+                EXPECT_TRUE(keys.certificateForDigitalSignature().has_value());
+            } else {
+                const auto error =
+                    kittest::expectKitError([&] { keys.open(file, asBytes(c.ansi), asBytes(c.characters)); });
+                EXPECT_EQ(error.firstCode(), error::kBadPassword);
+                EXPECT_FALSE(keys.isOpen());
+            }
+        }
     }
 }
 

@@ -7,6 +7,12 @@
 // signs with its RSA key, unwraps keys wrapped for it and hands out its
 // certificate.
 //
+// The password may come in two spellings. The file is read with the first
+// (each byte of the password one character, as the system's own files were
+// made) and, when that fails as a wrong password does, with the second (the
+// characters the user typed, as other tools make files); each must pass the
+// file's MAC.
+//
 // Usual order: construct; listContainers; then either closeDevice and count
 // the identifiers, or setVaultInfo with an identifier, getCert, signData,
 // closeDevice. Every failure is an exception and leaves the device as it was.
@@ -15,34 +21,40 @@
 #include <cryptopp/queue.h>
 #include <cryptopp/rsa.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cryptoqm/cryptodevice.h"
+#include "cryptoqm/pfxreader.h"
 
 namespace CryptoQM {
 
 class P12FileDevice : public CryptoDeviceBase {
 public:
-    // Reads the whole file (path in UTF-8) and keeps its bytes and the
-    // password's bytes (up to the terminator). Throws CryptoQMException
-    // "pkcs12File cannot be null.", "password cannot be null.", "Can't get
-    // stat of file." or "Failed to load file". Nothing is parsed yet.
-    P12FileDevice(const char* fileName, const char* password);
+    // Reads the whole file (path in UTF-8) and keeps its bytes, the
+    // password's bytes (up to the terminator) and, when given, the password's
+    // characters (up to the first NUL), its second spelling. Throws
+    // CryptoQMException "pkcs12File cannot be null.", "password cannot be
+    // null.", "Can't get stat of file." or "Failed to load file". Nothing is
+    // parsed yet.
+    P12FileDevice(const char* fileName, const char* password, std::u16string_view characters = {});
     P12FileDevice(const P12FileDevice& other) = default;
     // Key, certificate and password are secure byte blocks and wipe
     // themselves; the byte queue wipes its own storage.
     ~P12FileDevice() override = default;
 
-    // Copies path, password, file bytes, key and certificate.
+    // Copies path, password (both spellings), file bytes, key and certificate.
     virtual P12FileDevice& operator=(const P12FileDevice& other);
 
     // Appends, per container in the file's order, its local key identifier
     // (upper-case hexadecimal) to ids and its certificate as single-line
     // Base64 (empty when it has none) to certificates. Parses the file, checks
     // the MAC and decrypts every container's key once (none is kept); the
-    // reader's failures pass through (for a wrong password as a rule
-    // CryptoPP::InvalidCiphertext, or CryptoQMException code 0x80000007).
+    // reader's failures pass through, those of the first spelling when both
+    // fail (for a wrong password as a rule CryptoPP::InvalidCiphertext, or
+    // CryptoQMException code 0x80000007).
     void listContainers(std::vector<std::string>& ids, std::vector<std::string>& certificates);
 
     // Selects the container with that identifier: its key and certificate
@@ -70,19 +82,25 @@ public:
     Bytes getCert() override;
     Bytes getCertChain() override;
 
-    // Wipes and empties key, certificate and password; path and file bytes
-    // stay, so a later listContainers checks the MAC with an empty password.
+    // Wipes and empties key, certificate and password (both spellings); path
+    // and file bytes stay, so a later listContainers checks the MAC with an
+    // empty password.
     void closeDevice() override;
     // Nothing to reset.
     void reset() override;
 
 private:
-    void open(const char* fileName, const char* password);
+    void open(const char* fileName, const char* password, std::u16string_view characters);
+    // A reader over the file, parsed and its MAC checked with the first
+    // spelling of the password that passes; the first spelling's failure
+    // when none does.
+    std::unique_ptr<PfxReader> openedReader() const;
     // The selected key decoded; throws as signData describes.
     CryptoPP::RSA::PrivateKey selectedKey() const;
 
     std::string path_;
     Bytes password_;
+    Bytes characters_;  // big-endian UTF-16 code units; empty when not given
     CryptoPP::ByteQueue fileBytes_;
     Bytes privateKey_;   // DER of a PKCS#8 PrivateKeyInfo
     Bytes certificate_;  // DER

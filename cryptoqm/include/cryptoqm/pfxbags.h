@@ -33,9 +33,19 @@ enum class Pkcs12KeyPurpose : CryptoPP::byte { kEncryptionKey = 1, kIv = 2, kMac
 // for a long time; real files use a few thousand.
 inline constexpr long kMaxPkcs12Iterations = 1000000;
 
-// The password as the PKCS#12 key derivation takes it: every byte b becomes
-// the two bytes 00 b (no code-page conversion), followed by 00 00.
-CryptoPP::SecByteBlock toBmpPassword(const CryptoPP::SecByteBlock& password);
+// How a password's bytes spell the BMPString that the PKCS#12 key derivation
+// takes. Files of this system's own tools take each byte of the ANSI password
+// as one character; other tools write the password's own characters.
+enum class PasswordSpelling {
+    kByteWise,  // each byte b is the character U+00bb
+    kUtf16,     // the bytes are the characters' UTF-16 code units, big-endian
+};
+
+// The password as the PKCS#12 key derivation takes it, followed by 00 00:
+// byte-wise, every byte b becomes the two bytes 00 b (no code-page
+// conversion); as UTF-16, the bytes stay as they are.
+CryptoPP::SecByteBlock toBmpPassword(const CryptoPP::SecByteBlock& password,
+                                     PasswordSpelling spelling = PasswordSpelling::kByteWise);
 
 // An iteration count from a file as the key derivation uses it: 0 counts as
 // 1; a negative count or one above kMaxPkcs12Iterations throws
@@ -112,15 +122,16 @@ public:
 
     void encode(CryptoPP::BufferedTransformation& target) const override;
 
-    // The 24-byte DES-EDE3 key and the 8-byte IV for the password. Only
-    // pbeWithSHAAnd3-KeyTripleDES-CBC is supported; any other scheme throws
-    // CryptoQMException "Unsupported encryption algorithm in
+    // The 24-byte DES-EDE3 key and the 8-byte IV for the password in that
+    // spelling. Only pbeWithSHAAnd3-KeyTripleDES-CBC is supported; any other
+    // scheme throws CryptoQMException "Unsupported encryption algorithm in
     // PKCS8ShroudedKeyBag.".
-    void deriveKeyAndIv(const CryptoPP::SecByteBlock& password, CryptoPP::SecByteBlock& key,
-                        CryptoPP::SecByteBlock& iv) const;
+    void deriveKeyAndIv(const CryptoPP::SecByteBlock& password, CryptoPP::SecByteBlock& key, CryptoPP::SecByteBlock& iv,
+                        PasswordSpelling spelling = PasswordSpelling::kByteWise) const;
     // The DER of the PKCS#8 PrivateKeyInfo. A bad padding (usually a wrong
     // password) throws CryptoPP::InvalidCiphertext.
-    CryptoPP::SecByteBlock decrypt(const CryptoPP::SecByteBlock& password) const;
+    CryptoPP::SecByteBlock decrypt(const CryptoPP::SecByteBlock& password,
+                                   PasswordSpelling spelling = PasswordSpelling::kByteWise) const;
 
     std::string getEncryptionAlgorithm() const { return encryptionAlgorithm_; }
     CryptoPP::SecByteBlock getSalt() const { return salt_; }
@@ -142,7 +153,10 @@ public:
     SafeContents& operator=(const SafeContents&) = delete;
     virtual ~SafeContents() = default;
 
-    // Reads one SafeContents (SEQUENCE OF SafeBag), appending its bags.
+    // Reads one SafeContents (SEQUENCE OF SafeBag), appending its bags. A
+    // shrouded key bag whose scheme parameters do not decode throws
+    // BERDecodeErr; when its scheme is not pbeWithSHAAnd3-KeyTripleDES-CBC
+    // (PBES2, as newer tools write), the text names the scheme's OID.
     void decode(CryptoPP::BufferedTransformation& source);
 
     const std::vector<std::unique_ptr<SafeBag>>& getBags() const { return bags_; }
@@ -161,14 +175,20 @@ public:
     AuthenticatedSafe& operator=(const AuthenticatedSafe&) = delete;
     virtual ~AuthenticatedSafe() { clear(); }
 
-    // Keeps a copy of the password (raw bytes, not yet encoded).
-    void setPassword(const CryptoPP::SecByteBlock& password) { password_.Assign(password); }
+    // Keeps a copy of the password (not yet encoded) and its spelling.
+    void setPassword(const CryptoPP::SecByteBlock& password, PasswordSpelling spelling = PasswordSpelling::kByteWise)
+    {
+        password_.Assign(password);
+        spelling_ = spelling;
+    }
 
     // Reads the authenticated safe (SEQUENCE OF ContentInfo) from source,
     // replacing any parts decoded before. A content type other than data and
     // encryptedData throws InvalidDataFormat; an encryption scheme other than
     // RC2-40 throws CryptoQMException "Unsupported encryption algorithm in
-    // EncryptedData."; a wrong password usually shows as InvalidCiphertext.
+    // EncryptedData.", or BERDecodeErr naming the scheme's OID when its
+    // parameters do not decode as a PKCS#12 scheme's (PBES2, as newer tools
+    // write); a wrong password usually shows as InvalidCiphertext.
     void decode(CryptoPP::BufferedTransformation& source);
 
     // Drops every part.
@@ -180,6 +200,7 @@ private:
     void decodeEncryptedPart(CryptoPP::BufferedTransformation& encryptedData);
 
     CryptoPP::SecByteBlock password_;
+    PasswordSpelling spelling_ = PasswordSpelling::kByteWise;
     std::vector<std::unique_ptr<SafeContents>> contents_;
 };
 

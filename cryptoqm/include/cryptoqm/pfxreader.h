@@ -27,8 +27,9 @@ struct CertKeyPair {
 class PfxReader {
 public:
     // Keeps a reference to the owner's password bytes (no terminator), which
-    // must outlive the reader.
-    explicit PfxReader(const CryptoPP::SecByteBlock& password);
+    // must outlive the reader, and the spelling the key derivations take them
+    // in (byte-wise unless told).
+    explicit PfxReader(const CryptoPP::SecByteBlock& password, PasswordSpelling spelling = PasswordSpelling::kByteWise);
     PfxReader(const PfxReader&) = delete;
     PfxReader& operator=(const PfxReader&) = delete;
     virtual ~PfxReader() = default;
@@ -66,6 +67,7 @@ private:
 
     // Secure byte blocks and the Integer wipe themselves when freed.
     const CryptoPP::SecByteBlock& password_;
+    const PasswordSpelling spelling_;
     AuthenticatedSafe authenticatedSafe_;
     CryptoPP::SecByteBlock authSafeData_;
     std::string macAlgorithm_ = kOidSha1;

@@ -15,6 +15,9 @@
 #include "support/login_pki.h"
 #include "support/login_servers.h"
 #include "support/vendor_module.h"
+#include "testsupport/temp_folder.h"
+#include "testsupport/test_pki.h"
+#include "testsupport/typed_passwords.h"
 #include "winplat/comutil.h"
 #include "winplat/text.h"
 
@@ -99,6 +102,33 @@ TEST_F(CryptoValidateCertPass, WrongPasswordEmptiesBothAndMapsToInvalidPassword)
     EXPECT_EQ(CryptoErrorToMessageID(status), 9007);
     EXPECT_FALSE(device_);
     EXPECT_FALSE(certificate_);
+}
+
+TEST_F(CryptoValidateCertPass, KeyFilesOpensslMadeWithCzechLettersLogIn)
+{
+    // The password as a UTF-8 terminal gives it to openssl, and as the login
+    // dialog hands it on.
+    const testsupport::TempFolder folder;
+    const auto& user = loginPki().withIdentifier;
+    const std::string password(testsupport::kCzech.utf8);
+    const std::string certificatePem = (folder.path() / "user.pem").string();
+    ASSERT_TRUE(testsupport::openssl({"x509", "-inform", "DER", "-in", user.der.string(), "-out", certificatePem}));
+    for (const bool legacy : {true, false}) {
+        SCOPED_TRACE(legacy ? "-legacy" : "openssl's default");
+        const std::string file = (folder.path() / (legacy ? "legacy.p12" : "default.p12")).string();
+        std::vector<std::string> args{"pkcs12",          "-export",  "-in",   certificatePem, "-inkey",
+                                      user.key.string(), "-passout", "stdin", "-out",         file};
+        if (legacy) args.push_back("-legacy");
+        ASSERT_EQ(testsupport::runOpenssl(args, password + "\n").exitCode, 0);
+
+        EXPECT_EQ(Crypto_ValidateCertPass(1, device_, certificate_, password, file), 0);
+        ASSERT_TRUE(certificate_);
+        EXPECT_EQ(certificateDetail(*certificate_.get(), ECcd_UID), dbmender_test::kClientIdentifier);
+        EXPECT_EQ(static_cast<std::uint32_t>(Crypto_ValidateCertPass(
+                      1, device_, certificate_, std::string(testsupport::kCzechOneLetterOff.utf8), file)),
+                  0x80041022u);
+        EXPECT_FALSE(certificate_);
+    }
 }
 
 TEST_F(CryptoValidateCertPass, UnknownDeviceKindLeavesDeviceAndCertificateAlone)

@@ -9,7 +9,10 @@
 // derivation turns it into a BMPString, each byte b stands for the character
 // U+00bb (as in the system's own PKCS#12 reader). Bytes that happen to form
 // valid UTF-8 are tried as UTF-8 first, as OpenSSL itself reads them, then as
-// single characters.
+// single characters. Last come the characters the user typed, when the
+// caller knows them: the BMPString of RFC 7292 that other tools write (and,
+// for PBKDF2, their UTF-8), so that "heslož" opens a file that openssl made
+// with that password, not only one whose ž was taken as the byte 0x9E.
 #pragma once
 
 #include <filesystem>
@@ -40,11 +43,14 @@ public:
     // PKCS#12 file, damaged), kUnsupported (public-key protected parts, a
     // MAC algorithm OpenSSL lacks, a key derivation other than the PKCS#12
     // one or PBKDF2, more than a million key-derivation iterations),
-    // kBadPassword (the MAC does not verify with the password, or a bag does
-    // not decrypt with it). On a failure the provider is closed.
-    void open(const std::filesystem::path& path, ByteView password);
+    // kBadPassword (the MAC does not verify with the password in any of its
+    // forms, or a bag does not decrypt with it). `characters` is the
+    // password's own characters as UTF-8, tried after the forms of
+    // `password`; empty when the caller does not know them. On a failure the
+    // provider is closed.
+    void open(const std::filesystem::path& path, ByteView password, ByteView characters = {});
     // The same over the file's bytes.
-    void openData(ByteView fileContents, ByteView password);
+    void openData(ByteView fileContents, ByteView password, ByteView characters = {});
 
     bool isOpen() const noexcept { return open_; }
     // Drops key and certificates. Never writes anything.
