@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view commandLine = nul == std::string_view::npos ? input : input.substr(nul + 1);
     (void)dbmender::GetCommandLineParam(commandLine, name);
     (void)dbmender::ReplaceLineBreaks(input);
-    if (const auto line = dbmender::FirstLineReachingDatabase(input, "CVD");
+    if (const auto line = dbmender::FirstLineReachingBeyondTrial(input, "CVD");
         line && (*line < 1 || static_cast<std::size_t>(*line) > size + 1))
         std::abort();
 

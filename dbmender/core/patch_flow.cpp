@@ -290,7 +290,7 @@ void backupPath(const std::string& backupName)
         LogMessage(kTagDoUpgrade, "Soubor zalohy databaze aplikace Corvanta .", kLogError);
         EndProgram(kExitPatchFailed);
     }
-    // A script that would reach the live database from the trial is refused
+    // A script that would reach the live client from the trial is refused
     // before anything is restored.
     const std::optional<std::string> script = PatchScriptPath();
     if (!script || !TrialScriptMayRun(*script)) {

@@ -75,10 +75,10 @@ std::string QuoteForCommandLine(std::string_view value)
 namespace {
 
 // The script's text in UTF-8 and the encoding it is written in, by the rule
-// osql reads its input by (winplat/text_file.h): the blocks are cut from
-// this text and reach osql, SQL-DMO and the error logs as UTF-8. A script
-// that cannot be read to its end, or is not valid text in its encoding,
-// throws.
+// osql reads its input by (winplat/text_file.h), decided once for the whole
+// script: the blocks are cut from this text and reach osql (the block file
+// marked as UTF-8), SQL-DMO and the error logs as UTF-8. A script that
+// cannot be read to its end, or is not valid text in its encoding, throws.
 winplat::DecodedText readScript(const std::string& path)
 {
     winplat::DecodedText script;
@@ -89,12 +89,10 @@ winplat::DecodedText readScript(const std::string& path)
 
 bool dmoMode() { return ProgramCommandLine().find("/DMO") != std::string::npos; }
 
-// Whether osql keeps a trial's sessions in the scratch database: on the
-// embedded engine, and only outside "/DMO" mode (SQL-DMO's sessions are not
-// osql's).
-bool osqlConfinesTrials()
+// Whether a trial's sessions, osql's (-k) and SQL-DMO's alike, are kept in
+// the scratch database: on the embedded engine.
+bool trialSessionsConfined()
 {
-    if (dmoMode()) return false;
     try {
         return winplat::configuredSqlEngineKind(gstrDataSource) == winplat::SqlEngineKind::embedded;
     } catch (const std::exception&) {
@@ -140,6 +138,7 @@ struct Run {
     std::string beginBlock;
     std::string endBlock;
     bool dmoMode = false;
+    bool confined = false;  // a trial's sessions stay in the catalog
 };
 
 // How a run of the script ended.
@@ -172,9 +171,12 @@ bool writeAll(int fd, std::string_view text)
 // not emptied first: on ext4 closing a file emptied by truncation and written
 // again waits for the disk, and the file is rewritten once per block. The
 // block goes out as it is, never copied into one text with its begin and end.
+// It begins with UTF-8's byte-order mark: the script's encoding was decided
+// for the whole script, and osql must not decide it again for a block whose
+// few characters alone would read as another encoding.
 void writeBlockFile(const Run& run, const std::string& block)
 {
-    const std::string head = run.beginBlock + kCrLf;
+    const std::string head = std::string(winplat::kUtf8ByteOrderMark) + run.beginBlock + kCrLf;
     const std::string tail = std::string(kCrLf) + run.endBlock + kCrLf + kCrLf;
     const winplat::UniqueFd fd = OpenFileForWriting(run.blockFile, WriteStart::keep);
     const auto length = static_cast<off_t>(head.size() + block.size() + tail.size());
@@ -195,7 +197,10 @@ std::int32_t runBlock(const Run& run, const std::string& block)
     std::string result(kDefaultMarker), catalog = run.catalog, login = run.login, password = run.password,
                                          dataSource(kDefaultMarker);
     std::string commandLine = "/DataSource=\"" + gstrDataSource + "\"";
-    return RunDMOScript(text, result, catalog, login, password, dataSource, 0, commandLine) ? 0 : 1;
+    return RunDMOScript(text, result, catalog, login, password, dataSource, 0, commandLine,
+                        run.confined ? DmoSession::confined : DmoSession::free)
+               ? 0
+               : 1;
 }
 
 void showProgress(std::int32_t done, std::int32_t total)
@@ -354,10 +359,10 @@ RunOutcome runScript(std::string_view scriptPath, std::string_view outputLogPath
     try {
         LogProcEntry(kTagOsqlExec, {std::string(outputLogPath), catalog.value_or("")});
         requireRegularScript(std::string(scriptPath));
-        const bool confined = kind == PatchRun::trial && osqlConfinesTrials();
-        if (kind == PatchRun::trial && !confined && !TrialScriptMayRun(scriptPath)) return RunOutcome::failed;
-        std::string goText, goIgnoreText;
         Run run;
+        run.confined = kind == PatchRun::trial && trialSessionsConfined();
+        if (kind == PatchRun::trial && !run.confined && !TrialScriptMayRun(scriptPath)) return RunOutcome::failed;
+        std::string goText, goIgnoreText;
         GetParam("63", goText, "GO");
         LogMessage(kTagOsqlExec, " Nactena znacka GO", kLogDetail);
         GetParam("64", goIgnoreText, "GO_IGNORE");
@@ -391,7 +396,7 @@ RunOutcome runScript(std::string_view scriptPath, std::string_view outputLogPath
         const std::string server = gstrDataSource == "(local)" ? std::string() : " -S" + QuoteForCommandLine(gstrDataSource);
         // -k keeps a trial's sessions in the scratch database.
         const std::string head = program + server + " -d" + winplat::quoteArgument(run.catalog) +
-                                 (confined ? " -k" : "") + " -U" + QuoteForCommandLine(run.login);
+                                 (run.confined ? " -k" : "") + " -U" + QuoteForCommandLine(run.login);
         const std::string tail = " -i" + QuoteForCommandLine(input) + " -o" + QuoteForCommandLine(outputLogPath) + " -b";
         // The password goes to osql through its environment; the log shows
         // where -P would have held it.
@@ -522,11 +527,11 @@ VersionLine CheckAppVersionInsert(std::string_view path)
 
 bool TrialScriptMayRun(std::string_view path)
 {
-    if (osqlConfinesTrials()) return true;
+    if (trialSessionsConfined()) return true;
     try {
-        const std::optional<int> line = FirstLineReachingDatabase(readScript(std::string(path)).utf8, kClientDatabase);
+        const std::optional<int> line = FirstLineReachingBeyondTrial(readScript(std::string(path)).utf8, kClientDatabase);
         if (!line) return true;
-        const std::string text = TrialSwitchesDatabaseText(*line);
+        const std::string text = TrialReachesBeyondText(*line);
         LogMessage(kTagRunPatch, text, kLogError);
         GetUserInterface().messageBox(text, vbCritical, kClientTitle);
         return false;
@@ -536,14 +541,15 @@ bool TrialScriptMayRun(std::string_view path)
     }
 }
 
-std::string TrialSwitchesDatabaseText(int line)
+std::string TrialReachesBeyondText(int line)
 {
     const std::string number = std::to_string(line);
     return LangText("Zkušební běh záplaty nelze provést: skript na řádku " + number +
-                        " přepíná databázi (USE) nebo jmenuje databázi CVD, a změnil by tak skutečnou databázi.",
+                        " přepíná databázi (USE), jmenuje databázi CVD nebo mění server (přihlašovací účty, role, "
+                        "databáze), a změnil by tak skutečného klienta.",
                     "The trial run of the patch cannot be made: on line " + number +
-                        " the script switches database (USE) or names the database CVD, and would change the "
-                        "real database.");
+                        " the script switches database (USE), names the database CVD or changes the server (logins, "
+                        "roles, databases), and would change the real client.");
 }
 
 std::string GetCheckSum(std::string_view path)

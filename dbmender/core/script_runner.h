@@ -31,20 +31,23 @@ enum class PatchRun {
 // (outside "/DMO" mode) left its output log; false at once when the client
 // folder holds it under several names. Uses the run's login, password and
 // data source.
-// A trial's osql sessions are kept in `catalog` where osql can keep them
-// there (the embedded engine); elsewhere a script that would reach another
-// database is refused (TrialScriptMayRun) and nothing of it runs.
+// A trial's sessions, osql's (-k) and SQL-DMO's alike, are kept in `catalog`
+// where the engine can keep them there (the embedded engine): a statement
+// that would reach another database or change the server fails its block.
+// Elsewhere a script with such a statement is refused (TrialScriptMayRun)
+// and nothing of it runs.
 bool RunPatch(std::string_view catalog, PatchRun run = PatchRun::normal);
 
 // Whether the script may be tried on a scratch copy: True where the trial's
-// sessions are kept in that copy, or when the script has no USE statement
-// and names no client database as a qualifier. False after a message box
-// and an error line (TrialSwitchesDatabaseText), or an error line when the
-// script cannot be read.
+// sessions are kept in that copy, or when nothing in the script reaches
+// beyond it (FirstLineReachingBeyondTrial). False after a message box and an
+// error line (TrialReachesBeyondText), or an error line when the script
+// cannot be read.
 bool TrialScriptMayRun(std::string_view path);
 
-// The refusal of a trial of a script that switches database at `line`.
-std::string TrialSwitchesDatabaseText(int line);
+// The refusal of a trial of a script that reaches beyond the scratch copy
+// at `line`.
+std::string TrialReachesBeyondText(int line);
 
 // The client folder's patch script "patch.sql", found as MoveFiles names the
 // entries it moves (FindEntryIgnoringCase), so that a script moved onto an

@@ -74,6 +74,16 @@ public:
         return engine_->dialect();
     }
 
+    // Keeps the connection in `catalog` from now on; an error where it
+    // cannot be kept there.
+    void confineTo(std::string_view catalog)
+    {
+        winplat::ComPtr<SessionConfinement> confinement;
+        if (FAILED(server_->QueryInterface(SessionConfinement::iid, confinement.putVoid())) || !confinement)
+            throw ProgramError(E_NOINTERFACE, "This SQL-DMO cannot keep a session in one database.", kErrorSourceDmo);
+        checkDmo(confinement->ConfineToDatabase(bstr(catalog).get()), server_.get());
+    }
+
     void execute(std::string_view commands)
     {
         checkDmo(server_->ExecuteImmediate(bstr(commands).get(), SQLDMOExec_Default, 0), server_.get());
@@ -258,7 +268,8 @@ void RepairSqlDmoRegistration()
 }
 
 bool RunDMOScript(std::string_view script, std::string& result, std::string& catalog, std::string& login,
-                  std::string& password, std::string& dataSource, std::int16_t hide, std::string& commandLine)
+                  std::string& password, std::string& dataSource, std::int16_t hide, std::string& commandLine,
+                  DmoSession session)
 {
     bool repaired = false;
     for (;;) {
@@ -280,6 +291,8 @@ bool RunDMOScript(std::string_view script, std::string& result, std::string& cat
             LogProcEntry(kTagRunDMOScript, {"oSvr.Connect m_DataSRC, strGUID, strGPSW", dataSource, login});
             DmoServer server;
             server.connect(dataSource, login, password);
+            if (session == DmoSession::confined)
+                server.confineTo(catalog);
             if (IsDefaultMarker(result))
                 server.execute(server.dialect().useDatabaseBatch(catalog, script));
             else

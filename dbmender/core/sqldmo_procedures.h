@@ -23,16 +23,26 @@ namespace dbmender {
 inline constexpr std::string_view kDefaultMarker = "_nan";
 bool IsDefaultMarker(std::string_view text);
 
+// Where the session of RunDMOScript may reach.
+enum class DmoSession {
+    free,      // as the script says
+    confined,  // its catalog only: a trial's (SessionConfinement)
+};
+
 // Runs `script` through a new SQL-DMO server object. `result` holding the
 // marker asks for a plain command, run in `catalog` ("USE" + catalog first);
 // any other value asks for a query whose first cell is returned in `result`.
 // catalog, login, password, dataSource and commandLine receive their
 // defaults when they hold the marker. A non-zero `hide` keeps the script out
-// of the log. When SQL-DMO is not registered, it is registered again once
+// of the log. A confined session is kept in `catalog` before anything of the
+// script runs, so that a statement that would reach another database or
+// change the server fails; where it cannot be kept there, nothing runs.
+// When SQL-DMO is not registered, it is registered again once
 // (RepairSqlDmoRegistration) and the call tried again. False after any other
 // failure, with an error line.
 bool RunDMOScript(std::string_view script, std::string& result, std::string& catalog, std::string& login,
-                  std::string& password, std::string& dataSource, std::int16_t hide, std::string& commandLine);
+                  std::string& password, std::string& dataSource, std::int16_t hide, std::string& commandLine,
+                  DmoSession session = DmoSession::free);
 
 // The main window's short form: `script` on the run's data source as the
 // run's login (gstrDataSource, gstrUID, gstrPWD); the marker in `result`

@@ -1,6 +1,7 @@
 #include "trial_script.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 namespace dbmender {
@@ -23,34 +24,66 @@ bool sameName(std::string_view a, std::string_view b)
                       [&lower](char x, char y) { return lower(x) == lower(y); });
 }
 
-// Reads a script as the server's lexer does, as far as names go: blanks,
-// comments and string literals are passed over, names come out one by one.
-class NameScanner {
+// What the scanner reads out of a script.
+struct Token {
+    enum class Kind { bareName, quotedName, literal };
+    Kind kind = Kind::bareName;
+    std::string text;  // without its quotes, a doubled quote as one
+};
+
+bool isOneOf(std::string_view name, std::span<const std::string_view> names)
+{
+    return std::any_of(names.begin(), names.end(), [name](std::string_view known) { return sameName(name, known); });
+}
+
+// Keywords that, standing bare, begin or mark a statement on the server or
+// on a database as a whole: USE, backups and restores, the server's own
+// statements, server roles, audits, server-wide triggers and permissions.
+constexpr std::string_view kBeyondKeywords[] = {"USE",  "BACKUP",      "RESTORE", "SHUTDOWN",
+                                                "KILL", "RECONFIGURE", "SERVER"};
+// CREATE, ALTER or DROP (or a permission on ANY) of these objects changes
+// a database as a whole or the server's logins.
+constexpr std::string_view kWholeStatements[] = {"CREATE", "ALTER", "DROP", "ANY"};
+constexpr std::string_view kWholeObjects[] = {"DATABASE", "LOGIN"};
+// The system procedures that change logins, server roles, databases as a
+// whole or the server's settings, or run outside the server.
+constexpr std::string_view kServerProcedures[] = {
+    "sp_addlogin",     "sp_droplogin",       "sp_password",          "sp_grantlogin",       "sp_revokelogin",
+    "sp_denylogin",    "sp_defaultdb",       "sp_defaultlanguage",   "sp_addsrvrolemember", "sp_dropsrvrolemember",
+    "sp_dboption",     "sp_renamedb",        "sp_detach_db",         "sp_attach_db",        "sp_attach_single_file_db",
+    "sp_configure",    "sp_addlinkedserver", "sp_addlinkedsrvlogin", "sp_addserver",        "sp_dropserver",
+    "sp_addumpdevice", "sp_dropdevice",      "xp_cmdshell",
+};
+
+// Reads a script as the server's lexer does, as far as names and literals
+// go: blanks and comments are passed over, names and literals come out one
+// by one.
+class TokenScanner {
 public:
-    explicit NameScanner(std::string_view text) : text_(text) {}
+    explicit TokenScanner(std::string_view text) : text_(text) {}
 
     // The next name (a word, or the text of a bracketed or double-quoted
-    // name) and whether it was bare; false at the end of the text.
-    bool next(std::string& name, bool& bare)
+    // name) or string literal; false at the end of the text.
+    bool next(Token& token)
     {
         for (skipFiller(); pos_ < text_.size(); skipFiller()) {
-            nameLine_ = line_;
+            tokenLine_ = line_;
             const char c = text_[pos_];
             if (c == '\'') {
-                quoted('\'');
-            } else if (c == '[' || c == '"') {
-                name = quoted(c == '[' ? ']' : '"');
-                bare = false;
+                token = {Token::Kind::literal, quoted('\'')};
                 return true;
-            } else if (isNameCharacter(c)) {
+            }
+            if (c == '[' || c == '"') {
+                token = {Token::Kind::quotedName, quoted(c == '[' ? ']' : '"')};
+                return true;
+            }
+            if (isNameCharacter(c)) {
                 const std::size_t start = pos_;
                 while (pos_ < text_.size() && isNameCharacter(text_[pos_])) ++pos_;
-                name.assign(text_.substr(start, pos_ - start));
-                bare = true;
+                token = {Token::Kind::bareName, std::string(text_.substr(start, pos_ - start))};
                 return true;
-            } else {
-                advance(1);
             }
+            advance(1);
         }
         return false;
     }
@@ -62,8 +95,8 @@ public:
         return pos_ < text_.size() && text_[pos_] == '.';
     }
 
-    // The line on which the last name began.
-    int nameLine() const { return nameLine_; }
+    // The line on which the last token began.
+    int tokenLine() const { return tokenLine_; }
 
 private:
     void advance(std::size_t count)
@@ -130,19 +163,35 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     int line_ = 1;
-    int nameLine_ = 1;
+    int tokenLine_ = 1;
 };
+
+// Whether `token`, read after the bare word `previousWord`, reaches beyond
+// a trial's scratch copy (see FirstLineReachingBeyondTrial).
+bool reachesBeyondTrial(const Token& token, std::string_view previousWord, TokenScanner& scanner,
+                        std::string_view clientDatabase)
+{
+    // The server compares texts without their trailing blanks.
+    if (token.kind == Token::Kind::literal)
+        return sameName(std::string_view(token.text).substr(0, token.text.find_last_not_of(' ') + 1), clientDatabase);
+    if (isOneOf(token.text, kServerProcedures) || (sameName(token.text, clientDatabase) && scanner.dotFollows()))
+        return true;
+    if (token.kind != Token::Kind::bareName) return false;
+    return isOneOf(token.text, kBeyondKeywords) ||
+           (isOneOf(previousWord, kWholeStatements) && isOneOf(token.text, kWholeObjects)) ||
+           (sameName(previousWord, "ON") && sameName(token.text, "LOGIN"));
+}
 
 }  // namespace
 
-std::optional<int> FirstLineReachingDatabase(std::string_view script, std::string_view database)
+std::optional<int> FirstLineReachingBeyondTrial(std::string_view script, std::string_view clientDatabase)
 {
-    NameScanner scanner(script);
-    std::string name;
-    bool bare = false;
-    while (scanner.next(name, bare)) {
-        const int line = scanner.nameLine();
-        if ((bare && sameName(name, "USE")) || (sameName(name, database) && scanner.dotFollows())) return line;
+    TokenScanner scanner(script);
+    Token token;
+    std::string previousWord;
+    while (scanner.next(token)) {
+        if (reachesBeyondTrial(token, previousWord, scanner, clientDatabase)) return scanner.tokenLine();
+        if (token.kind == Token::Kind::bareName) previousWord = token.text;
     }
     return std::nullopt;
 }

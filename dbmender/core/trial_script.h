@@ -1,7 +1,7 @@
 // The trial run's guard where its sessions cannot be kept in the scratch
-// database (the SQL Server engine, "/DMO" mode): a script that switches
-// database or names the client database as a qualifier would reach the live
-// database from the trial, so such a script is not tried at all.
+// database (the SQL Server engine): a script that switches database, names
+// the client database or changes the server would reach the live client
+// from the trial, so such a script is not tried at all.
 #pragma once
 
 #include <optional>
@@ -10,10 +10,22 @@
 namespace dbmender {
 
 // The line (counted from 1, a line ending at CR LF, LF or a lone CR) of the
-// first USE statement of `script`, or of the first name that `database`
-// qualifies (`cvd.dbo.t`, `[CVD]..t`), compared without regard to case;
-// nullopt when there is none. Comments and string literals are passed over
-// as the server reads them (block comments nest).
-std::optional<int> FirstLineReachingDatabase(std::string_view script, std::string_view database);
+// first place in `script` that would reach beyond a trial's scratch copy,
+// as the server reads the script (comments and string literals passed over,
+// block comments nested); nullopt when there is none. Such places are:
+//   - a USE statement;
+//   - a name that the client database `clientDatabase` qualifies
+//     (`cvd.dbo.t`, `[CVD]..t`), or a string literal that is its name
+//     (`sp_dboption 'cvd', ...`, `DBCC CHECKDB('CVD')`);
+//   - a statement on a database as a whole or on the server: CREATE, ALTER
+//     or DROP DATABASE or LOGIN, ANY DATABASE or ANY LOGIN (permissions),
+//     ON LOGIN::, BACKUP, RESTORE, SHUTDOWN, KILL, RECONFIGURE and any bare
+//     SERVER (server roles, audits, ON ALL SERVER, GRANT ... SERVER);
+//   - a system procedure that changes logins, server roles, databases or the
+//     server's settings (sp_addlogin, sp_droplogin, sp_password,
+//     sp_addsrvrolemember, sp_dboption, sp_configure, xp_cmdshell, ...).
+// Names and keywords compare without regard to case. SQL that the script
+// builds at run time (EXEC('...'), sp_executesql) is text to this guard.
+std::optional<int> FirstLineReachingBeyondTrial(std::string_view script, std::string_view clientDatabase);
 
 }  // namespace dbmender

@@ -33,6 +33,7 @@
 #include "user_interface.h"
 #include "winplat/sql_dialect.h"
 #include "winplat/sql_embedded.h"
+#include "winplat/text_file.h"
 
 extern char** environ;
 
@@ -587,10 +588,11 @@ TEST_F(PatchFlow, ATrialOverALinkedScratchFileFailsTheRestoreAndLeavesEverything
 }
 
 // A client's block that switches to the client database: the trial's
-// sessions stay in the scratch copy (osql on the embedded engine), or the
-// script is refused before anything runs (where no session can be kept
-// there); either way the live database keeps its version and the trial
-// is no success. The block texts 65/66 empty and as the demo has them.
+// sessions stay in the scratch copy (osql's and, in "/DMO" mode, SQL-DMO's
+// on the embedded engine; where no session can be kept there the script is
+// refused before anything runs, see ScriptRunner), so the live database
+// keeps its version and the trial is no success. The block texts 65/66
+// empty and as the demo has them.
 TEST_F(PatchFlow, ATrialNeverChangesTheClientDatabase)
 {
     struct Case {
@@ -598,12 +600,12 @@ TEST_F(PatchFlow, ATrialNeverChangesTheClientDatabase)
         const char* beginBlock;
         const char* endBlock;
         const char* commandLine;
-        const char* errorLogHolds;  // in "#patch-ErrLog.log"; "" when nothing ran
     };
     const Case cases[] = {
-        {"no block texts", "", "", "", "confined"},
-        {"the demo's block texts", "BEGIN TRANSACTION;", "COMMIT;", "", "confined"},
-        {"/DMO mode", "", "", " /DMO", ""},
+        {"no block texts", "", "", ""},
+        {"the demo's block texts", "BEGIN TRANSACTION;", "COMMIT;", ""},
+        {"/DMO mode", "", "", " /DMO"},
+        {"/DMO mode, the demo's block texts", "BEGIN TRANSACTION;", "COMMIT;", " /DMO"},
     };
     const auto setBlockTexts = [](const std::string& begin, const std::string& end) {
         patchInstance().queryClient("UPDATE parameters SET par_value = '" + begin + "' WHERE param_id = 65");
@@ -628,14 +630,112 @@ TEST_F(PatchFlow, ATrialNeverChangesTheClientDatabase)
         ASSERT_FALSE(boxes.empty());
         EXPECT_EQ(boxes.back(), message(7));
         EXPECT_EQ(std::count(boxes.begin(), boxes.end(), message(6)), 0);
-        if (*c.errorLogHolds != '\0') {
-            EXPECT_NE(testsupport::readFile(client("log/#patch-ErrLog.log")).find(c.errorLogHolds), std::string::npos)
-                << testsupport::readFile(client("log/#patch-ErrLog.log"));
-        } else {
-            EXPECT_EQ(boxes.front(), dbmender::TrialSwitchesDatabaseText(2));
-            EXPECT_NE(log.all().find(dbmender::TrialSwitchesDatabaseText(2)), std::string::npos);
-        }
+        // osql's refusal is in its output, SQL-DMO's in the program's log.
+        const std::string errors = log.all() + testsupport::readFile(client("log/#patch-ErrLog.log"));
+        EXPECT_NE(errors.find("confined to the database \"_tmp\""), std::string::npos) << errors;
         EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
+    }
+}
+
+// A trial's sessions, osql's and SQL-DMO's alike, stay in "_tmp": a block
+// that would set an option of the live database or change the server's
+// logins fails there, the trial ends in message 7, and the live client keeps
+// its database usable and its logins as they were.
+TEST_F(PatchFlow, ATrialChangesNeitherTheLiveDatabaseNorTheLogins)
+{
+    const char* clientLogin = "demo";
+    const char* clientPassword = "Demo-pass-1";
+    const auto admin = patchInstance().sql().admin();
+    admin->executeImmediate(std::string("CREATE LOGIN ") + clientLogin + " WITH PASSWORD = '" + clientPassword + "'");
+    const std::string blocks[] = {
+        "sp_dboption 'cvd', 'dbo use only', 'true'",
+        "CREATE LOGIN trial_made WITH PASSWORD = 'Trial-made-1'",
+        "sp_droplogin 'demo'",
+        "DROP LOGIN demo",
+        "sp_addsrvrolemember 'demo', 'sysadmin'",
+    };
+    const auto rightsOf = [&admin](const std::string& login) {
+        return admin->executeWithResults(winplat::serverRightsQueryText(login)).columnString(1, 1);
+    };
+    for (const std::string& block : blocks) {
+        for (const char* mode : {"", " /DMO"}) {
+            SCOPED_TRACE(block + mode);
+            ui.clear();
+            patchInstance().use();
+            write("patch.sql", "--@@appver=trial-server\r\n" + block + "\r\n" + kGo + "\r\n");
+            dbmender::SetProgramCommandLine(std::string("/Backup=") + dbmender_test::PatchInstance::backupName + mode);
+            EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
+            const std::vector<std::string> boxes = boxTexts();
+            EXPECT_EQ(boxes.empty() ? std::string() : boxes.back(), message(7));
+            EXPECT_EQ(std::count(boxes.begin(), boxes.end(), message(6)), 0);
+            const std::string errors = log.all() + testsupport::readFile(client("log/#patch-ErrLog.log"));
+            EXPECT_NE(errors.find("confined to the database \"_tmp\""), std::string::npos) << errors;
+            EXPECT_NO_THROW(patchInstance().sql().engine()->connect({clientLogin, clientPassword}, "cvd"));
+            EXPECT_EQ(rightsOf(clientLogin), "1");
+            EXPECT_EQ(rightsOf("trial_made"), "0");
+            EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
+        }
+    }
+    if (rightsOf(clientLogin) != "0") admin->executeImmediate(std::string("DROP LOGIN ") + clientLogin);
+    if (rightsOf("trial_made") != "0") admin->executeImmediate("DROP LOGIN trial_made");
+    admin->executeImmediate("sp_dboption 'cvd', 'dbo use only', 'false'");
+}
+
+// The script's encoding is decided once, for the whole script: a block
+// whose few characters alone would read as another encoding (Greek,
+// Romanian and Chinese letters, windows-1250's accents alone) reaches the
+// database as written, in blocks, whole and in "/DMO" mode, and the run ends
+// in message 6.
+TEST_F(PatchFlow, EveryBlockIsStoredInTheEncodingOfTheWholeScript)
+{
+    const auto insertBlock = [](const std::string& text) {
+        return "INSERT INTO written VALUES ('" + text + "');\r\n" + kGo + "\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::string> stored;
+    };
+    const Case cases[] = {
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF--@@appver=omega\r\n" + insertBlock("Ωμέγα"), {"Ωμέγα"}},
+        {"UTF-8, Czech in the first block only",
+         "--@@appver=later-block\r\n" + insertBlock("Příliš žluťoučký kůň") + insertBlock("Ștefan Țepeș 北京"),
+         {"Příliš žluťoučký kůň", "Ștefan Țepeș 北京"}},
+        {"windows-1250, a block of accents alone",
+         winplat::encodeText("--@@appver=accents\r\n" + insertBlock("ˇ˝˘"), winplat::TextEncoding::ansi),
+         {"ˇ˝˘"}},
+    };
+    const struct {
+        const char* name;
+        bool tags;
+        const char* commandLine;
+    } modes[] = {{"blocks", true, ""}, {"whole", false, ""}, {"/DMO", true, "/DMO"}};
+    const auto setTags = [](bool on) {
+        patchInstance().queryClient("UPDATE parameters SET par_value = '" + (on ? kGo : std::string()) +
+                                    "' WHERE param_id = 63");
+        patchInstance().queryClient("UPDATE parameters SET par_value = '" +
+                                    (on ? dbmender_test::kIgnore : std::string()) + "' WHERE param_id = 64");
+    };
+    patchInstance().queryClient("CREATE TABLE IF NOT EXISTS written(t TEXT)");
+    for (const Case& c : cases) {
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(std::string(c.name) + ", " + mode.name);
+            ui.clear();
+            patchInstance().use();
+            patchInstance().queryClient("DELETE FROM written");
+            setTags(mode.tags);
+            write("patch.sql", c.script);
+            dbmender::SetProgramCommandLine(mode.commandLine);
+            const bool ended = ends([] { dbmender::DoUpgrade(); });
+            setTags(true);
+            EXPECT_TRUE(ended);
+            EXPECT_EQ(boxTexts(), std::vector<std::string>{message(6)})
+                << testsupport::readFile(client("log/#patch-ErrLog.log"));
+            EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM written"), std::to_string(c.stored.size()));
+            for (const std::string& text : c.stored)
+                EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM written WHERE t = '" + text + "'"), "1")
+                    << text << " stored as " << patchInstance().queryClient("SELECT group_concat(t, ' | ') FROM written");
+        }
     }
 }
 

@@ -181,7 +181,8 @@ TEST_F(ScriptRunner, AShortBlockAfterALongOneRunsOnlyItself)
                 "\r\n");
     EXPECT_TRUE(run()) << testsupport::readFile(client("log/#patch-ErrLog.log"));
     EXPECT_TRUE(hasVersion("long-1") && hasVersion("long-2") && hasVersion("short"));
-    EXPECT_EQ(testsupport::readFile(client("#patch.sql")), "BEGIN TRANSACTION;\r\n" + insert("short") + "\r\n\r\nCOMMIT;\r\n\r\n");
+    EXPECT_EQ(testsupport::readFile(client("#patch.sql")),
+              "\xEF\xBB\xBF" "BEGIN TRANSACTION;\r\n" + insert("short") + "\r\n\r\nCOMMIT;\r\n\r\n");
 }
 
 TEST_F(ScriptRunner, AFailingGoBlockStopsTheRunAndFillsBothErrorLogs)
@@ -789,10 +790,11 @@ TEST_F(ScriptRunner, TheRunnerNeverWritesThroughALink)
     EXPECT_TRUE(hasVersion("log-pipe"));
 }
 
-// On the SQL Server engine osql cannot keep a trial's sessions in the
-// scratch database: a script that switches database is refused, with a
-// message and an error line that name its line, before anything connects.
-TEST_F(ScriptRunner, OnTheSqlServerEngineATrialOfAScriptThatSwitchesDatabaseIsRefused)
+// On the SQL Server engine no session of a trial can be kept in the
+// scratch database: a script that switches database, names the client
+// database or changes the server's logins is refused, with a message and an
+// error line that name its line, before anything connects.
+TEST_F(ScriptRunner, OnTheSqlServerEngineATrialOfAScriptThatReachesBeyondTheScratchCopyIsRefused)
 {
     struct EngineChoice {
         explicit EngineChoice(const char* kind)
@@ -809,6 +811,11 @@ TEST_F(ScriptRunner, OnTheSqlServerEngineATrialOfAScriptThatSwitchesDatabaseIsRe
     const Case cases[] = {
         {"stays in its database", insert("stays") + "\r\n" + kGo + "\r\n", true},
         {"switches database", insert("before") + "\r\nUSE cvd\r\n" + kGo + "\r\n", false},
+        {"sets an option of the client database",
+         insert("before") + "\r\nsp_dboption 'cvd', 'dbo use only', 'true'\r\n" + kGo + "\r\n", false},
+        {"makes a login", insert("before") + "\r\nCREATE LOGIN trial_made WITH PASSWORD = 'x'\r\n" + kGo + "\r\n",
+         false},
+        {"drops a login", insert("before") + "\r\nsp_droplogin 'demo'\r\n" + kGo + "\r\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -818,9 +825,9 @@ TEST_F(ScriptRunner, OnTheSqlServerEngineATrialOfAScriptThatSwitchesDatabaseIsRe
         const auto boxes = ui.messageBoxes();
         ASSERT_EQ(boxes.size(), c.mayRun ? 0u : 1u);
         if (!c.mayRun) {
-            EXPECT_EQ(boxes[0].text, dbmender::TrialSwitchesDatabaseText(2));
+            EXPECT_EQ(boxes[0].text, dbmender::TrialReachesBeyondText(2));
             EXPECT_EQ(boxes[0].number, dbmender::vbCritical);
-            EXPECT_NE(log.all().find(dbmender::TrialSwitchesDatabaseText(2)), std::string::npos);
+            EXPECT_NE(log.all().find(dbmender::TrialReachesBeyondText(2)), std::string::npos);
         }
     }
 }

@@ -1,6 +1,7 @@
 // The trial's guard where sessions cannot be kept in the scratch database:
-// which scripts switch database or name the client database, as the server
-// reads them (comments, nested block comments, literals, quoted names).
+// which scripts switch database, name the client database or change the
+// server, as the server reads them (comments, nested block comments,
+// literals, quoted names).
 #include "trial_script.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 
 namespace {
 
-TEST(TrialScript, FindsTheFirstLineThatReachesTheClientDatabase)
+TEST(TrialScript, FindsTheFirstLineThatReachesBeyondTheScratchCopy)
 {
     struct Case {
         const char* name;
@@ -31,10 +32,34 @@ TEST(TrialScript, FindsTheFirstLineThatReachesTheClientDatabase)
         {"names that only look alike", "SELECT [use], @cvd, cvd_old.x FROM cvd_old", std::nullopt},
         {"a lone CR ends a line comment", "-- a comment\rUSE cvd", 2},
         {"lines counted past literals and names", "SELECT N'x\r\ny' + [a]]\nb] FROM t\r\r\nuse cvd", 5},
+        {"sp_dboption naming the client database",
+         "UPDATE t SET a = 1;\r\nEXEC sp_dboption 'cvd', 'dbo use only', 'true'", 2},
+        {"the client database's name as a literal", "SELECT 1;\nDBCC CHECKDB(N'Cvd')", 2},
+        {"the name with trailing blanks, which the server ignores", "SELECT DB_ID('cvd  ')", 1},
+        {"a new login", "CREATE LOGIN trial_made WITH PASSWORD = 'x'", 1},
+        {"a login dropped by its procedure", "\r\n\r\nsp_droplogin 'demo'", 3},
+        {"a login changed across a comment", "ALTER /* all of them */ LOGIN demo DISABLE", 1},
+        {"a password", "exec SP_PASSWORD NULL, 'new', 'demo'", 1},
+        {"a procedure in brackets and qualified", "EXEC master.dbo.[sp_addsrvrolemember] 'demo', 'sysadmin'", 1},
+        {"a server role", "ALTER SERVER ROLE sysadmin ADD MEMBER demo", 1},
+        {"a permission on any login", "GRANT ALTER ANY LOGIN TO demo", 1},
+        {"a permission on a login", "GRANT IMPERSONATE ON LOGIN::sa TO demo", 1},
+        {"a server-wide trigger", "CREATE TRIGGER t ON ALL SERVER FOR CREATE_LOGIN AS PRINT 1", 1},
+        {"a database as a whole", "ALTER DATABASE CURRENT SET RECOVERY SIMPLE", 1},
+        {"a new database", "SELECT 1\ncreate database old_copy", 2},
+        {"a backup", "BACKUP LOG x TO DISK = 'f'", 1},
+        {"the server's settings", "EXEC sp_configure 'show advanced options', 1", 1},
+        {"a command of the system", "EXEC xp_cmdshell 'del x'", 1},
+        {"a session ended", "KILL 53", 1},
+        {"what stays in the scratch copy",
+         "CREATE USER demo FOR LOGIN demo;\r\nCREATE TABLE logins ([server] int, [database] int, cvd_name int);\r\n"
+         "EXECUTE AS LOGIN = 'demo'; SELECT @@SERVERNAME, SERVERPROPERTY('Edition'), 'sp_droplogin', 'cvd_old';",
+         std::nullopt},
+        {"SQL built at run time is text", "EXEC('sp_drop' + 'login ''demo''')", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(dbmender::FirstLineReachingDatabase(c.script, "CVD"), c.line);
+        EXPECT_EQ(dbmender::FirstLineReachingBeyondTrial(c.script, "CVD"), c.line);
     }
 }
 

@@ -66,7 +66,7 @@ private:
     std::string name_;
 };
 
-class SQLServerObject : public ComClass<_SQLServer, ServerConnection> {
+class SQLServerObject : public ComClass<_SQLServer, ServerConnection, SessionConfinement> {
 public:
     HRESULT get_LoginTimeout(LONG* pVal) override;
     HRESULT put_LoginTimeout(LONG Value) override;
@@ -85,6 +85,7 @@ public:
     HRESULT GetLastErrorInfo(BSTR* Description, LONG* NativeError) override;
 
     SqlConnection* connection() noexcept override { return connection_.get(); }
+    HRESULT ConfineToDatabase(BSTR Database) override;
 
 private:
     SqlEngine& engine();

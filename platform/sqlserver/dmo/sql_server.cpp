@@ -1,6 +1,8 @@
 // The server object: the service of its data source and one connection.
 #include "objects.h"
 
+#include "winplat/sql_dialect.h"
+
 namespace winplat::dmo {
 
 namespace {
@@ -170,6 +172,15 @@ HRESULT SQLServerObject::get_Databases(BSTR Name, Database** ppVal)
         if (FAILED(hr))
             throw DmoFailure(hr, "The database object could not be made.");
         *ppVal = object;
+    });
+}
+
+HRESULT SQLServerObject::ConfineToDatabase(BSTR Database)
+{
+    return error_.guard([&] {
+        SqlConnection& connection = connected();
+        connection.executeImmediate("USE " + bracketIdentifier(toUtf8(Database)));
+        connection.confineToCurrentDatabase();
     });
 }
 

@@ -17,6 +17,7 @@
 #include "testsupport/process.h"
 #include "winplat/machine.h"
 #include "winplat/regkey.h"
+#include "winplat/sql_dialect.h"
 #include "winplat/sql_embedded.h"
 
 namespace {
@@ -377,22 +378,35 @@ TEST(EmbeddedQueries, UseSwitchesTheCurrentDatabase)
 }
 
 // A connection confined to its database (a trial's) stays there: a USE of
-// another one, inside a transaction too, and every statement that names
-// another database fail with 916; what stays in the database runs.
+// another one, inside a transaction too, every statement that names
+// another database, every change of the server's logins and roles and
+// every backup (a file outside the database) fail with 916, and the
+// server's logins stay as they were; what stays in the database runs.
 TEST(EmbeddedQueries, AConfinedConnectionReachesNoOtherDatabase)
 {
     const auto connection = sqltest::sqlInstance().admin("cvd");
     connection->confineToCurrentDatabase();
-    const char* refused[] = {
+    const std::string plain = SqlInstanceFixture::plainLogin;
+    const std::string refused[] = {
         "USE master",
         "BEGIN TRANSACTION;\nUSE master",
         "CREATE DATABASE confined_new",
         "DROP DATABASE IF EXISTS confined_new",
         "IF DB_ID('confined_new') IS NULL CREATE DATABASE confined_new",
         "BACKUP DATABASE master TO DISK = 'confined.bak'",
+        "BACKUP DATABASE cvd TO DISK = 'confined-own.bak'",
         "sp_dboption 'master', 'dbo use only', 'ON'",
+        "CREATE LOGIN trial_made WITH PASSWORD = 'Trial-made-1'",
+        "CREATE LOGIN [PC1\\trial] FROM WINDOWS",
+        "DROP LOGIN " + plain,
+        "sp_droplogin '" + plain + "'",
+        "EXEC sp_grantlogin 'PC1\\trial'",
+        "sp_revokelogin 'PC1\\someone'",
+        "sp_addsrvrolemember '" + plain + "', 'sysadmin'",
+        "sp_dropsrvrolemember '" + std::string(SqlInstanceFixture::adminLogin) + "', 'sysadmin'",
+        "sp_login_save_type 2",
     };
-    for (const char* batch : refused) {
+    for (const std::string& batch : refused) {
         SCOPED_TRACE(batch);
         const SqlError error = errorOf([&] { connection->executeImmediate(batch); });
         EXPECT_EQ(error.message().number, 916);
@@ -400,9 +414,20 @@ TEST(EmbeddedQueries, AConfinedConnectionReachesNoOtherDatabase)
             << error.message().text;
         EXPECT_EQ(connection->currentDatabase(), "cvd");
     }
+    const SqlError restore = errorOf([&] {
+        connection->restoreDatabase({"cvd", sqltest::sqlInstance().backupFile(), 1, {}, true, 0}, {});
+    });
+    EXPECT_EQ(restore.message().number, 916) << restore.message().text;
     connection->executeImmediate("ROLLBACK;");
     EXPECT_EQ(connection->executeWithResults("USE CVD\nSELECT chk_value FROM checkpoints").columnString(1, 1), "7");
     EXPECT_THROW(sqltest::sqlInstance().admin("confined_new"), SqlError);
+    const auto admin = sqltest::sqlInstance().admin();
+    EXPECT_EQ(admin->executeWithResults(winplat::serverRightsQueryText(plain)).columnString(1, 1), "1");
+    EXPECT_EQ(admin->executeWithResults(winplat::serverRightsQueryText("trial_made")).columnString(1, 1), "0");
+    EXPECT_EQ(admin->executeWithResults(winplat::serverRightsQueryText("PC1\\trial")).columnString(1, 1), "0");
+    EXPECT_EQ(admin->executeWithResults(winplat::serverRightsQueryText(SqlInstanceFixture::adminLogin))
+                  .columnString(1, 1),
+              "2");
 }
 
 // A refusal takes as long for a name that is no SQL login as for a wrong

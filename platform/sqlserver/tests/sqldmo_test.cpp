@@ -226,6 +226,37 @@ TEST_F(SqlDmo, ClearsTheDboUseOnlyOptionOfADatabase)
     EXPECT_TRUE(FAILED(options->put_DBOUseOnly(VARIANT_FALSE)));
 }
 
+// A trial's server object is kept in its scratch database: what would reach
+// another database or change the server's logins fails there with 916, and
+// the live database and the logins stay as they were.
+TEST_F(SqlDmo, AConfinedServerObjectLeavesOtherDatabasesAndTheLoginsAlone)
+{
+    sqltest::sqlInstance().admin()->executeImmediate("CREATE DATABASE dmo_scratch");
+    ComPtr<SessionConfinement> confinement;
+    ASSERT_EQ(server()->QueryInterface(SessionConfinement::iid, confinement.putVoid()), S_OK);
+    EXPECT_EQ(confinement->ConfineToDatabase(bstr("dmo_scratch").get()), SQLDMO_E_NOTCONNECTED);
+
+    auto svr = connectedServer();
+    ASSERT_EQ(svr->QueryInterface(SessionConfinement::iid, confinement.putVoid()), S_OK);
+    ASSERT_EQ(confinement->ConfineToDatabase(bstr("dmo_scratch").get()), S_OK);
+    EXPECT_EQ(svr->ExecuteImmediate(bstr("USE [dmo_scratch]\r\nGO\r\ncreate table kept(x);").get(), 0, 0), S_OK);
+    const std::string plain = SqlInstanceFixture::plainLogin;
+    for (const std::string& command : {std::string("sp_dboption 'cvd', 'dbo use only', 'true'"), std::string("USE cvd"),
+                                       std::string("CREATE LOGIN dmo_made WITH PASSWORD = 'Dmo-made-1'"),
+                                       "sp_droplogin '" + plain + "'"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(svr->ExecuteImmediate(bstr(command).get(), 0, 0), winplat::SQLDMO_E_STATEMENT);
+        LONG native = 0;
+        EXPECT_NE(lastError(svr.get(), &native).find("confined to the database \"dmo_scratch\""), std::string::npos);
+        EXPECT_EQ(native, 916);
+    }
+    EXPECT_EQ(svr->DisConnect(), S_OK);
+    const auto engine = sqltest::sqlInstance().engine();
+    EXPECT_NO_THROW(engine->connect({plain, SqlInstanceFixture::plainPassword}, "cvd"));
+    EXPECT_THROW(engine->connect({"dmo_made", "Dmo-made-1"}), winplat::SqlError);
+    sqltest::sqlInstance().admin()->executeImmediate("DROP DATABASE dmo_scratch");
+}
+
 TEST_F(SqlDmo, ControlsTheServiceOfItsDataSource)
 {
     winplat::createEmbeddedInstance("(local)\\DMOSVC", 1000);

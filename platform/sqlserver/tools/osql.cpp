@@ -10,9 +10,10 @@
 // there. With neither, osql asks for it on its terminal ("Password: ", not
 // echoed), and without a terminal it stops (exit 1). Without -U the
 // connection uses the Windows account (-E). With -k the session stays in the
-// database of -d: a USE of another database, and any statement that names
-// another one, fails (where the engine cannot keep a session in one
-// database, osql refuses to run at all).
+// database of -d: a USE of another database, any statement that names
+// another one, any change of the server's logins or roles and any backup
+// fail (where the engine cannot keep a session in one database, osql
+// refuses to run at all).
 //
 // The input is read whole, and the password known, before the -o file is
 // opened: a refused input leaves that file as it was. An -o that is the
@@ -78,7 +79,8 @@ constexpr const char* kUsage =
     "            [-i inputfile] [-o outputfile] [-Q \"query\"] [-b] [-?]\n"
     "  -S  the data source (default \"(local)\")\n"
     "  -d  the database to use\n"
-    "  -k  keep the session in that database: nothing may reach another one\n"
+    "  -k  keep the session in that database: nothing may reach another one nor\n"
+    "      change the server's logins\n"
     "  -U  the login; -P its password (or the variable OSQLPASSWORD); without\n"
     "      either, osql asks for it on its terminal\n"
     "  -E  a trusted connection as the Windows account (the default without -U)\n"

@@ -8,7 +8,6 @@ namespace winplat {
 
 namespace {
 
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
 constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
 
@@ -106,7 +105,7 @@ TextEncoding unmarkedEncoding(std::string_view bytes)
 
 bool isMarked(std::string_view bytes)
 {
-    return bytes.starts_with(kUtf8Mark) || bytes.starts_with(kUtf16LeMark) || bytes.starts_with(kUtf16BeMark);
+    return bytes.starts_with(kUtf8ByteOrderMark) || bytes.starts_with(kUtf16LeMark) || bytes.starts_with(kUtf16BeMark);
 }
 
 // `bytes`, in the ANSI code page, as UTF-8.
@@ -126,11 +125,11 @@ std::size_t firstInvalidUtf8(std::string_view text) noexcept { return text::firs
 
 DecodedText decodeText(std::string_view bytes)
 {
-    if (bytes.starts_with(kUtf8Mark)) {
-        const std::string_view body = bytes.substr(kUtf8Mark.size());
+    if (bytes.starts_with(kUtf8ByteOrderMark)) {
+        const std::string_view body = bytes.substr(kUtf8ByteOrderMark.size());
         if (const std::size_t bad = firstInvalidUtf8(body); bad != std::string_view::npos)
             throw TextDecodeError("the text is marked as UTF-8 but is not valid UTF-8 at byte " +
-                                  std::to_string(bad + kUtf8Mark.size() + 1));
+                                  std::to_string(bad + kUtf8ByteOrderMark.size() + 1));
         return {TextEncoding::utf8Bom, std::string(body)};
     }
     if (bytes.starts_with(kUtf16LeMark))

@@ -155,8 +155,10 @@ public:
 
     // Keeps the connection in its current database from now on: a USE of
     // another database fails, and so does every statement that names
-    // another one (create, drop, back up, set an option), so that a trial
-    // on a scratch copy cannot reach the database it was copied from.
+    // another one (create, drop, back up, set an option), every change of
+    // the server (logins, server roles) and every backup or restore (they
+    // write files outside the database), so that a trial on a scratch copy
+    // cannot change the database it was copied from nor the server.
     // Throws SqlError (configuration) where the engine cannot keep a
     // session in one database (the SQL Server engine).
     virtual void confineToCurrentDatabase()

@@ -108,6 +108,22 @@ protected:
     ~_SQLServer() = default;
 };
 
+// Not a member of SQL-DMO: the server object also answers QueryInterface
+// for this interface, through which a trial keeps the object's connection
+// in its scratch database.
+struct SessionConfinement : IUnknown {
+    static constexpr IID iid = {0xEC100DF4, 0xF3FF, 0x4871, {0xAA, 0x89, 0x7B, 0xBF, 0x0D, 0xE8, 0x84, 0x10}};
+    // Makes Database the connection's current database and keeps the
+    // connection there from now on (SqlConnection::confineToCurrentDatabase):
+    // a statement that would reach another database or change the server
+    // fails. Fails without a connection, and where the engine cannot keep a
+    // session in one database (the SQL Server engine).
+    virtual HRESULT ConfineToDatabase(BSTR Database) = 0;                      // 3
+
+protected:
+    ~SessionConfinement() = default;
+};
+
 // Events of a restore: a progress step with its message and percentage, a
 // request for the next medium, the end.
 struct RestoreSink : IUnknown {

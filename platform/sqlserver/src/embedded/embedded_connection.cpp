@@ -34,6 +34,9 @@ constexpr std::size_t kMaxResultBytes = std::size_t{256} << 20;
 
 bool isMaster(std::string_view name) { return equalsNoCase(name, "master"); }
 
+// What a confined connection refuses to do to the server's logins.
+constexpr std::string_view kChangesLogins = "change the server's logins";
+
 // Blanks, statement separators and comments before a statement.
 std::size_t skipFiller(std::string_view text, std::size_t pos)
 {
@@ -318,6 +321,15 @@ void EmbeddedConnection::requireReachable(std::string_view database, std::string
              14);
 }
 
+void EmbeddedConnection::requireUnconfined(std::string_view what, std::string_view change) const
+{
+    if (confined_)
+        fail(SqlErrorKind::statement, 916,
+             std::string(what) + " would " + std::string(change) + ": this session is confined to the database \"" +
+                 current_ + "\".",
+             14);
+}
+
 void EmbeddedConnection::useDatabase(std::string_view name)
 {
     // Naming the current database keeps its connection, and with it an open
@@ -556,6 +568,7 @@ void EmbeddedConnection::runEngineStatement(const EngineStatement& statement, co
         dropDatabase(statement.name, statement.ifExists);
         break;
     case Kind::createSqlLogin:
+        requireUnconfined("CREATE LOGIN", kChangesLogins);
         requireSysadmin();
         checkLoginName(statement.name);
         if (statement.name.find('\\') != std::string::npos)
@@ -566,6 +579,7 @@ void EmbeddedConnection::runEngineStatement(const EngineStatement& statement, co
         catalog_->addSqlLogin(statement.name, statement.args.at(0));
         break;
     case Kind::createWindowsLogin:
+        requireUnconfined("CREATE LOGIN", kChangesLogins);
         requireSysadmin();
         checkWindowsAccount(statement.name);
         if (catalog_->findLogin(statement.name))
@@ -573,6 +587,7 @@ void EmbeddedConnection::runEngineStatement(const EngineStatement& statement, co
         catalog_->addWindowsLogin(statement.name);
         break;
     case Kind::dropLogin:
+        requireUnconfined("DROP LOGIN", kChangesLogins);
         dropLogin(statement.name);
         break;
     case Kind::backupDatabase:
@@ -604,16 +619,19 @@ void EmbeddedConnection::runProcedure(const EngineStatement& statement)
                      std::to_string(args.size()) + " given.");
     };
     if (equalsNoCase(name, "sp_login_save_type")) {
+        requireUnconfined(name, kChangesLogins);
         expectArgs(1);
         catalog_->saveLoginType(login_, integerArgument(args[0], "sp_login_save_type"));
         return;
     }
     if (equalsNoCase(name, "sp_grantlogin")) {
+        requireUnconfined(name, kChangesLogins);
         requireSysadmin();
         expectArgs(1);
         checkWindowsAccount(args[0]);
         catalog_->addWindowsLogin(args[0]);
     } else if (equalsNoCase(name, "sp_revokelogin")) {
+        requireUnconfined(name, kChangesLogins);
         requireSysadmin();
         expectArgs(1);
         checkWindowsAccount(args[0]);
@@ -622,9 +640,11 @@ void EmbeddedConnection::runProcedure(const EngineStatement& statement)
             catalog_->removeLogin(login->name);
         }
     } else if (equalsNoCase(name, "sp_droplogin")) {
+        requireUnconfined(name, kChangesLogins);
         expectArgs(1);
         dropLogin(args[0]);
     } else if (equalsNoCase(name, "sp_addsrvrolemember") || equalsNoCase(name, "sp_dropsrvrolemember")) {
+        requireUnconfined(name, "change the server's roles");
         requireSysadmin();
         expectArgs(2);
         bool known = false;
@@ -759,6 +779,7 @@ void EmbeddedConnection::backupDatabase(const std::string& name, const std::stri
                                         const SqlItemSink& sink)
 {
     requireReachable(name, "BACKUP DATABASE");
+    requireUnconfined("BACKUP DATABASE", "write a file outside the database");
     requireSysadmin();
     const std::optional<DatabaseRecord> record = catalog_->findDatabase(name);
     if (!record)

@@ -49,6 +49,10 @@ private:
     // Throws unless the connection may reach `database` (see
     // confineToCurrentDatabase); `what` names the statement.
     void requireReachable(std::string_view database, std::string_view what) const;
+    // Throws unless the connection may make a change beyond its database
+    // (see confineToCurrentDatabase): `what` names the statement, `change`
+    // says what it would do.
+    void requireUnconfined(std::string_view what, std::string_view change) const;
     // SUSER_ID(login) and IS_SRVROLEMEMBER(role [, login]) in the SQL of `db`.
     void addServerFunctions(sqlite3* db);
     // Whether this connection may see the server rights of `login`: its own,

@@ -101,6 +101,7 @@ void EmbeddedConnection::restoreDatabase(const SqlRestoreRequest& request, const
     ensureOpen();
     try {
         requireReachable(request.database, "RESTORE DATABASE");
+        requireUnconfined("RESTORE DATABASE", "write files outside the database");
         restore(request, progress);
     } catch (const SqlError& error) {
         if (error.kind() == SqlErrorKind::restoreFailed)

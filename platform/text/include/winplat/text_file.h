@@ -33,6 +33,10 @@ namespace winplat {
 
 enum class TextEncoding { ansi, utf8, utf8Bom, utf16le, utf16be };
 
+// UTF-8's byte-order mark: a text that begins with it is read as UTF-8
+// whatever its characters are.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 struct DecodedText {
     TextEncoding encoding = TextEncoding::utf8;
     std::string utf8;  // the text in UTF-8, without the byte-order mark
