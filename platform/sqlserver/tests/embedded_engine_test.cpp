@@ -569,6 +569,7 @@ TEST(EmbeddedBackup, NeverWritesOverTheInstanceNorTheRegistryNorThroughALink)
         (root / "user.hive-wal").string(),
         (root / "." / "sqlserver" / "MSSQLSERVER" / "Data" / "cvd.mdf-wal").string(),
         (scratch / "instance-link" / "master.db-wal").string(),
+        "../backup-snapshot.Mine1234",  // a name of the engine's own copies, which it removes
     };
     for (const std::string& target : targets) {
         const fs::path path = fs::path(target).is_absolute() ? fs::path(target) : instance / "Backup" / target;
@@ -624,9 +625,9 @@ std::vector<std::string> entriesOf(const fs::path& folder)
     return names;
 }
 
-// BACKUP copies the database into a scratch file beside the backup first:
-// one it makes new, so that whatever stands at a name like "<backup>.snapshot"
-// (a file of someone's, a link) is neither used nor removed.
+// BACKUP copies the database into a scratch file of the instance first, one
+// it makes new: whatever stands beside the backup at a name like
+// "<backup>.snapshot" (a file of someone's, a link) is neither used nor removed.
 TEST(EmbeddedBackup, LeavesWhateverStandsBesideTheBackupAlone)
 {
     struct Planted {

@@ -320,6 +320,8 @@ std::vector<BadRestore> badRestores()
         {"NotABackup", std::string(300, 'x'), {"victim", "", 1, {}, false, 5}, 3241},
         {"Truncated", good.substr(0, good.size() - 100), {"victim", "", 3, {}, false, 5}, 3241},
         {"DamagedData", withFlippedByte(100), {"victim", "", 3, {}, false, 5}, 3183},
+        // The mark of a set whose append never finished, before other sets.
+        {"AnUnfinishedSetBeforeOthers", "WPSQLTMP" + good.substr(8), {"victim", "", 2, {}, false, 5}, 3241},
         {"SetBeyondTheFile", "", {"victim", "", 4, {}, false, 5}, 4305},
         {"SetZero", "", {"victim", "", 0, {}, false, 5}, 4305},
         {"UnknownLogicalName", "", {"victim", "", 1, {{"nosuch", "victim.mdf"}}, false, 5}, 3234},

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -886,22 +887,37 @@ TEST(OsqlPassword, AsksOnTheTerminalWithoutEcho)
     EXPECT_TRUE(echoOn);
 }
 
+// The command line that runs the tool `name` of this build as nobody; empty,
+// with `why` set, where that cannot be done.
+std::vector<std::string> asNobody(const std::string& name, std::string& why)
+{
+    if (::geteuid() != 0) {
+        why = "needs root to run " + name + " as nobody";
+        return {};
+    }
+    const std::vector<std::string> command{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                           testsupport::toolPath(name)};
+    // A build in a folder that only its owner may enter (a checkout under a
+    // private temporary folder) gives nobody no tool to run at all.
+    std::vector<std::string> usage = command;
+    usage.push_back("-?");
+    if (const auto run = testsupport::runProgram(usage); run.exitCode != 0) {
+        why = "nobody cannot run this build's " + name + ": " + run.err;
+        return {};
+    }
+    return command;
+}
+
 TEST(OsqlService, AnInstanceThisAccountMayNotReadIsSaidSo)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run osql as nobody";
-    const std::vector<std::string> asNobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                            testsupport::toolPath("osql")};
-    // A build in a folder that only its owner may enter (a checkout under a
-    // private temporary folder) gives nobody no osql to run at all.
-    std::vector<std::string> usage = asNobody;
-    usage.push_back("-?");
-    if (const auto run = testsupport::runProgram(usage); run.exitCode != 0)
-        GTEST_SKIP() << "nobody cannot run this build's osql: " << run.err;
+    std::string why;
+    const std::vector<std::string> osqlAsNobody = asNobody("osql", why);
+    if (osqlAsNobody.empty())
+        GTEST_SKIP() << why;
     testsupport::WinplatRootScope root;
     fs::permissions(root.path(), fs::perms(0755));
     winplat::createEmbeddedInstance("(local)\\LOCKED", 1000);  // its folder is the administrator's alone
-    std::vector<std::string> query = asNobody;
+    std::vector<std::string> query = osqlAsNobody;
     query.insert(query.end(), {"-S", "(local)\\LOCKED", "-E", "-Q", "select 1"});
     const auto result = testsupport::runProgram(query);
     EXPECT_EQ(result.exitCode, 1);
@@ -910,6 +926,46 @@ TEST(OsqlService, AnInstanceThisAccountMayNotReadIsSaidSo)
               std::string::npos)
         << result.out << result.err;
     EXPECT_EQ(result.out.find("stopped"), std::string::npos) << "it runs; this account may not see it";
+}
+
+// A service state that cannot be read, or that holds no state, is said so
+// with the file and the cause, never taken for a stopped service; sqlsetup
+// fails on such an instance.
+TEST(OsqlService, ADamagedServiceStateIsNamedNeverTakenForStopped)
+{
+    sqltest::sqlInstance();
+    const struct {
+        const char* name;
+        const char* cause;  // in the message
+        std::function<void(const fs::path&)> damage;
+    } cases[] = {
+        {"GARBAGE", "damaged", [](const fs::path& state) { testsupport::writeFile(state, "\x01garbage\n"); }},
+        {"EMPTY", "damaged", [](const fs::path& state) { testsupport::writeFile(state, ""); }},
+        {"FOLDER", "it is a folder",
+         [](const fs::path& state) {
+             fs::remove(state);
+             fs::create_directory(state);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dataSource = std::string("(local)\\") + c.name;
+        winplat::createEmbeddedInstance(dataSource, 1000);
+        const fs::path state = winplat::embeddedInstanceFolder(dataSource) / "service.state";
+        c.damage(state);
+        const auto query = testsupport::runTool("osql", {"-S", dataSource, "-E", "-Q", "select 1"});
+        EXPECT_EQ(query.exitCode, 1);
+        EXPECT_NE(query.out.find("\"" + state.string() + "\": "), std::string::npos) << query.out;
+        EXPECT_NE(query.out.find(c.cause), std::string::npos) << query.out;
+        EXPECT_EQ(query.out.find("is stopped"), std::string::npos) << query.out;
+        // Nor does SQL-DMO's Status read it as stopped.
+        EXPECT_THROW(winplat::openSqlEngine(dataSource, winplat::SqlEngineKind::embedded)->status(), winplat::SqlError);
+        const auto setup = testsupport::runTool("sqlsetup", {"-S", dataSource});
+        EXPECT_EQ(setup.exitCode, 1);
+        EXPECT_EQ(setup.out.find("is installed"), std::string::npos) << setup.out;
+        EXPECT_NE(setup.err.find("\"" + state.string() + "\": "), std::string::npos) << setup.err;
+        EXPECT_NE(setup.err.find(c.cause), std::string::npos) << setup.err;
+    }
 }
 
 TEST(OsqlConcurrency, TwoProcessesWritingOneDatabaseBothFinish)
@@ -951,6 +1007,28 @@ TEST(Sqlsetup, SaysWhenAnInstanceHasNoAdministrator)
     EXPECT_EQ(orphaned.out.find("is installed"), std::string::npos) << orphaned.out;
     EXPECT_NE(orphaned.err.find("The instance NOADMIN in "), std::string::npos) << orphaned.err;
     EXPECT_NE(orphaned.err.find("has no administrator"), std::string::npos) << orphaned.err;
+}
+
+// sqlsetup run by an account that may not read an instance says so, with
+// the folder, and does not claim that a folder that is there cannot be made.
+TEST(Sqlsetup, AnAccountThatMayNotReadTheInstanceIsToldSo)
+{
+    std::string why;
+    std::vector<std::string> setupAsNobody = asNobody("sqlsetup", why);
+    if (setupAsNobody.empty())
+        GTEST_SKIP() << why;
+    testsupport::WinplatRootScope root;
+    fs::permissions(root.path(), fs::perms(0755));
+    winplat::createEmbeddedInstance("(local)\\LOCKED", 1000);  // its folder is the administrator's alone
+    setupAsNobody.insert(setupAsNobody.end(), {"-S", "(local)\\LOCKED"});
+    const auto result = testsupport::runProgram(setupAsNobody);
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string folder = (root.path() / "sqlserver" / "LOCKED").string();
+    EXPECT_NE(result.err.find("may not read the instance LOCKED: permission denied on \"" + folder + "\""),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("cannot be made"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("is installed"), std::string::npos) << result.out;
 }
 
 }  // namespace

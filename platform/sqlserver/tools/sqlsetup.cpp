@@ -1,14 +1,16 @@
 // sqlsetup: installs an embedded SQL instance, as a SQL Server set-up does:
 // its folders, an empty catalog with the calling account as a sysadmin
 // Windows login, and the service running. An existing instance stays as it
-// is; one that has no administrator left is reported, with exit code 1.
+// is; one that has no administrator left, or that is damaged or unreadable
+// (its catalog, its service state), is reported, with exit code 1.
 //
 //   sqlsetup [-S data source] [-I iterations]
 //   sqlsetup -?                              (or /?: prints the usage)
 //
 // -I sets the PBKDF2 iteration count of the instance's SQL-login hashes.
 // Logins and databases are then made with osql -E. Exit code: 0 installed
-// (or already there, or the usage asked for), 1 a bad switch or a failure.
+// (or already there, or the usage asked for), 1 a bad switch, a failure or
+// a damaged instance.
 #include <charconv>
 #include <iostream>
 #include <string>

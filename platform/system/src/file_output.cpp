@@ -205,4 +205,31 @@ std::error_code ReplaceFileContents(const std::filesystem::path& path, std::stri
     }
 }
 
+NewFile::NewFile(const std::filesystem::path& path, mode_t mode) : path_(path)
+{
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    struct stat info {};
+    if (fd_ >= 0 && ::fstat(fd_, &info) == 0) {
+        device_ = static_cast<std::uint64_t>(info.st_dev);
+        inode_ = static_cast<std::uint64_t>(info.st_ino);
+        return;
+    }
+    error_ = lastError();
+    if (fd_ >= 0) {
+        ::unlink(path_.c_str());
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+NewFile::~NewFile()
+{
+    if (fd_ < 0) return;
+    struct stat info {};
+    if (!kept_ && ::lstat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_dev) == device_ && static_cast<std::uint64_t>(info.st_ino) == inode_)
+        ::unlink(path_.c_str());
+    ::close(fd_);
+}
+
 }  // namespace winplat

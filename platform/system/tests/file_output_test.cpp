@@ -134,3 +134,45 @@ TEST(FileOutput, AFailedReplacementLeavesTheEarlierFileWhole)
 }
 
 }  // namespace
+
+// A file made new at a name, by a step that may still fail: removed again
+// unless kept, never anything that stood at the name or was put there since.
+TEST(NewFileAtAName, GoesAgainUnlessKeptAndTakesNothingElseWithIt)
+{
+    const struct {
+        const char* name;
+        void (*make)(const testsupport::TempFolder& folder);  // what stands at "out" before
+        bool keep;
+        bool replaced;   // another file is put at the name while the object lives
+        bool madeThere;  // whether a file is made
+        std::string after;  // "out" at the end: its content, or empty when nothing stands there
+    } cases[] = {
+        {"not kept", nothing, false, false, true, ""},
+        {"kept", nothing, true, false, true, "new"},
+        {"replaced meanwhile", nothing, false, true, true, "someone's"},
+        {"a file stands there", regularFile, false, false, false, "old text\n"},
+        {"a link stands there", danglingLink, false, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempFolder folder;
+        c.make(folder);
+        {
+            winplat::NewFile file(folder / "out", 0600);
+            ASSERT_EQ(static_cast<bool>(file), c.madeThere);
+            if (!file) {
+                EXPECT_EQ(file.error(), std::errc::file_exists);
+            } else {
+                ASSERT_EQ(::write(file.fd(), "new", 3), 3);
+                if (c.replaced) {
+                    testsupport::writeFile(folder / "other", "someone's");
+                    fs::rename(folder / "other", folder / "out");
+                }
+                if (c.keep) file.keep();
+            }
+        }
+        EXPECT_EQ(fs::exists(folder / "out"), !c.after.empty());
+        EXPECT_EQ(fs::is_symlink(folder / "out"), c.make == danglingLink);
+        EXPECT_EQ(testsupport::readFile(folder / "out"), c.after);
+    }
+}

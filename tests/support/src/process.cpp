@@ -65,6 +65,17 @@ ChildStackLimit::ChildStackLimit(std::size_t bytes)
 
 ChildStackLimit::~ChildStackLimit() { ::setrlimit(RLIMIT_STACK, &saved_); }
 
+std::vector<std::string> withFileSizeLimit(std::vector<std::string> argv, std::uint64_t bytes, OverLimit over)
+{
+    // A child starts with every signal at its default; env ignores SIGXFSZ
+    // again for the program it runs.
+    std::vector<std::string> command{"prlimit", "--fsize=" + std::to_string(bytes), "--"};
+    if (over == OverLimit::fail)
+        command.insert(command.end(), {"env", "--ignore-signal=XFSZ"});
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
 void runOnStack(std::size_t bytes, const std::function<void()>& work)
 {
     struct Job {

@@ -23,7 +23,8 @@
 //   CREATE LOGIN [COMPUTER\user] FROM WINDOWS a Windows-account login
 //   DROP LOGIN name
 //   BACKUP DATABASE name TO DISK = 'file' [WITH INIT]
-//                                             appends a backup set (INIT: the file starts over)
+//                                             appends a backup set (INIT: the file starts over);
+//                                             without INIT a file that is no backup is refused (3266)
 //                                             never over a file of the instance or a registry hive,
 //                                             nor at their -journal, -wal, -shm names, nor through a link (3201)
 //   PRINT 'text'                              an information message
@@ -79,7 +80,9 @@ WINPLAT_API bool isEmbeddedInstanceFile(const std::filesystem::path& path) noexc
 // its folders, an empty catalog with the calling account as a sysadmin
 // Windows login, and the service running. `passwordIterations` (> 0) is the
 // PBKDF2 iteration count of its SQL-login hashes. An existing instance is
-// left as it is. Throws SqlError on failure.
+// left as it is. Throws SqlError on failure, and for an existing instance
+// that this account may not read or whose service state cannot be read, with
+// a text that names the file and the cause.
 WINPLAT_API void createEmbeddedInstance(std::string_view dataSource,
                                         int passwordIterations = kDefaultPasswordIterations);
 

@@ -1,14 +1,19 @@
 #include "embedded/backup_file.h"
 
+#include <fcntl.h>
 #include <nettle/sha2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <system_error>
 
 #include "winplat/file_output.h"
@@ -21,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kMark[8] = {'W', 'P', 'S', 'Q', 'L', 'B', 'A', 'K'};
+constexpr char kPendingMark[8] = {'W', 'P', 'S', 'Q', 'L', 'T', 'M', 'P'};
 constexpr std::uint32_t kVersion = 1;
 constexpr std::uint32_t kMaxHeader = 64 * 1024;
 constexpr std::uint64_t kDigestSize = 32;
@@ -171,49 +177,237 @@ bool readExactly(std::ifstream& in, void* out, std::size_t size)
     return static_cast<std::size_t>(in.gcount()) == size;
 }
 
-}  // namespace
-
-std::vector<BackupSet> readBackupSets(const fs::path& file)
+bool readAt(int fd, std::uint64_t offset, void* out, std::size_t size)
 {
-    std::ifstream in = openForReading(file);
-    std::error_code ec;
-    const std::uint64_t fileSize = fs::file_size(file, ec);
-    if (ec)
-        fail(3201, "Cannot read the backup device \"" + file.string() + "\": " + ec.message() + ".");
-    std::vector<BackupSet> sets;
+    auto* bytes = static_cast<char*>(out);
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+[[noreturn]] void damagedAfter(const fs::path& file, std::size_t sets)
+{
+    notABackup(file, sets == 0 ? "no backup set at its start" : "damaged after backup set " + std::to_string(sets));
+}
+
+struct ScannedFile {
+    std::vector<BackupSet> sets;  // the complete sets
+    std::uint64_t end = 0;        // where they end: a torn set may follow
+    std::uint64_t size = 0;       // the file's size
+};
+
+// Whether the `size` bytes at the end of a file are the start of a set being
+// appended: a beginning of the pending mark.
+bool isPendingStart(const unsigned char* bytes, std::size_t size)
+{
+    return std::memcmp(bytes, kPendingMark, std::min(size, sizeof kPendingMark)) == 0;
+}
+
+// Reads the sets of the open file `fd` (named `file` in messages) up to the
+// end or to a torn set being appended; throws SqlError (3241) for anything else.
+ScannedFile scanBackupFile(int fd, const fs::path& file)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        fail(3201, "Cannot read the backup device \"" + file.string() + "\": " + std::strerror(errno) + ".");
+    ScannedFile scanned;
+    scanned.size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t fileSize = scanned.size;
     std::uint64_t offset = 0;
     while (offset < fileSize) {
         BackupSet set;
-        set.position = static_cast<LONG>(sets.size() + 1);
+        set.position = static_cast<LONG>(scanned.sets.size() + 1);
         unsigned char fixed[16];
-        in.seekg(static_cast<std::streamoff>(offset));
-        if (fileSize - offset < sizeof fixed || !readExactly(in, fixed, sizeof fixed) ||
-            std::memcmp(fixed, kMark, sizeof kMark) != 0)
-            notABackup(file, sets.empty() ? "no backup set at its start"
-                                          : "damaged after backup set " + std::to_string(sets.size()));
+        const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof fixed, fileSize - offset));
+        if (!readAt(fd, offset, fixed, available))
+            notABackup(file, "a truncated backup set");
+        if (available < sizeof fixed) {
+            if (isPendingStart(fixed, available))
+                break;
+            damagedAfter(file, scanned.sets.size());
+        }
+        const bool pending = std::memcmp(fixed, kPendingMark, sizeof kPendingMark) == 0;
+        if (!pending && std::memcmp(fixed, kMark, sizeof kMark) != 0)
+            damagedAfter(file, scanned.sets.size());
         if (readLittle(fixed + 8, 4) != kVersion)
             notABackup(file, "an unknown backup format version");
         const std::uint64_t headerSize = readLittle(fixed + 12, 4);
         const std::uint64_t afterFixed = offset + sizeof fixed;
-        if (headerSize > kMaxHeader || headerSize + 8 > fileSize - afterFixed)
+        if (headerSize > kMaxHeader)
             notABackup(file, "a backup set header of impossible length");
+        // A set being appended ends the file, whatever of it was written.
+        if (headerSize + 8 > fileSize - afterFixed) {
+            if (pending)
+                break;
+            notABackup(file, "a backup set header of impossible length");
+        }
         std::string header(headerSize, '\0');
         unsigned char dataLength[8];
-        if (!readExactly(in, header.data(), header.size()) || !readExactly(in, dataLength, sizeof dataLength))
+        if (!readAt(fd, afterFixed, header.data(), header.size()) ||
+            !readAt(fd, afterFixed + headerSize, dataLength, sizeof dataLength))
             notABackup(file, "a truncated backup set");
         set.headerOffset = afterFixed;
         set.headerSize = static_cast<std::uint32_t>(headerSize);
         set.dataOffset = afterFixed + headerSize + 8;
         set.dataSize = readLittle(dataLength, 8);
-        if (set.dataSize > fileSize - set.dataOffset || kDigestSize > fileSize - set.dataOffset - set.dataSize)
+        const std::uint64_t rest = fileSize - set.dataOffset;
+        const bool pastTheEnd = set.dataSize > rest || kDigestSize > rest - set.dataSize;
+        if (pending) {
+            if (pastTheEnd || set.dataSize + kDigestSize == rest)
+                break;
+            damagedAfter(file, scanned.sets.size());
+        }
+        if (pastTheEnd)
             notABackup(file, "a backup set longer than the file");
         parseHeader(file, header, set);
         offset = set.dataOffset + set.dataSize + kDigestSize;
-        sets.push_back(std::move(set));
+        scanned.sets.push_back(std::move(set));
+        scanned.end = offset;
     }
-    if (sets.empty())
-        notABackup(file, "the file is empty");
-    return sets;
+    return scanned;
+}
+
+// The backup file that a BACKUP appends to: made new when nothing stands at
+// its name, else the regular file there (never a link, never a pipe); locked
+// against other appends, and still the file at its name once locked.
+class LockedBackupFile {
+public:
+    explicit LockedBackupFile(const fs::path& file) : file_(file)
+    {
+        constexpr int kAttempts = 10;
+        for (int attempt = 0; attempt < kAttempts && open() && lock(); ++attempt) {
+            if (stillAtItsName())
+                return;
+            close();
+        }
+        fail(3201, "Cannot open the backup device \"" + file_.string() + "\" for writing: " + error_.message() + ".");
+    }
+    LockedBackupFile(const LockedBackupFile&) = delete;
+    LockedBackupFile& operator=(const LockedBackupFile&) = delete;
+
+    int fd() const { return made_ ? made_->fd() : existing_.get(); }
+    int reader() const { return made_ ? made_->fd() : reader_.get(); }
+    // The file stays, also if this statement made it.
+    void keep()
+    {
+        if (made_)
+            made_->keep();
+    }
+    // A file made new lasts once its folder is flushed too.
+    void syncFolder() const
+    {
+        if (!made_)
+            return;
+        const UniqueFd folder(::open(file_.has_parent_path() ? file_.parent_path().c_str() : ".",
+                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder)
+            ::fsync(folder.get());
+    }
+
+private:
+    bool open()
+    {
+        made_.emplace(file_, 0666);
+        if (*made_)
+            return true;
+        error_ = made_->error();
+        made_.reset();
+        if (error_ != std::errc::file_exists)
+            return false;
+        existing_ = OpenFileForOutput(file_, OutputStart::append, 0666, error_);
+        if (!existing_)
+            return false;
+        // Writes go where the set begins (see appendBackupSet), not always to the end.
+        const int flags = ::fcntl(existing_.get(), F_GETFL);
+        reader_.reset(::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (flags < 0 || ::fcntl(existing_.get(), F_SETFL, flags & ~O_APPEND) != 0 || !reader_ ||
+            identity(reader_.get()) != identity(existing_.get())) {
+            error_ = std::error_code(errno, std::generic_category());
+            return false;
+        }
+        return true;
+    }
+
+    bool lock()
+    {
+        while (::flock(fd(), LOCK_EX) != 0)
+            if (errno != EINTR) {
+                error_ = std::error_code(errno, std::generic_category());
+                return false;
+            }
+        return true;
+    }
+
+    // Another BACKUP that failed may have removed the file it made while
+    // this one waited for the lock.
+    bool stillAtItsName()
+    {
+        struct stat entry {};
+        if (::lstat(file_.c_str(), &entry) == 0 && std::pair(entry.st_dev, entry.st_ino) == identity(fd()))
+            return true;
+        error_ = std::make_error_code(std::errc::no_such_file_or_directory);
+        return false;
+    }
+
+    void close()
+    {
+        made_.reset();
+        existing_.reset();
+        reader_.reset();
+    }
+
+    static std::pair<dev_t, ino_t> identity(int fd)
+    {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0)
+            return {0, 0};
+        return {info.st_dev, info.st_ino};
+    }
+
+    fs::path file_;
+    std::optional<NewFile> made_;
+    UniqueFd existing_;
+    UniqueFd reader_;
+    std::error_code error_;
+};
+
+}  // namespace
+
+std::vector<BackupSet> readBackupSets(const fs::path& file)
+{
+    const UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const int openError = errno;
+    struct stat info {};
+    if (!in && openError != ENOENT && openError != ENOTDIR)
+        fail(3201, "Cannot open the backup device \"" + file.string() + "\": " + std::strerror(openError) + ".");
+    if (!in || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        fail(3201, "Cannot open the backup device \"" + file.string() + "\": no such file.");
+    ScannedFile scanned = scanBackupFile(in.get(), file);
+    if (scanned.sets.empty())
+        notABackup(file, scanned.end == scanned.size ? "the file is empty" : "it holds no complete backup set");
+    return std::move(scanned.sets);
 }
 
 void appendBackupSet(const fs::path& file, bool startOver, const BackupSet& set, const fs::path& databaseFile)
@@ -223,26 +417,36 @@ void appendBackupSet(const fs::path& file, bool startOver, const BackupSet& set,
     const std::uint64_t dataSize = fs::file_size(databaseFile, ec);
     if (!data || ec)
         fail(3013, "BACKUP DATABASE cannot read the database file \"" + databaseFile.string() + "\".");
-    // Never through a link at the device's name, never into a pipe.
-    std::error_code refused;
-    const winplat::UniqueFd out = winplat::OpenFileForOutput(
-        file, startOver ? winplat::OutputStart::truncate : winplat::OutputStart::append, 0666, refused);
-    if (!out)
-        fail(3201, "Cannot open the backup device \"" + file.string() + "\" for writing: " + refused.message() + ".");
-    struct stat opened {};
-    const off_t keptSize = !startOver && ::fstat(out.get(), &opened) == 0 ? opened.st_size : 0;
-    const auto put = [&](const char* bytes, std::size_t size) {
-        while (size > 0) {
-            const ssize_t written = ::write(out.get(), bytes, size);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) fail(3202, "Write on the backup device \"" + file.string() + "\" failed.");
-            bytes += written;
-            size -= static_cast<std::size_t>(written);
+    LockedBackupFile device(file);
+    std::uint64_t keep = 0;
+    std::size_t setsBefore = 0;
+    if (!startOver) {
+        try {
+            const ScannedFile scanned = scanBackupFile(device.reader(), file);
+            keep = scanned.end;
+            setsBefore = scanned.sets.size();
+        } catch (const SqlError& error) {
+            fail(3266, "The backup device \"" + file.string() + "\" cannot be appended to: " + error.message().text +
+                           " WITH INIT writes it anew.");
         }
+    }
+    if (keep > 0)
+        device.keep();  // it holds sets, whoever made it
+    const auto writeFailed = [&file] {
+        const int error = errno;
+        fail(3202, "Write on the backup device \"" + file.string() + "\" failed: " + std::strerror(error) + ".");
+    };
+    const int out = device.fd();
+    const auto put = [&](const void* bytes, std::size_t size) {
+        if (!writeAll(out, bytes, size))
+            writeFailed();
     };
     try {
+        // A torn set that an earlier append left goes first.
+        if (::ftruncate(out, static_cast<off_t>(keep)) != 0 || ::lseek(out, static_cast<off_t>(keep), SEEK_SET) < 0)
+            writeFailed();
         const std::string header = headerText(set);
-        std::string fixed(kMark, sizeof kMark);
+        std::string fixed(kPendingMark, sizeof kPendingMark);
         appendLittle(fixed, kVersion, 4);
         appendLittle(fixed, header.size(), 4);
         std::string length;
@@ -263,12 +467,24 @@ void appendBackupSet(const fs::path& file, bool startOver, const BackupSet& set,
             copied += want;
         }
         const auto sum = digest.final();
-        put(reinterpret_cast<const char*>(sum.data()), sum.size());
+        put(sum.data(), sum.size());
+        // The set counts from here on: once all of it is on the disk.
+        if (::fsync(out) != 0)
+            writeFailed();
+        if (::pwrite(out, kMark, sizeof kMark, static_cast<off_t>(keep)) != static_cast<ssize_t>(sizeof kMark))
+            writeFailed();
+        if (::fsync(out) != 0)
+            writeFailed();
+        const ScannedFile written = scanBackupFile(device.reader(), file);
+        if (written.sets.size() != setsBefore + 1 || written.end != written.size)
+            fail(3202, "The backup device \"" + file.string() + "\" does not read back as written.");
     } catch (...) {
         // Cut the half-written set off again, so the sets before it stay readable.
-        [[maybe_unused]] const int cut = ::ftruncate(out.get(), keptSize);
+        [[maybe_unused]] const int cut = ::ftruncate(out, static_cast<off_t>(keep));
         throw;
     }
+    device.keep();
+    device.syncFolder();
 }
 
 void extractBackupSet(const fs::path& file, const BackupSet& set, ScratchFile& target,

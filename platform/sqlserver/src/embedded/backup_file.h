@@ -10,8 +10,15 @@
 //   data                  the database's SQLite file
 //   digest                SHA-256 of header and data, 32 bytes
 //
+// A set is appended with the mark "WPSQLTMP", flushed, and only then given
+// its mark "WPSQLBAK", flushed again: a BACKUP cut off by a kill or a power
+// loss leaves a torn tail that readers pass over (the sets before it stay
+// readable) and that the next append cuts off first. Files that earlier
+// builds wrote hold "WPSQLBAK" sets only and read as before.
+//
 // Readers trust nothing in a file: marks, lengths and digests are checked and
-// a file that is not a backup gives a clear SqlError (restoreFailed).
+// a file that is not a backup gives a clear SqlError (restoreFailed); so does
+// one cut short anywhere but in a set being appended.
 #pragma once
 
 #include <cstdint>
@@ -41,12 +48,17 @@ struct BackupSet {
     std::uint64_t dataSize = 0;
 };
 
-// The sets of `file`, in order. Throws SqlError (restoreFailed) when the file
-// cannot be read or is not a backup file.
+// The complete sets of `file`, in order. Throws SqlError (restoreFailed)
+// when the file cannot be read, is not a backup file or holds no complete set.
 std::vector<BackupSet> readBackupSets(const std::filesystem::path& file);
 
 // Appends a set made of `set`'s description and the database file
-// `databaseFile` to `file` (`startOver`: the file holds only this set).
+// `databaseFile` to `file` (`startOver`: the file holds only this set),
+// locked against other appends, and returns once the set is flushed and read
+// back. An existing file must read as a backup file (3266 otherwise) and a
+// torn tail is cut off first. On failure the file is as it was before (less
+// a torn tail), and a file that the call made is removed again. Throws
+// SqlError (restoreFailed).
 void appendBackupSet(const std::filesystem::path& file, bool startOver, const BackupSet& set,
                      const std::filesystem::path& databaseFile);
 

@@ -89,7 +89,8 @@ void Catalog::create(const Instance& instance, int passwordIterations, const std
     ScratchFile temporary(instance.folder(), "master.db.new", 0644);
     const auto fail = [&instance](const std::string& why) {
         throw SqlError(SqlErrorKind::configuration,
-                       {0, 16, 1, 1, "The master catalog of instance " + instance.name() + " cannot be written: " + why});
+                       {0, 16, 1, 1, "The master catalog of instance " + instance.name() + " cannot be written in \"" +
+                                        instance.folder().string() + "\": " + why});
     };
     if (!temporary)
         fail(temporary.error().message());
@@ -189,6 +190,7 @@ std::optional<DatabaseRecord> Catalog::databaseUsingFile(const FileIdentity& fil
 
 void Catalog::addDatabase(const DatabaseRecord& record)
 {
+    WriteTransaction transaction(db_.get());
     exec(db_.get(), kFileTable, SqlErrorKind::statement);
     if (record.dataFile)
         Statement(db_.get(), "INSERT OR REPLACE INTO database_files(name, device, inode) VALUES (?, ?, ?)")
@@ -207,6 +209,7 @@ void Catalog::addDatabase(const DatabaseRecord& record)
         .bind(4, std::int64_t{record.dboUseOnly ? 1 : 0})
         .bind(5, timestampNow())
         .run();
+    transaction.commit();
 }
 
 void Catalog::removeDatabase(std::string_view name)

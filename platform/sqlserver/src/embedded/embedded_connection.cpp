@@ -1,5 +1,6 @@
 #include "embedded/embedded_connection.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -232,7 +233,7 @@ EmbeddedConnection::EmbeddedConnection(const Instance& instance, const SqlCreden
     if (!instance_.exists())
         fail(SqlErrorKind::serverUnavailable, 17,
              "SQL Server does not exist or access denied (the instance " + instance_.name() + " is not installed).");
-    switch (instance_.readStatus()) {
+    switch (instance_.readStatus(SqlErrorKind::serverUnavailable)) {
     case ServiceStatus::running:
         break;
     case ServiceStatus::paused:
@@ -702,12 +703,19 @@ void EmbeddedConnection::createDatabase(const std::string& name)
     std::error_code ec;
     fs::create_directories(instance_.dataFolder(), ec);
     const fs::path data = instance_.dataFolder() / (name + ".mdf");
-    if (fs::exists(data, ec))
+    // The database's file is made here, new (an empty file is an empty
+    // SQLite database), and goes again when the catalog cannot take it.
+    NewFile file(data, 0644);
+    if (!file && file.error() == std::errc::file_exists)
         fail(SqlErrorKind::statement, 1802,
              "CREATE DATABASE failed: the file \"" + data.string() + "\" already exists.");
-    openSqlite(data.string(), true, SqlErrorKind::statement);
+    if (!file)
+        fail(SqlErrorKind::statement, 5123,
+             "CREATE FILE encountered operating system error while attempting to open or create the physical file \"" +
+                 data.string() + "\": " + file.error().message() + ".");
     catalog_->addDatabase({name, data.string(), (instance_.dataFolder() / (name + "_log.ldf")).string(), false,
                            regularFileIdentity(data)});
+    file.keep();
 }
 
 void EmbeddedConnection::dropDatabase(const std::string& name, bool ifExists)
@@ -744,6 +752,7 @@ GuardedFiles EmbeddedConnection::guardedFiles(std::string_view exceptDatabase)
     GuardedFiles guarded;
     guarded.add(instance_.catalogPath(), "the instance");
     guarded.add(instance_.folder() / "service.state", "the instance");
+    guarded.addScratchNames(instance_.folder(), kBackupSnapshotStem, "the instance");
     for (const DatabaseRecord& database : catalog_->databases())
         if (!equalsNoCase(database.name, exceptDatabase))
             guarded.add(database.dataPath, "the instance");
@@ -791,12 +800,20 @@ void EmbeddedConnection::backupDatabase(const std::string& name, const std::stri
     if (target.parent_path() == instance_.backupFolder())
         fs::create_directories(target.parent_path(), ec);
     // A consistent copy first (another connection may be writing), then the
-    // set. The copy needs no journal: a failed one is thrown away.
-    const ScratchFile snapshot(target.parent_path(), "backup-snapshot");
-    if (!snapshot)
+    // set. The copy needs no journal: a failed one is thrown away, and one
+    // that a kill left behind goes at the next BACKUP or start. It is locked
+    // for as long as this BACKUP needs it, so that no other removes it.
+    instance_.removeLeftoverSnapshots();
+    const ScratchFile snapshot(instance_.folder(), kBackupSnapshotStem);
+    const auto noSnapshot = [&](const std::string& why) {
         fail(SqlErrorKind::statement, 3201,
-             "Cannot open the backup device \"" + target.string() + "\": no scratch file can be made beside it (" +
-                 snapshot.error().message() + ").");
+             "Cannot open the backup device \"" + target.string() + "\": no copy of the database can be made in \"" +
+                 instance_.folder().string() + "\" (" + why + ").");
+    };
+    if (!snapshot)
+        noSnapshot(snapshot.error().message());
+    if (::flock(snapshot.fd(), LOCK_EX | LOCK_NB) != 0 || !snapshot.intact())
+        noSnapshot("another process took it away");
     {
         SqliteDb source = openSqlite(record->dataPath, false, SqlErrorKind::statement);
         SqliteDb copy = openSqlite(snapshot.path().string(), false, SqlErrorKind::statement);

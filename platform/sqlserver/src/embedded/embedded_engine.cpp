@@ -27,18 +27,22 @@ public:
     std::string dataSource() const override { return dataSource_; }
     const SqlDialect& dialect() const override { return dialect_; }
 
-    ServiceStatus status() override { return instance_.exists() ? instance_.readStatus() : ServiceStatus::stopped; }
+    ServiceStatus status() override
+    {
+        return instance_.exists() ? instance_.readStatus(SqlErrorKind::serverUnavailable) : ServiceStatus::stopped;
+    }
 
     void start() override
     {
         if (!instance_.exists())
             fail(SqlErrorKind::serviceCannotStart,
                  "The service of instance " + instance_.name() + " cannot start: the instance is not installed.");
-        if (instance_.readStatus() != ServiceStatus::stopped)
+        if (instance_.readStatus(SqlErrorKind::serviceCannotStart) != ServiceStatus::stopped)
             fail(SqlErrorKind::alreadyRunning, "An instance of the service " + instance_.name() + " is already running.");
         // A service without a sound catalog does not come up.
         Catalog catalog(instance_, SqlErrorKind::serviceCannotStart);
         catalog.check(SqlErrorKind::serviceCannotStart);
+        instance_.removeLeftoverSnapshots();
         instance_.writeStatus(ServiceStatus::running);
     }
 
@@ -95,9 +99,18 @@ void createEmbeddedInstance(std::string_view dataSource, int passwordIterations)
 {
     namespace fs = std::filesystem;
     const embedded::Instance instance(dataSource);
+    if (const auto denied = instance.unreadablePath())
+        embedded::fail(SqlErrorKind::configuration, "This account may not read the instance " + instance.name() +
+                                                        ": permission denied on \"" + denied->string() + "\".");
     std::error_code ec;
-    if (fs::exists(instance.catalogPath(), ec))
+    if (fs::exists(instance.catalogPath(), ec)) {
+        // An existing instance stays as it is, if it is sound.
+        instance.readStatus(SqlErrorKind::configuration);
         return;
+    }
+    if (ec)
+        embedded::fail(SqlErrorKind::configuration,
+                       "The catalog \"" + instance.catalogPath().string() + "\" cannot be read: " + ec.message() + ".");
     // Only the owner may read the catalog and the databases.
     for (const fs::path& folder : {instance.folder(), instance.dataFolder(), instance.backupFolder()}) {
         fs::create_directories(folder, ec);

@@ -17,13 +17,20 @@ namespace winplat::embedded {
 // for part of the database (a journal there is played back and deleted).
 inline constexpr std::array<std::string_view, 3> kSqliteCompanions = {"-journal", "-wal", "-shm"};
 
+// BACKUP's copies of a database are scratch files "<stem>.<random>" in the
+// instance's own folder (see Instance::removeLeftoverSnapshots).
+inline constexpr std::string_view kBackupSnapshotStem = "backup-snapshot";
+
 class GuardedFiles {
 public:
     // Guards `file` and its SQLite companions; `owner` says whose they are
     // ("the instance", "the registry").
     void add(const std::filesystem::path& file, std::string_view owner);
+    // Guards every name "<stem>.<anything>" in `folder`.
+    void addScratchNames(const std::filesystem::path& folder, std::string_view stem, std::string_view owner);
     // Guards what is known of an instance from its folder alone: its
-    // catalog, its service state and the files in its data folder.
+    // catalog, its service state, the files in its data folder and its
+    // backup snapshots.
     void addInstanceFolder(const std::filesystem::path& folder, std::string_view owner);
 
     // The owner of the guarded file that `path` names, if any.
@@ -35,6 +42,7 @@ private:
         std::string owner;
     };
     std::vector<Entry> entries_;
+    std::vector<Entry> scratchNames_;  // path: the folder and the stem
 };
 
 }  // namespace winplat::embedded

@@ -1,19 +1,21 @@
 #include "embedded/instance.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <system_error>
 
 #include "embedded/guarded_files.h"
 #include "winplat/file_output.h"
 #include "winplat/sql_embedded.h"
+#include "winplat/unique_fd.h"
 
 namespace winplat::embedded {
 
@@ -114,17 +116,40 @@ fs::path Instance::backupPath(std::string_view path) const
     return given.is_absolute() ? given : backupFolder() / given;
 }
 
-ServiceStatus Instance::readStatus() const
+ServiceStatus Instance::readStatus(SqlErrorKind kind) const
 {
-    std::ifstream in(folder_ / "service.state");
-    std::string word;
-    if (!(in >> word))
+    const fs::path file = folder_ / "service.state";
+    const auto cannot = [&](const std::string& why) {
+        throw SqlError(kind, {17, 16, 1, 1,
+                              "The service state of instance " + name_ + " cannot be read from \"" + file.string() +
+                                  "\": " + why + "."});
+    };
+    // A state is one short line: the file is read as such, never followed
+    // through a link nor waited on as a pipe.
+    const winplat::UniqueFd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!in && errno == ENOENT)
         return ServiceStatus::stopped;
-    if (word == "running")
-        return ServiceStatus::running;
-    if (word == "paused")
-        return ServiceStatus::paused;
-    return ServiceStatus::stopped;
+    struct stat info {};
+    if (!in || ::fstat(in.get(), &info) != 0)
+        cannot(std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        cannot(S_ISDIR(info.st_mode) ? "it is a folder, not a file" : "it is not a regular file");
+    char text[32];
+    ssize_t size = 0;
+    do
+        size = ::read(in.get(), text, sizeof text);
+    while (size < 0 && errno == EINTR);
+    if (size < 0)
+        cannot(std::strerror(errno));
+    std::string_view word(text, static_cast<std::size_t>(size));
+    constexpr std::string_view kBlanks = " \t\r\n";
+    word.remove_prefix(std::min(word.find_first_not_of(kBlanks), word.size()));
+    word.remove_suffix(word.size() - (word.find_last_not_of(kBlanks) + 1));
+    for (const ServiceStatus status : {ServiceStatus::running, ServiceStatus::paused, ServiceStatus::stopped})
+        if (word == statusText(status))
+            return status;
+    cannot("the file is damaged (it holds no service state: running, paused or stopped)");
+    return ServiceStatus::stopped;  // not reached
 }
 
 void Instance::writeStatus(ServiceStatus status) const
@@ -134,6 +159,43 @@ void Instance::writeStatus(ServiceStatus status) const
     if (const std::error_code ec = winplat::ReplaceFileContents(folder_ / "service.state", text, 0644))
         throw SqlError(SqlErrorKind::serviceCannotStart,
                        {0, 16, 1, 1, "The service state of instance " + name_ + " cannot be written: " + ec.message()});
+}
+
+namespace {
+
+// Whether `name` is "<kBackupSnapshotStem>.<letters and digits>", a name
+// that ScratchFile gives a BACKUP's copy of a database.
+bool isSnapshotName(std::string_view name)
+{
+    if (!name.starts_with(kBackupSnapshotStem) || name.size() <= kBackupSnapshotStem.size() + 1 ||
+        name[kBackupSnapshotStem.size()] != '.')
+        return false;
+    for (const char c : name.substr(kBackupSnapshotStem.size() + 1))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void Instance::removeLeftoverSnapshots() const
+{
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder_, ec)) {
+        if (!isSnapshotName(entry.path().filename().string()))
+            continue;
+        const winplat::UniqueFd file(
+            ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat opened {};
+        if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid())
+            continue;
+        // A living BACKUP holds its copy locked; a killed one's lock went with it.
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (regularFileIdentity(entry.path()) ==
+            FileIdentity{static_cast<std::uint64_t>(opened.st_dev), static_cast<std::uint64_t>(opened.st_ino)})
+            ::unlink(entry.path().c_str());
+    }
 }
 
 std::optional<FileIdentity> regularFileIdentity(const fs::path& path)

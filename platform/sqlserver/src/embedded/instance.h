@@ -33,9 +33,17 @@ public:
     std::filesystem::path dataPath(std::string_view path) const;
     std::filesystem::path backupPath(std::string_view path) const;
 
-    // The service state file: a missing or unreadable file reads as stopped.
-    ServiceStatus readStatus() const;
+    // The service state file; a missing one reads as stopped. One that
+    // cannot be read or holds no state throws SqlError of `kind` naming the
+    // file and the cause: a damaged instance is never taken for stopped.
+    ServiceStatus readStatus(SqlErrorKind kind) const;
     void writeStatus(ServiceStatus status) const;
+
+    // Removes the database copies that BACKUPs cut off by a kill left in the
+    // instance's folder: only regular files of this account named
+    // "<kBackupSnapshotStem>.<letters and digits>" there, and none that a
+    // living BACKUP holds locked.
+    void removeLeftoverSnapshots() const;
 
 private:
     std::string name_;

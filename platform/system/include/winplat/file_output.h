@@ -82,4 +82,34 @@ private:
 WINPLAT_API std::error_code ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes,
                                     mode_t mode) noexcept;
 
+// A file made new at exactly `path` (where nothing stood, not even a link)
+// by a step that may still fail: unless kept, it is removed again when the
+// object goes, and only while its name still leads to the file made here.
+// Whatever stood at the name before is never used nor removed.
+class WINPLAT_API NewFile {
+public:
+    // Makes the file (read-write) with `mode` less the umask. When that
+    // fails, the object is false and error() says why (EEXIST: something
+    // stands at the name).
+    NewFile(const std::filesystem::path& path, mode_t mode);
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    std::error_code error() const noexcept { return error_; }
+    const std::filesystem::path& path() const noexcept { return path_; }
+    int fd() const noexcept { return fd_; }
+    // The step succeeded: the file stays.
+    void keep() noexcept { kept_ = true; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::error_code error_;
+    bool kept_ = false;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+};
+
 }  // namespace winplat

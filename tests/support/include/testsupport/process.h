@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,17 @@ public:
 private:
     rlimit saved_{};
 };
+
+// What a write beyond a child's file-size limit does (see withFileSizeLimit).
+enum class OverLimit {
+    kill,  // ends the child at once (SIGXFSZ: exit 128 + 25), as kill -9 would there
+    fail,  // fails with EFBIG, as a write on a full disk fails
+};
+
+// The command line that runs `argv` with RLIMIT_FSIZE at `bytes`: no file it
+// writes grows beyond that many bytes, so that the child is cut off (or its
+// write fails) at a chosen byte of what it writes. Runs with runProgram.
+std::vector<std::string> withFileSizeLimit(std::vector<std::string> argv, std::uint64_t bytes, OverLimit over);
 
 // Runs `work` on a thread of its own whose stack is `bytes`, and waits for it.
 void runOnStack(std::size_t bytes, const std::function<void()>& work);
