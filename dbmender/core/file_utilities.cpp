@@ -612,20 +612,20 @@ std::string FindNameCollision(std::string_view source, std::string_view target)
     // A linked source is never walked (MoveFiles refuses it as it is).
     if (isLinkedFolder(source)) return {};
     return findConflict(asFolder(source), asFolder(target),
-                        [](const TargetNames& names, const FolderEntry& entry, const std::string&,
-                           const std::string&) { return names.collision(entry.name); });
+                        [](const TargetNames& names, const FolderEntry& entry, const std::string&, const std::string&) {
+                            return names.collision(entry.name);
+                        });
 }
 
 std::string FindKindConflict(std::string_view source, std::string_view target)
 {
     if (isLinkedFolder(source)) return {};
-    return findConflict(asFolder(source), asFolder(target),
-                        [](const TargetNames& names, const FolderEntry& entry, const std::string& from,
-                           const std::string& to) {
-                            const std::string place = to + names.nameFor(entry.name);
-                            return kindsDiffer(entry.folder, place) ? from + entry.name + ", " + place
-                                                                    : std::string();
-                        });
+    return findConflict(
+        asFolder(source), asFolder(target),
+        [](const TargetNames& names, const FolderEntry& entry, const std::string& from, const std::string& to) {
+            const std::string place = to + names.nameFor(entry.name);
+            return kindsDiffer(entry.folder, place) ? from + entry.name + ", " + place : std::string();
+        });
 }
 
 bool SaveToDisk(std::string_view path, std::string_view text, bool append)

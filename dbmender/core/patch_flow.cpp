@@ -408,10 +408,11 @@ std::string ServicePackSwitchMissingText()
 
 std::string NoPatchScriptText()
 {
-    return LangText("Záplata ve složce #patch# nepřináší skript patch.sql, a nebyla proto aplikována. Skript "
-                    "dřívější záplaty se znovu nespouští.",
-                    "The patch in the folder #patch# brings no script patch.sql, so it was not applied. The script "
-                    "of an earlier patch is never run again.");
+    return LangText(
+        "Záplata ve složce #patch# nepřináší skript patch.sql, a nebyla proto aplikována. Skript "
+        "dřívější záplaty se znovu nespouští.",
+        "The patch in the folder #patch# brings no script patch.sql, so it was not applied. The script "
+        "of an earlier patch is never run again.");
 }
 
 std::string VersionSwitchMalformedText()
@@ -604,14 +605,14 @@ void DoUpgrade(std::string_view servicePackFile)
         // does not. A patch that cannot move as a whole is refused before
         // anything changes.
         switch (checkPatch(GetCommandLineParam(commandLine, "SP").empty())) {
-        case PatchCheck::passed:
-            break;
-        case PatchCheck::refused:
-            showMessage(7, vbCritical);
-            EndProgram(kExitPatchFailed);
-        case PatchCheck::noScript:
-            ui.messageBox(NoPatchScriptText(), vbCritical, kClientTitle);
-            EndProgram(kExitPatchFailed);
+            case PatchCheck::passed:
+                break;
+            case PatchCheck::refused:
+                showMessage(7, vbCritical);
+                EndProgram(kExitPatchFailed);
+            case PatchCheck::noScript:
+                ui.messageBox(NoPatchScriptText(), vbCritical, kClientTitle);
+                EndProgram(kExitPatchFailed);
         }
         stepText(14);
         ui.showProgressPanel(true);

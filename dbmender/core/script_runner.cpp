@@ -470,8 +470,7 @@ bool RunPatch(std::string_view catalog, PatchRun run)
         }
         // The script runs once: a normal run takes the patch's own copy out
         // of "#patch#" before it starts, so that no later start runs it again.
-        if (const std::optional<std::string> delivered = DeliveredPatchScript();
-            run == PatchRun::normal && delivered) {
+        if (const std::optional<std::string> delivered = DeliveredPatchScript(); run == PatchRun::normal && delivered) {
             KillFileCache(*delivered);
             if (std::filesystem::exists(std::filesystem::symlink_status(*delivered))) {
                 ui.setWaitCursor(false);

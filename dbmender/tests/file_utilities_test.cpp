@@ -2,14 +2,15 @@
 // retries (a file held undeletable for a while, and for longer than the
 // limit on a test clock), counting, emptying and moving trees with progress
 // through the recording user interface, text files, the process search.
-#include <gtest/gtest.h>
+#include "file_utilities.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +20,6 @@
 #include <optional>
 #include <thread>
 
-#include "file_utilities.h"
 #include "log_capture.h"
 #include "program_error.h"
 #include "recording_ui.h"
@@ -498,7 +498,10 @@ TEST_F(FileUtilitiesTest, AFileAndAFolderOfOneNameAreAConflictOfKinds)
     };
     const Case cases[] = {
         {"a file where the client has a folder", {"reports"}, {"reports/r1.txt"}, "", "src/reports, client/reports"},
-        {"a folder where the client has a file", {"config/app.ini/x.txt"}, {"config/app.ini"}, "",
+        {"a folder where the client has a file",
+         {"config/app.ini/x.txt"},
+         {"config/app.ini"},
+         "",
          "src/config/app.ini, client/config/app.ini"},
         {"names that differ in case", {"REPORTS"}, {"reports/r1.txt"}, "", "src/REPORTS, client/reports"},
         {"a file where the client links a folder", {"data"}, {}, "data", "src/data, client/data"},

@@ -2,12 +2,13 @@
 // embedded engine: the version check, the unpacked patch, the upgrade modes,
 // the normal, backup and service-pack paths, the finisher, the running
 // client, and the connection test.
-#include <gtest/gtest.h>
+#include "patch_flow.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sqlite3.h>
 #include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 #include "exit_codes.h"
 #include "log_capture.h"
 #include "messages.h"
-#include "patch_flow.h"
 #include "patch_flow_fixture.h"
 #include "patch_instance.h"
 #include "program_values.h"
@@ -393,7 +393,8 @@ TEST_F(PatchFlow, AnOsqlThatCannotStartAndALoneCrScriptNeverPassForAnotherOutcom
 TEST_F(PatchFlow, AScriptUnderTwoNamesRunsNeither)
 {
     for (const char* name : {"patch.sql", "Patch.SQL"})
-        write("#patch#/" + std::string(name), "--@@appver=" + std::string(name) + "\r\nINSERT INTO appversion VALUES ('row', 1);\r\n" + kGo);
+        write("#patch#/" + std::string(name),
+              "--@@appver=" + std::string(name) + "\r\nINSERT INTO appversion VALUES ('row', 1);\r\n" + kGo);
     const std::size_t errorsBefore = errorLineCount();
     EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
     EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
@@ -443,8 +444,13 @@ TEST_F(PatchFlow, CollidingNamesOrKindsLeaveThePatchWholeAndFail)
         {"two names in the patch, in the finisher", {"a.txt", "A.TXT"}, {}, "/Run=fullupgrade"},
         {"a file where the client has a folder", {"bin/new.dll", "reports"}, {"reports/r1.txt"}, ""},
         {"a folder where the client has a file", {"bin/new.dll", "config/app.ini/x.txt"}, {"config/app.ini"}, ""},
-        {"a file where the client has a folder of another case", {"Reports"}, {"reports/r1.txt"}, "/Backup=backup3.bak"},
-        {"a folder where the client has a file, in the finisher", {"config/app.ini/x.txt"}, {"config/app.ini"},
+        {"a file where the client has a folder of another case",
+         {"Reports"},
+         {"reports/r1.txt"},
+         "/Backup=backup3.bak"},
+        {"a folder where the client has a file, in the finisher",
+         {"config/app.ini/x.txt"},
+         {"config/app.ini"},
          "/Run=fullupgrade"},
     };
     for (const Case& c : cases) {
@@ -784,9 +790,10 @@ TEST_F(PatchFlow, ATrialNeverChangesTheClientDatabase)
         patchInstance().use();
         setVersion("7");
         setBlockTexts(c.beginBlock, c.endBlock);
-        write("#patch#/patch.sql", "--@@appver=trial-use\r\nUSE cvd\r\nUPDATE checkpoints SET chk_value = '8' WHERE chk_id = "
-                           "'ts_pat';\r\n" +
-                               kGo + "\r\n");
+        write("#patch#/patch.sql",
+              "--@@appver=trial-use\r\nUSE cvd\r\nUPDATE checkpoints SET chk_value = '8' WHERE chk_id = "
+              "'ts_pat';\r\n" +
+                  kGo + "\r\n");
         dbmender::SetProgramCommandLine(std::string("/Backup=") + dbmender_test::PatchInstance::backupName +
                                         c.commandLine);
         const bool ended = ends([] { dbmender::DoUpgrade(); });
@@ -835,7 +842,8 @@ TEST_F(PatchFlow, AScriptThatIsALinkOrAPipeIsNeverReadNorWrittenThrough)
                 if (withScript) write("#patch#/patch.sql", delivered);
                 dbmender::SetProgramCommandLine(commandLine);
                 EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
-                EXPECT_EQ(boxTexts(), std::vector<std::string>{withScript ? message(6) : dbmender::NoPatchScriptText()});
+                EXPECT_EQ(boxTexts(),
+                          std::vector<std::string>{withScript ? message(6) : dbmender::NoPatchScriptText()});
                 if (withScript) {
                     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(client("patch.sql"))));
                     EXPECT_TRUE(testsupport::readFile(client("patch.sql")).starts_with(delivered));
@@ -846,8 +854,9 @@ TEST_F(PatchFlow, AScriptThatIsALinkOrAPipeIsNeverReadNorWrittenThrough)
                 EXPECT_EQ(testsupport::readFile(precious), content);
                 EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion WHERE version = 'linked-row'"),
                           "0");
-                EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion WHERE version = 'delivered-row'"),
-                          withScript && *commandLine == '\0' ? "1" : "0");
+                EXPECT_EQ(
+                    patchInstance().queryClient("SELECT count(*) FROM appversion WHERE version = 'delivered-row'"),
+                    withScript && *commandLine == '\0' ? "1" : "0");
                 EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
             }
         }

@@ -46,7 +46,7 @@ protected:
     void writePatch(const std::string& version) const
     {
         write("#patch#/patch.sql", "--@@appver=" + version + "\r\nINSERT INTO appversion VALUES ('" + version +
-                               "-row', 1);\r\n" + kGo + "\r\n");
+                                       "-row', 1);\r\n" + kGo + "\r\n");
     }
     // Runs `flow`; true when it ended the program.
     template <class Flow>

@@ -43,8 +43,7 @@ SmallFileSystem::SmallFileSystem(const std::filesystem::path& folder, std::uintm
 
 bool SmallFileSystem::resize(std::uintmax_t bytes)
 {
-    return mounted_ &&
-           ::mount("tmpfs", folder_.c_str(), "tmpfs", kFlags | MS_REMOUNT, sizeOption(bytes).c_str()) == 0;
+    return mounted_ && ::mount("tmpfs", folder_.c_str(), "tmpfs", kFlags | MS_REMOUNT, sizeOption(bytes).c_str()) == 0;
 }
 
 SmallFileSystem::~SmallFileSystem()
