@@ -466,8 +466,8 @@ TEST_F(FileUtilitiesTest, AFileThatCannotBeWrittenWholeLeavesTheFileItWouldRepla
             moved = dbmender::MoveFiles(dir(root + "src"), dir(root + "client"), done);
         }
         EXPECT_FALSE(moved);
-        EXPECT_EQ(readFile(folder_ / root / "client/bin/tool.dll"), oldTool);
-        EXPECT_EQ(readFile(folder_ / root / "src/bin/tool.dll"), newTool);
+        EXPECT_TRUE(readFile(folder_ / root / "client/bin/tool.dll") == oldTool) << "not the old tool";
+        EXPECT_TRUE(readFile(folder_ / root / "src/bin/tool.dll") == newTool) << "not the new tool";
         EXPECT_EQ(readFile(folder_ / root / "client/readme.txt"), "read me");
         EXPECT_FALSE(fs::exists(folder_ / root / "src/readme.txt"));
         std::vector<std::string> beside;  // nothing of the failed copy is left

@@ -514,8 +514,8 @@ TEST_F(PatchFlow, AFileThatCannotBePutInPlaceFailsTheRunBeforeItsScriptAndARepea
         EXPECT_TRUE(ended);
         EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
         EXPECT_EQ(ui.exitCode(), dbmender::kExitPatchFailed);
-        EXPECT_EQ(testsupport::readFile(client("bin/tool.dll")), oldTool);
-        EXPECT_EQ(testsupport::readFile(client("#patch#/bin/tool.dll")), newTool);
+        EXPECT_TRUE(testsupport::readFile(client("bin/tool.dll")) == oldTool) << "not the old tool";
+        EXPECT_TRUE(testsupport::readFile(client("#patch#/bin/tool.dll")) == newTool) << "not the new tool";
         EXPECT_TRUE(fs::exists(client("#patch#/patch.sql")));
         EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
 
@@ -526,7 +526,7 @@ TEST_F(PatchFlow, AFileThatCannotBePutInPlaceFailsTheRunBeforeItsScriptAndARepea
         EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
         EXPECT_EQ(boxTexts(), std::vector<std::string>{message(6)});
         EXPECT_EQ(ui.exitCode(), dbmender::kExitSucceeded);
-        EXPECT_EQ(testsupport::readFile(client("bin/tool.dll")), newTool);
+        EXPECT_TRUE(testsupport::readFile(client("bin/tool.dll")) == newTool) << "not the new tool";
         EXPECT_EQ(testsupport::readFile(client("readme.txt")), "read me");
         EXPECT_EQ(feeRows(), "1");
         EXPECT_TRUE(fs::is_empty(client("#patch#")));
