@@ -251,29 +251,28 @@ std::error_code copyContent(int from, int to)
     }
 }
 
-// Copies the regular file `from` (never through a link, whatever stands
-// there by now) to `to`, made or written over, with the source's read,
-// write and run rights only: set-user-ID, set-group-ID and sticky bits are
-// no attributes of a normal file, and would make the copy, owned by this
-// program's user, run as that user.
-std::error_code copyRegularFile(const std::string& from, const std::string& to)
+// Puts a copy of the regular file `from` (never through a link, whatever
+// stands there by now) in place of `to`: the copy is written beside `to`
+// under a new name and renamed into place once it is complete, so whatever
+// stood at `to` stays whole until then and a failed write leaves it as it
+// was. The copy has the source's read, write and run rights only:
+// set-user-ID, set-group-ID and sticky bits are no attributes of a normal
+// file, and would make the copy, owned by this program's user, run as that
+// user. A link at `to` is replaced, never written through.
+std::error_code putCopyInPlace(const std::string& from, const std::string& to)
 {
-    constexpr int kNoFollow = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    const winplat::UniqueFd in(::open(from.c_str(), O_RDONLY | kNoFollow));
+    const winplat::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!in) return lastError();
     struct stat source {};
     if (::fstat(in.get(), &source) != 0) return lastError();
     if (!S_ISREG(source.st_mode)) return std::make_error_code(std::errc::permission_denied);
-    const mode_t mode = source.st_mode & 0777;
-    const winplat::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | kNoFollow, mode));
-    if (!out) return lastError();
-    struct stat target {};
-    if (::fstat(out.get(), &target) != 0) return lastError();
-    // Never the source itself (emptying it would lose it), nor a device.
-    if (sameFile(source, target)) return std::make_error_code(std::errc::file_exists);
-    if (!S_ISREG(target.st_mode)) return std::make_error_code(std::errc::permission_denied);
-    if (::ftruncate(out.get(), 0) != 0 || ::fchmod(out.get(), mode) != 0) return lastError();
-    return copyContent(in.get(), out.get());
+    const fs::path target(to);
+    winplat::ScratchFile copy(target.parent_path(), target.filename().string());
+    if (!copy) return copy.error();
+    if (const std::error_code error = copyContent(in.get(), copy.fd())) return error;
+    if (::fchmod(copy.fd(), source.st_mode & 0777) != 0 || ::fsync(copy.fd()) != 0 || !copy.renameTo(target))
+        return lastError();
+    return {};
 }
 
 // A name as a file system that ignores the case of ASCII letters compares
@@ -329,24 +328,36 @@ private:
     FolderNamesIgnoringCase targets_;
 };
 
-// The first collision of names (TargetNames) in moving the tree `from` into
-// `to`; "" when there is none.
-std::string findNameCollision(const std::string& from, const std::string& to)
+// The first conflict that `check` finds in moving the tree `from` into
+// `to`: check(names, entry, from, to) gives the conflicting paths, or "".
+template <class Check>
+std::string findConflict(const std::string& from, const std::string& to, const Check& check)
 {
     std::error_code error;
     const TargetNames names(from, to);
     for (const FolderEntry& entry : listFolder(from, error)) {
-        if (std::string found = names.collision(entry.name); !found.empty()) return found;
+        if (std::string found = check(names, entry, from, to); !found.empty()) return found;
         if (!entry.folder) continue;
-        if (std::string found = findNameCollision(from + entry.name + "/", to + names.nameFor(entry.name) + "/");
+        if (std::string found = findConflict(from + entry.name + "/", to + names.nameFor(entry.name) + "/", check);
             !found.empty())
             return found;
     }
     return {};
 }
 
-void moveFile(const std::string& source, const std::string& target, const std::string& name,
-              const std::string& targetEntry)
+// Whether the target entry is of another kind than the source entry that
+// would take its place: a folder (or a link to one, as an installation
+// links a folder kept elsewhere) where a file goes, or anything but a folder
+// where a folder goes. Nothing there is no conflict.
+bool kindsDiffer(bool sourceIsFolder, const std::string& target)
+{
+    return entryExists(target) && sourceIsFolder != isFolder(target);
+}
+
+// Moves (or, when `keep`, copies) one file into its place; false after an
+// error line when it is not in place or was not taken out of the source.
+bool moveFile(const std::string& source, const std::string& target, const std::string& name,
+              const std::string& targetEntry, bool keep)
 {
     const std::string from = source + name;
     const std::string to = target + targetEntry;
@@ -355,36 +366,29 @@ void moveFile(const std::string& source, const std::string& target, const std::s
     // be written, appended to and made writable through later.
     if (isLink(from)) {
         logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::too_many_symbolic_link_levels), context);
-        return;
+        return false;
     }
     resetToNormal(from);
-    if (isRealFolder(to)) {
+    if (kindsDiffer(false, to)) {
         // A folder where the file should go is not a file that someone
         // holds: the file stays, and no wait can change that.
         logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::is_a_directory), context);
-        return;
-    }
-    if (entryExists(to)) {
-        resetToNormal(to);
-        KillFileCache(to);
+        return false;
     }
     if (!isFolder(target)) {
         MakeDir(target);
         if (!isFolder(target)) {
             logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::not_a_directory), context);
-            return;
+            return false;
         }
     }
-    // Nor is a file copied through a link left at the target.
-    if (isLink(to)) {
-        logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::too_many_symbolic_link_levels), context);
-        return;
-    }
-    if (const std::error_code error = copyRegularFile(from, to)) {
+    if (const std::error_code error = putCopyInPlace(from, to)) {
         logFileFailure(kTagMoveFiles, error, context);
-        return;
+        return false;
     }
+    if (keep) return true;
     KillFileCache(from);
+    return !entryExists(from);
 }
 
 }  // namespace
@@ -527,17 +531,19 @@ void DeleteFiles(std::string_view folder, std::int32_t& done)
     }
 }
 
-void MoveFiles(std::string_view source, std::string_view target, std::int32_t& done)
+bool MoveFiles(std::string_view source, std::string_view target, std::int32_t& done, std::string_view kept)
 {
     const std::string from = asFolder(source);
     const std::string to = asFolder(target);
     // Nor is a linked source: its files would be taken from where it points.
     if (isLinkedFolder(from)) {
         logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::too_many_symbolic_link_levels), from + to);
-        return;
+        return false;
     }
     std::error_code error;
     const std::vector<FolderEntry> entries = listFolder(from, error);
+    // A source that is not there holds nothing that could stay behind.
+    bool moved = !error || error == std::errc::no_such_file_or_directory;
     if (error) logFileFailure(kTagMoveFiles, error, from + to);
     const TargetNames names(from, to);
     for (const FolderEntry& entry : entries) {
@@ -550,13 +556,16 @@ void MoveFiles(std::string_view source, std::string_view target, std::int32_t& d
         // or land in a place the client may not use.
         if (const std::string clash = names.collision(entry.name); !clash.empty()) {
             logFileFailure(kTagMoveFiles, std::make_error_code(std::errc::file_exists), clash);
+            moved = false;
         } else if (entry.folder) {
-            MoveFiles(from + entry.name + "/", to + names.nameFor(entry.name) + "/", done);
+            moved = MoveFiles(from + entry.name + "/", to + names.nameFor(entry.name) + "/", done) && moved;
             removeEmptiedFolder(from + entry.name, from + entry.name + to + entry.name);
         } else {
-            moveFile(from, to, entry.name, names.nameFor(entry.name));
+            const bool keep = !kept.empty() && foldedName(entry.name) == foldedName(std::string(kept));
+            moved = moveFile(from, to, entry.name, names.nameFor(entry.name), keep) && moved;
         }
     }
+    return moved;
 }
 
 std::string FindEntryNotAFileOrFolder(std::string_view folder)
@@ -602,7 +611,21 @@ std::string FindNameCollision(std::string_view source, std::string_view target)
 {
     // A linked source is never walked (MoveFiles refuses it as it is).
     if (isLinkedFolder(source)) return {};
-    return findNameCollision(asFolder(source), asFolder(target));
+    return findConflict(asFolder(source), asFolder(target),
+                        [](const TargetNames& names, const FolderEntry& entry, const std::string&, const std::string&) {
+                            return names.collision(entry.name);
+                        });
+}
+
+std::string FindKindConflict(std::string_view source, std::string_view target)
+{
+    if (isLinkedFolder(source)) return {};
+    return findConflict(
+        asFolder(source), asFolder(target),
+        [](const TargetNames& names, const FolderEntry& entry, const std::string& from, const std::string& to) {
+            const std::string place = to + names.nameFor(entry.name);
+            return kindsDiffer(entry.folder, place) ? from + entry.name + ", " + place : std::string();
+        });
 }
 
 bool SaveToDisk(std::string_view path, std::string_view text, bool append)

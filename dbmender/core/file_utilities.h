@@ -95,19 +95,35 @@ std::optional<std::string> FindEntryIgnoringCase(std::string_view folder, std::s
 // colliding paths, separated by ", "); "" when there is none.
 std::string FindNameCollision(std::string_view source, std::string_view target);
 
+// The first conflict of kinds in moving the tree `source` into `target`: a
+// file of the source where the target has a folder (or a link to one) of
+// that name, or a folder of the source where the target has anything else
+// (the two paths, separated by ", "); "" when there is none. Names are
+// matched as MoveFiles matches them.
+std::string FindKindConflict(std::string_view source, std::string_view target);
+
 // Moves the contents of the tree `source` into the tree `target`, replacing
 // files of the same name (read-only ones too) and making missing target
 // folders; the emptied source folders are removed, `source` itself stays.
+// Each file is put in place whole: it is copied beside its target under a
+// new name and renamed into place once complete, so the file it replaces
+// stays as it was until then, and stays whole when the copy fails (a full
+// disk, a quota, an I/O error).
 // A moved file keeps its read, write and run rights only (no set-ID or
 // sticky bit). A name that differs from a target entry's only in the case
 // of ASCII letters takes that entry's name, as where the client's files
 // were made; an entry whose name collides (FindNameCollision) stays where it
 // is with an error line, since it would take another's place.
-// A file that cannot be copied stays where it was, and so does a symbolic
-// link, which is refused with an error line: neither the link nor what it
-// points to reaches the target, and a target entry that is a link is never
-// written through.
-void MoveFiles(std::string_view source, std::string_view target, std::int32_t& done);
+// A file that cannot be put in place stays where it was with an error line,
+// and so does a symbolic link, which is refused: neither the link nor what
+// it points to reaches the target, and a target entry that is a link is
+// replaced, never written through. A file where the target has a folder (or
+// a link to one) stays too.
+// The file `kept` of `source` itself (its name matched ignoring case), when
+// given, is put in place as a copy and stays in `source`.
+// True when every entry was put in place and taken out of `source` (but for
+// `kept`); false when anything stayed behind, after its error line.
+bool MoveFiles(std::string_view source, std::string_view target, std::int32_t& done, std::string_view kept = {});
 
 // Where writing starts in a file opened by OpenFileForWriting.
 enum class WriteStart {

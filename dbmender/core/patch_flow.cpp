@@ -70,27 +70,57 @@ void stepText(std::int32_t id)
 
 std::string patchFolder() { return gstrAppPath + "/#patch#/"; }
 
-// The unpacked patch moved into the client folder. A patch is files and
-// folders only: one that holds a link (or a pipe, a device) is not moved at
-// all, since what such an entry points at would be written through later.
-// Nor is one whose names collide where case does not count (two names in
-// the patch, or a name that several client entries have), since a file
-// would take another's place. False then, after an error line.
-bool movePatchIntoClientFolder()
+// What the check of the unpacked patch found before anything of it moves.
+enum class PatchCheck {
+    passed,
+    refused,   // the patch cannot move as a whole: message 7
+    noScript,  // a path that runs the script, and the patch brings none
+};
+
+// A patch is files and folders only: one that holds a link (or a pipe, a
+// device) is not moved at all, since what such an entry points at would be
+// written through later. Nor is one whose names collide where case does not
+// count (two names in the patch, or a name that several client entries
+// have), since a file would take another's place, nor one that has a file
+// where the client has a folder of that name or a folder where it has a
+// file, since only part of it could be put in place. A path that runs the
+// script needs the patch's own: the script of an earlier patch, left in the
+// client folder, never runs again. Every refusal writes an error line.
+PatchCheck checkPatch(bool runsScript)
 {
     if (const std::string odd = FindEntryNotAFileOrFolder(patchFolder()); !odd.empty()) {
         LogMessage(kTagDoUpgrade, "Zaplata obsahuje odkaz nebo zvlastni soubor: " + odd, kLogError);
-        return false;
+        return PatchCheck::refused;
     }
     if (const std::string clash = FindNameCollision(patchFolder(), gstrAppPath + "/"); !clash.empty()) {
         LogMessage(kTagDoUpgrade, "Jmena souboru se lisi jen velikosti pismen: " + clash, kLogError);
-        return false;
+        return PatchCheck::refused;
     }
+    if (const std::string conflict = FindKindConflict(patchFolder(), gstrAppPath + "/"); !conflict.empty()) {
+        LogMessage(kTagDoUpgrade, "Soubor a slozka stejneho jmena: " + conflict, kLogError);
+        return PatchCheck::refused;
+    }
+    if (runsScript && !DeliveredPatchScript()) {
+        LogMessage(kTagDoUpgrade, "Zaplata nema skript patch.sql: " + patchFolder(), kLogError);
+        return PatchCheck::noScript;
+    }
+    return PatchCheck::passed;
+}
+
+// The unpacked patch moved into the client folder, every file put in place
+// whole. Its script is put in place as a copy and stays in "#patch#" until
+// a normal run starts it (RunPatch), so that a start that ends before the
+// script runs can be repeated and completes the patch. False, after an
+// error line, when something could not be put in place: it stays in
+// "#patch#", and the run must not go on to the script.
+bool movePatchIntoClientFolder()
+{
     gFolderCounter = 0;
     CheckDir(patchFolder());
     std::int32_t done = 0;
-    MoveFiles(patchFolder(), gstrAppPath + "/", done);
-    return true;
+    if (MoveFiles(patchFolder(), gstrAppPath + "/", done, kPatchScriptName)) return true;
+    LogMessage(kTagDoUpgrade, "Zaplatu se nepodarilo presunout celou, zbytek zustava v " + patchFolder(), kLogError);
+    return false;
 }
 
 // A version text as a 16-bit integer: blanks around it allowed, a fraction
@@ -376,6 +406,15 @@ std::string ServicePackSwitchMissingText()
                     "current folder, without \"/\").");
 }
 
+std::string NoPatchScriptText()
+{
+    return LangText(
+        "Záplata ve složce #patch# nepřináší skript patch.sql, a nebyla proto aplikována. Skript "
+        "dřívější záplaty se znovu nespouští.",
+        "The patch in the folder #patch# brings no script patch.sql, so it was not applied. The script "
+        "of an earlier patch is never run again.");
+}
+
 std::string VersionSwitchMalformedText()
 {
     return LangText("Přepínač /DBVER= neudává rozsah verzí databáze. Platný tvar: /DBVER=verze nebo "
@@ -524,7 +563,7 @@ void RunFullUpgrade()
     bool moved = false;
     step([&] {
         ui.setProgressText(message(16));
-        moved = movePatchIntoClientFolder();
+        moved = checkPatch(false) == PatchCheck::passed && movePatchIntoClientFolder();
     });
     step([&] { moved ? showMessage(6, vbInformation) : showMessage(7, vbCritical); });
     step([&] { ui.setIdle(); });
@@ -561,6 +600,19 @@ void DoUpgrade(std::string_view servicePackFile)
             std::int32_t done = 0;
             DeleteFiles(patchFolder(), done);
             EndProgram(kExitVersionOutsideRange);
+        }
+        // The normal and trial paths run the script; the service-pack path
+        // does not. A patch that cannot move as a whole is refused before
+        // anything changes.
+        switch (checkPatch(GetCommandLineParam(commandLine, "SP").empty())) {
+            case PatchCheck::passed:
+                break;
+            case PatchCheck::refused:
+                showMessage(7, vbCritical);
+                EndProgram(kExitPatchFailed);
+            case PatchCheck::noScript:
+                ui.messageBox(NoPatchScriptText(), vbCritical, kClientTitle);
+                EndProgram(kExitPatchFailed);
         }
         stepText(14);
         ui.showProgressPanel(true);

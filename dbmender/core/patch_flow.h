@@ -18,14 +18,20 @@ namespace dbmender {
 // The main sequence. `servicePackFile` is the installer the service-pack
 // picker's file box names (used by the "SP" path only). An "SP" switch
 // without a value ends the program at once with ServicePackSwitchMissingText.
-// A patch folder that holds a link (or a pipe, a device) is not moved and
-// ends with message 7.
+// A patch folder that holds a link (or a pipe, a device), names that
+// collide where case does not count, or a file where the client has a
+// folder of its name (or a folder where it has a file) is not moved and ends
+// with message 7; so does a patch of which a file cannot be put in place,
+// before its script runs. On the normal and trial paths a patch folder
+// without its script "patch.sql" is not moved and ends with
+// NoPatchScriptText: the script of an earlier patch never runs again.
 void DoUpgrade(std::string_view servicePackFile = {});
 
 // With the "Run" switch exactly "fullupgrade": the upgrade clean-up, the
 // unpacked patch moved into the client folder, message 6, and the end of the
-// program; a patch that holds a link (or a pipe, a device) is not moved and
-// ends with message 7 instead. Does nothing otherwise.
+// program; a patch that DoUpgrade would refuse to move (but for a missing
+// script, which this mode does not run) ends with message 7 instead, as
+// does one of which a file cannot be put in place. Does nothing otherwise.
 void RunFullUpgrade();
 
 // True when the client program (an image name ending with "Corvdesk.exe") is
@@ -51,6 +57,9 @@ std::string TryDatabaseConection();
 // The upgrade modes' clean-up: the eight registry values, "upgradetemp"
 // emptied, "backup/bt.dat" deleted, "backup/backup.bak" renamed "~backup.bak".
 void UpgradeCleanUp();
+
+// What the user is told when a patch to be applied or tried brings no script.
+std::string NoPatchScriptText();
 
 // What the user is told when the "DBVER" switch's value is no range.
 std::string VersionSwitchMalformedText();

@@ -439,9 +439,17 @@ bool OSQL_Exec(std::string_view scriptPath, std::string_view outputLogPath, cons
     return runScript(scriptPath, outputLogPath, catalog, login, password) == RunOutcome::applied;
 }
 
+std::optional<std::string> DeliveredPatchScript()
+{
+    std::optional<std::string> path = FindEntryIgnoringCase(gstrAppPath + "/#patch#", kPatchScriptName);
+    struct stat entry {};
+    if (!path || ::lstat(path->c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return std::nullopt;
+    return path;
+}
+
 std::optional<std::string> PatchScriptPath()
 {
-    std::optional<std::string> path = FindEntryIgnoringCase(gstrAppPath, "patch.sql");
+    std::optional<std::string> path = FindEntryIgnoringCase(gstrAppPath, kPatchScriptName);
     if (!path)
         LogMessage(kTagRunPatch, "Skript patch.sql je ve slozce " + gstrAppPath + " pod vice jmeny", kLogError);
     return path;
@@ -464,6 +472,15 @@ bool RunPatch(std::string_view catalog, PatchRun run)
                                    connection.errors().empty() ? std::string() : connection.errors().front().description,
                                    "Microsoft OLE DB Provider for SQL Server");
             connection.close();
+        }
+        // The script runs once: a normal run takes the patch's own copy out
+        // of "#patch#" before it starts, so that no later start runs it again.
+        if (const std::optional<std::string> delivered = DeliveredPatchScript(); run == PatchRun::normal && delivered) {
+            KillFileCache(*delivered);
+            if (std::filesystem::exists(std::filesystem::symlink_status(*delivered))) {
+                ui.setWaitCursor(false);
+                return false;
+            }
         }
         ui.processPendingMessages();
         const std::string outputLog = TodayOutputLogPath();

@@ -27,10 +27,15 @@ enum class PatchRun {
     trial,   // on a scratch copy: nothing may reach another database
 };
 
+// The name of the patch script, in the client folder and in the patch.
+inline constexpr const char* kPatchScriptName = "patch.sql";
+
 // True when the script (PatchScriptPath) ran without a failing GO block and
 // (outside "/DMO" mode) left its output log; false at once when the client
 // folder holds it under several names. Uses the run's login, password and
 // data source.
+// A normal run first takes the patch's own script (DeliveredPatchScript) out
+// of "#patch#", and fails without running anything when it cannot.
 // A trial's sessions, osql's (-k) and SQL-DMO's alike, are kept in `catalog`
 // where the engine can keep them there (the embedded engine): a statement
 // that would reach another database or change the server fails its block.
@@ -54,6 +59,12 @@ std::string TrialReachesBeyondText(int line);
 // older "PATCH.SQL" is the one that runs; nullopt, after an error line, when
 // the folder holds several names for it.
 std::optional<std::string> PatchScriptPath();
+
+// The script that the unpacked patch brings: "patch.sql" in the client
+// folder's "#patch#" (its name matched ignoring case), when it is one
+// regular file; nullopt otherwise. It stays there, a copy of it in the client
+// folder, until a normal run starts that copy.
+std::optional<std::string> DeliveredPatchScript();
 
 // Runs the script at `scriptPath`, writing osql's output to `outputLogPath`.
 // A missing catalog is "CVD", a missing login or password the run's.

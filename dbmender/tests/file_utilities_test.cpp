@@ -2,14 +2,15 @@
 // retries (a file held undeletable for a while, and for longer than the
 // limit on a test clock), counting, emptying and moving trees with progress
 // through the recording user interface, text files, the process search.
-#include <gtest/gtest.h>
+#include "file_utilities.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,13 +20,13 @@
 #include <optional>
 #include <thread>
 
-#include "file_utilities.h"
 #include "log_capture.h"
 #include "program_error.h"
 #include "recording_ui.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_folder.h"
+#include "testsupport/write_failures.h"
 
 extern char** environ;
 
@@ -434,6 +435,124 @@ TEST_F(FileUtilitiesTest, MoveFilesCarriesNoSetIdOrStickyBits)
         EXPECT_EQ(readFile(folder_ / "client" / c.name), c.name);
     }
     EXPECT_TRUE(fs::is_empty(folder_ / "src"));
+}
+
+// A copy that fails part way (a full disk, a quota, an I/O error) leaves
+// the file it was to replace whole: the new file is written beside it and
+// renamed into place only once complete. The file stays in the patch, the
+// other files move, and MoveFiles says that not everything moved.
+TEST_F(FileUtilitiesTest, AFileThatCannotBeWrittenWholeLeavesTheFileItWouldReplace)
+{
+    constexpr std::uintmax_t kSmall = 512 * 1024;
+    const std::string oldTool(200 * 1024, 'o');
+    const std::string newTool(1024 * 1024, 'n');
+    for (const bool smallDisk : {false, true}) {  // the small file system last: it may skip
+        SCOPED_TRACE(smallDisk ? "a file system of 512 KB" : "a file-size limit of 512 KB");
+        const std::string root = smallDisk ? "disk/" : "limit/";
+        std::optional<testsupport::SmallFileSystem> disk;
+        if (smallDisk) {
+            disk.emplace(folder_ / root / "client/bin", kSmall);
+            if (!disk->mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+        }
+        make(root + "client/bin/tool.dll", oldTool);
+        make(root + "src/bin/tool.dll", newTool);
+        make(root + "src/readme.txt", "read me");
+        const std::size_t linesBefore = capture_.lines().size();
+        std::int32_t done = 0;
+        bool moved = true;
+        {
+            std::optional<testsupport::FileSizeLimit> limit;
+            if (!smallDisk) limit.emplace(kSmall);
+            moved = dbmender::MoveFiles(dir(root + "src"), dir(root + "client"), done);
+        }
+        EXPECT_FALSE(moved);
+        EXPECT_TRUE(readFile(folder_ / root / "client/bin/tool.dll") == oldTool) << "not the old tool";
+        EXPECT_TRUE(readFile(folder_ / root / "src/bin/tool.dll") == newTool) << "not the new tool";
+        EXPECT_EQ(readFile(folder_ / root / "client/readme.txt"), "read me");
+        EXPECT_FALSE(fs::exists(folder_ / root / "src/readme.txt"));
+        std::vector<std::string> beside;  // nothing of the failed copy is left
+        for (const auto& entry : fs::directory_iterator(folder_ / root / "client/bin"))
+            beside.push_back(entry.path().filename().string());
+        EXPECT_EQ(beside, std::vector<std::string>{"tool.dll"});
+        const std::vector<dbmender_test::LogLine> lines = capture_.lines();
+        EXPECT_TRUE(std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end(),
+                                [](const dbmender_test::LogLine& line) {
+                                    return line.level == 2 && line.text.find("(MoveFiles)") != std::string::npos &&
+                                           line.text.find("src/bin/tool.dll") != std::string::npos;
+                                }))
+            << capture_.all();
+    }
+}
+
+// A file of the patch where the target has a folder of its name (or a link
+// to one), or a folder where it has anything else, cannot be put in place:
+// FindKindConflict names it before anything moves, and MoveFiles leaves it.
+TEST_F(FileUtilitiesTest, AFileAndAFolderOfOneNameAreAConflictOfKinds)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> patch;   // files under src/
+        std::vector<const char*> client;  // files under client/
+        const char* linkedFolder;         // a link in client/ to a folder outside, or ""
+        const char* named;                // "src path, client path" under the case's folder; "" for none
+    };
+    const Case cases[] = {
+        {"a file where the client has a folder", {"reports"}, {"reports/r1.txt"}, "", "src/reports, client/reports"},
+        {"a folder where the client has a file",
+         {"config/app.ini/x.txt"},
+         {"config/app.ini"},
+         "",
+         "src/config/app.ini, client/config/app.ini"},
+        {"names that differ in case", {"REPORTS"}, {"reports/r1.txt"}, "", "src/REPORTS, client/reports"},
+        {"a file where the client links a folder", {"data"}, {}, "data", "src/data, client/data"},
+        {"a folder where the client links a folder", {"data/x.txt"}, {}, "data", ""},
+        {"files and folders as they are", {"bin/x.dll", "a.txt"}, {"bin/old.dll", "a.txt"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = std::string(c.name) + "/";
+        for (const char* file : c.patch) make(root + "src/" + file, file);
+        for (const char* file : c.client) make(root + "client/" + file, "old");
+        if (*c.linkedFolder != '\0') {
+            fs::create_directories(folder_ / root / "elsewhere");
+            fs::create_directories(folder_ / root / "client");
+            fs::create_directory_symlink(folder_ / root / "elsewhere", folder_ / root / "client" / c.linkedFolder);
+        }
+        const std::string conflict = dbmender::FindKindConflict(dir(root + "src"), dir(root + "client"));
+        if (*c.named == '\0') {
+            EXPECT_EQ(conflict, "");
+            continue;
+        }
+        const std::string named(c.named);
+        const std::string base = (folder_ / c.name).string() + "/";
+        const std::size_t comma = named.find(", ");
+        EXPECT_EQ(conflict, base + named.substr(0, comma + 2) + base + named.substr(comma + 2));
+        std::int32_t done = 0;
+        EXPECT_FALSE(dbmender::MoveFiles(dir(root + "src"), dir(root + "client"), done));
+        for (const char* file : c.patch) EXPECT_EQ(readFile(folder_ / root / "src" / file), file) << file;
+        for (const char* file : c.client) EXPECT_EQ(readFile(folder_ / root / "client" / file), "old") << file;
+        if (*c.linkedFolder != '\0') {
+            EXPECT_TRUE(fs::is_symlink(folder_ / root / "client" / c.linkedFolder));
+        }
+    }
+}
+
+// The kept file is put in place as a copy and stays where it was; the rest
+// moves.
+TEST_F(FileUtilitiesTest, MoveFilesKeepsTheFileItIsToldToKeep)
+{
+    make("client/PATCH.SQL", "old script");
+    make("src/patch.sql", "new script");
+    make("src/sub/patch.sql", "a file of that name below");
+    make("src/other.txt", "other");
+    std::int32_t done = 0;
+    EXPECT_TRUE(dbmender::MoveFiles(dir("src"), dir("client"), done, "Patch.Sql"));
+    EXPECT_EQ(readFile(folder_ / "client/PATCH.SQL"), "new script");
+    EXPECT_EQ(readFile(folder_ / "src/patch.sql"), "new script");
+    EXPECT_EQ(readFile(folder_ / "client/sub/patch.sql"), "a file of that name below");
+    EXPECT_EQ(readFile(folder_ / "client/other.txt"), "other");
+    EXPECT_FALSE(fs::exists(folder_ / "src/sub"));
+    EXPECT_FALSE(fs::exists(folder_ / "src/other.txt"));
 }
 
 TEST_F(FileUtilitiesTest, MoveFilesLeavesAFileWhoseTargetCannotBeMade)

@@ -2,24 +2,25 @@
 // embedded engine: the version check, the unpacked patch, the upgrade modes,
 // the normal, backup and service-pack paths, the finisher, the running
 // client, and the connection test.
-#include <gtest/gtest.h>
+#include "patch_flow.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sqlite3.h>
 #include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "exit_codes.h"
 #include "log_capture.h"
 #include "messages.h"
-#include "patch_flow.h"
 #include "patch_flow_fixture.h"
 #include "patch_instance.h"
 #include "program_values.h"
@@ -30,6 +31,7 @@
 #include "testsupport/files.h"
 #include "testsupport/process.h"
 #include "testsupport/temp_folder.h"
+#include "testsupport/write_failures.h"
 #include "user_interface.h"
 #include "winplat/sql_dialect.h"
 #include "winplat/sql_embedded.h"
@@ -156,7 +158,7 @@ TEST_F(PatchFlow, NormalPathMovesThePatchRunsItAndEndsWithMessage6)
 
 TEST_F(PatchFlow, AMissingVersionLineAsksAndCancelEndsWithTheScriptExtended)
 {
-    write("patch.sql", "INSERT INTO appversion VALUES ('nomark-row', 1);\r\n" + kGo + "\r\n");
+    write("#patch#/patch.sql", "INSERT INTO appversion VALUES ('nomark-row', 1);\r\n" + kGo + "\r\n");
     ui.answerNext(dbmender::vbCancel);
     ui.answerNext(dbmender::vbCancel);  // for the question when a running client's warning came first
     EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
@@ -169,7 +171,7 @@ TEST_F(PatchFlow, AMissingVersionLineAsksAndCancelEndsWithTheScriptExtended)
 
 TEST_F(PatchFlow, AFailingPatchEndsWithMessage7)
 {
-    write("patch.sql", "--@@appver=bad\r\nINSERT INTO no_such_table VALUES (1);\r\n" + kGo + "\r\n");
+    write("#patch#/patch.sql", "--@@appver=bad\r\nINSERT INTO no_such_table VALUES (1);\r\n" + kGo + "\r\n");
     EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
     EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
     EXPECT_EQ(ui.exitCode(), dbmender::kExitPatchFailed);
@@ -181,7 +183,7 @@ TEST_F(PatchFlow, AFailingPatchEndsWithMessage7)
 TEST_F(PatchFlow, AWholePatchWithLoneCrLineEndsAppliesEveryRowAndEndsWithMessage6)
 {
     patchInstance().queryClient("UPDATE parameters SET par_value = '' WHERE param_id IN (63, 64)");
-    write("patch.sql",
+    write("#patch#/patch.sql",
           "--@@appver=cr-flow\rINSERT INTO appversion VALUES ('cr-flow-1', 1); -- a row\r"
           "INSERT INTO appversion VALUES ('cr-flow-2', 1);\r");
     const bool ended = ends([] { dbmender::DoUpgrade(); });
@@ -200,7 +202,7 @@ TEST_F(PatchFlow, AWholePatchWithLoneCrLineEndsAppliesEveryRowAndEndsWithMessage
 TEST_F(PatchFlow, APatchThatLeavesItsTransactionOpenEndsWithMessage7)
 {
     patchInstance().queryClient("UPDATE parameters SET par_value = '' WHERE param_id IN (63, 64)");
-    write("patch.sql",
+    write("#patch#/patch.sql",
           "--@@appver=open-flow\r\nBEGIN TRANSACTION;\r\nINSERT INTO appversion VALUES ('open-flow-1', 1);\r\n");
     const bool ended = ends([] { dbmender::DoUpgrade(); });
     patchInstance().queryClient("UPDATE parameters SET par_value = '" + kGo + "' WHERE param_id = 63");
@@ -256,6 +258,7 @@ TEST_F(PatchFlow, BackupPathPatchesARestoredCopyAndDropsIt)
 
 TEST_F(PatchFlow, AMissingBackupFileIsNamedAndEnds)
 {
+    writePatch("no-backup");
     dbmender::SetProgramCommandLine("/Backup=none.bak");
     EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"Soubor zalohy databaze " + client("none.bak") +
@@ -265,6 +268,7 @@ TEST_F(PatchFlow, AMissingBackupFileIsNamedAndEnds)
 
 TEST_F(PatchFlow, ABackupThatIsNotOneLeavesTheWindowOpenWithMessage12)
 {
+    writePatch("junk-backup");
     write("junk.bak", "not a backup");
     dbmender::SetProgramCommandLine("/Backup=junk.bak");
     EXPECT_FALSE(ends([] { dbmender::DoUpgrade(); }));
@@ -320,7 +324,7 @@ TEST_F(PatchFlow, AChainOfViewsThatAPlainLoginPlantedFailsTheVersionCheckAndTheB
     testsupport::runOnStack(kSmallStack, [&checked] { checked = dbmender::CheckDBVersion("7"); });
     const std::vector<std::string> checkBoxes = boxTexts();
     ui.clear();
-    write("patch.sql", "--@@appver=chain\r\nSELECT chk_value FROM checkpoints;\r\n" + kGo + "\r\n");
+    write("#patch#/patch.sql", "--@@appver=chain\r\nSELECT chk_value FROM checkpoints;\r\n" + kGo + "\r\n");
     bool ended = false;
     {
         const testsupport::ChildStackLimit stack(kSmallStack);  // for osql
@@ -365,7 +369,7 @@ TEST_F(PatchFlow, AnOsqlThatCannotStartAndALoneCrScriptNeverPassForAnotherOutcom
         SCOPED_TRACE(c.name);
         ui.clear();
         patchInstance().queryClient("DELETE FROM appversion");
-        write("patch.sql", c.script);
+        write("#patch#/patch.sql", c.script);
         if (c.unstartable) {
             fs::permissions(wrapper, fs::perms::owner_all);
             ASSERT_TRUE(dbmender::SetRegValue(HKEY_LOCAL_MACHINE, dbmender_test::kSqlPathKey, "SQLPath",
@@ -385,12 +389,13 @@ TEST_F(PatchFlow, AnOsqlThatCannotStartAndALoneCrScriptNeverPassForAnotherOutcom
     }
 }
 
-// A script that the client folder holds under two names is neither of them:
-// the run fails with an error line.
+// A script that the patch holds under two names is neither of them: the run
+// fails with an error line.
 TEST_F(PatchFlow, AScriptUnderTwoNamesRunsNeither)
 {
     for (const char* name : {"patch.sql", "Patch.SQL"})
-        write(name, "--@@appver=" + std::string(name) + "\r\nINSERT INTO appversion VALUES ('row', 1);\r\n" + kGo);
+        write("#patch#/" + std::string(name),
+              "--@@appver=" + std::string(name) + "\r\nINSERT INTO appversion VALUES ('row', 1);\r\n" + kGo);
     const std::size_t errorsBefore = errorLineCount();
     EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
     EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
@@ -422,9 +427,10 @@ TEST_F(PatchFlow, AScriptMovedOntoAnOlderUpperCaseNameIsTheOneThatRuns)
 }
 
 // Names that collide where case does not count, in the patch or in the
-// client folder: nothing of the patch moves, the run fails with an error
-// line, and the patch stays in "#patch#" whole.
-TEST_F(PatchFlow, CollidingNamesLeaveThePatchWholeAndFail)
+// client folder, and a file of the patch where the client has a folder of
+// its name (or a folder where it has a file): nothing of the patch moves, the
+// run fails with an error line, and the patch stays in "#patch#" whole.
+TEST_F(PatchFlow, CollidingNamesOrKindsLeaveThePatchWholeAndFail)
 {
     struct Case {
         const char* name;
@@ -437,6 +443,16 @@ TEST_F(PatchFlow, CollidingNamesLeaveThePatchWholeAndFail)
         {"a client folder under two names", {"Bin/x.dll"}, {"bin/old.dll", "BIN/old.dll"}, ""},
         {"the script under two names in the client folder", {"new.txt"}, {"patch.sql", "PATCH.SQL"}, ""},
         {"two names in the patch, in the finisher", {"a.txt", "A.TXT"}, {}, "/Run=fullupgrade"},
+        {"a file where the client has a folder", {"bin/new.dll", "reports"}, {"reports/r1.txt"}, ""},
+        {"a folder where the client has a file", {"bin/new.dll", "config/app.ini/x.txt"}, {"config/app.ini"}, ""},
+        {"a file where the client has a folder of another case",
+         {"Reports"},
+         {"reports/r1.txt"},
+         "/Backup=backup3.bak"},
+        {"a folder where the client has a file, in the finisher",
+         {"config/app.ini/x.txt"},
+         {"config/app.ini"},
+         "/Run=fullupgrade"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,6 +475,165 @@ TEST_F(PatchFlow, CollidingNamesLeaveThePatchWholeAndFail)
         for (const char* file : c.patch) EXPECT_EQ(testsupport::readFile(client("#patch#/" + std::string(file))), file);
         for (const char* file : c.client) EXPECT_EQ(testsupport::readFile(client(file)), "old");
         EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
+    }
+}
+
+// A file of the patch that cannot be put in place (a full disk, a write that
+// fails part way) leaves the client's file whole and ends the run as failed
+// before the script runs, what did not move still in "#patch#". Started
+// again once the cause is gone, the run completes the patch, script
+// included; a start after that runs no script again.
+TEST_F(PatchFlow, AFileThatCannotBePutInPlaceFailsTheRunBeforeItsScriptAndARepeatCompletesIt)
+{
+    constexpr std::uintmax_t kSmall = 512 * 1024;
+    const std::string oldTool(200 * 1024, 'o');
+    const std::string newTool(1024 * 1024, 'n');
+    const auto feeRows = [] {
+        return patchInstance().queryClient("SELECT count(*) FROM appversion WHERE version = 'fee-row'");
+    };
+    for (const bool smallDisk : {false, true}) {  // the small file system last: it may skip
+        SCOPED_TRACE(smallDisk ? "a file system of 512 KB" : "a file-size limit of 512 KB");
+        ui.clear();
+        patchInstance().use();
+        patchInstance().queryClient("DELETE FROM appversion");
+        std::optional<testsupport::SmallFileSystem> disk;
+        if (smallDisk) {
+            disk.emplace(client("bin"), kSmall);
+            if (!disk->mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+        }
+        write("bin/tool.dll", oldTool);
+        write("#patch#/bin/tool.dll", newTool);
+        write("#patch#/readme.txt", "read me");
+        write("#patch#/patch.sql",
+              "--@@appver=fee\r\nINSERT INTO appversion VALUES ('fee-row', 1);\r\n" + kGo + "\r\n");
+        bool ended = false;
+        {
+            std::optional<testsupport::FileSizeLimit> limit;
+            if (!smallDisk) limit.emplace(kSmall);
+            ended = ends([] { dbmender::DoUpgrade(); });
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
+        EXPECT_EQ(ui.exitCode(), dbmender::kExitPatchFailed);
+        EXPECT_TRUE(testsupport::readFile(client("bin/tool.dll")) == oldTool) << "not the old tool";
+        EXPECT_TRUE(testsupport::readFile(client("#patch#/bin/tool.dll")) == newTool) << "not the new tool";
+        EXPECT_TRUE(fs::exists(client("#patch#/patch.sql")));
+        EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
+
+        ui.clear();
+        if (disk) {
+            ASSERT_TRUE(disk->resize(4 * kSmall));
+        }
+        EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{message(6)});
+        EXPECT_EQ(ui.exitCode(), dbmender::kExitSucceeded);
+        EXPECT_TRUE(testsupport::readFile(client("bin/tool.dll")) == newTool) << "not the new tool";
+        EXPECT_EQ(testsupport::readFile(client("readme.txt")), "read me");
+        EXPECT_EQ(feeRows(), "1");
+        EXPECT_TRUE(fs::is_empty(client("#patch#")));
+
+        ui.clear();
+        EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{dbmender::NoPatchScriptText()});
+        EXPECT_EQ(feeRows(), "1");
+    }
+}
+
+// The script of an earlier patch never runs again: a start on the normal or
+// trial path whose patch brings no script is refused before anything moves,
+// with a message that says so and an error line; the old script left in the
+// client folder does not run, and "#patch#" keeps what it holds.
+TEST_F(PatchFlow, APatchWithoutItsScriptIsRefusedAndTheOldScriptNeverRunsAgain)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> patch;  // files of "#patch#", each holding its own name
+        const char* commandLine;
+    };
+    const Case cases[] = {
+        {"a delivery of files only", {"bin/new.dll"}, "/DBVER=7"},
+        {"an empty patch folder", {}, ""},
+        {"a trial of files only", {"bin/new.dll"}, "/Backup=backup3.bak"},
+        {"an upgrade of files only", {"bin/new.dll"}, "/Run=upgrade"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.clear();
+        patchInstance().use();
+        patchInstance().queryClient("DELETE FROM appversion");
+        // As the run of an earlier patch left it.
+        write("patch.sql", "--@@appver=old\r\nINSERT INTO appversion VALUES ('old-row', 1);\r\n" + kGo + "\r\n" +
+                               "insert into cvd..appversion(version,type) values('old',3)\r\n--<~###GO###~>--\r\n");
+        write("upgradetemp/left.txt", "left");
+        fs::create_directories(client("#patch#"));
+        for (const char* file : c.patch) write("#patch#/" + std::string(file), file);
+        dbmender::SetProgramCommandLine(c.commandLine);
+        const std::size_t errorsBefore = errorLineCount();
+        EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{dbmender::NoPatchScriptText()});
+        EXPECT_EQ(ui.exitCode(), dbmender::kExitPatchFailed);
+        EXPECT_GT(errorLineCount(), errorsBefore) << log.all();
+        for (const char* file : c.patch) {
+            EXPECT_EQ(testsupport::readFile(client("#patch#/" + std::string(file))), file);
+            EXPECT_FALSE(fs::exists(client(file)));
+        }
+        EXPECT_EQ(testsupport::readFile(client("upgradetemp/left.txt")), "left");  // nothing cleaned up either
+        EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
+        EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
+    }
+}
+
+// A start that ends before its script runs on the client database leaves the
+// script in "#patch#", so that the patch can be started again and applied:
+// after a trial, after a login that the connection test refuses, after the
+// question about a missing version line is cancelled. The start that runs it
+// takes it, and the next start is refused.
+TEST_F(PatchFlow, AStartThatEndsBeforeTheScriptRunsCanBeRepeatedAndTheScriptRunsOnce)
+{
+    struct Case {
+        const char* name;
+        const char* commandLine;
+        const char* login;  // "" for the run's own
+        const char* firstLine;
+        bool cancel;  // the question about the version line
+    };
+    const Case cases[] = {
+        {"a trial", "/Backup=backup3.bak", "", "--@@appver=again", false},
+        {"a login the connection test refuses", "", "nobody", "--@@appver=again", false},
+        {"the question about the version line cancelled", "", "", "-- no version line", true},
+    };
+    const auto againRows = [] {
+        return patchInstance().queryClient("SELECT count(*) FROM appversion WHERE version = 'again-row'");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.clear();
+        patchInstance().use();
+        patchInstance().queryClient("DELETE FROM appversion");
+        write("#patch#/bin/new.dll", "new");
+        write("#patch#/patch.sql",
+              std::string(c.firstLine) + "\r\nINSERT INTO appversion VALUES ('again-row', 1);\r\n" + kGo + "\r\n");
+        dbmender::SetProgramCommandLine(c.commandLine);
+        const std::string login = dbmender::gstrUID;
+        if (*c.login != '\0') dbmender::gstrUID = c.login;
+        if (c.cancel) ui.answerNext(dbmender::vbCancel);
+        ends([] { dbmender::DoUpgrade(); });
+        dbmender::gstrUID = login;
+        const std::vector<std::string> firstBoxes = boxTexts();
+        EXPECT_EQ(std::count(firstBoxes.begin(), firstBoxes.end(), message(6)), *c.commandLine != '\0' ? 1 : 0);
+        EXPECT_EQ(againRows(), "0");
+        EXPECT_TRUE(fs::exists(client("#patch#/patch.sql")));
+        EXPECT_EQ(testsupport::readFile(client("bin/new.dll")), "new");
+
+        for (const std::string& box : {message(6), dbmender::NoPatchScriptText()}) {
+            ui.clear();
+            dbmender::SetProgramCommandLine("");
+            EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
+            ASSERT_FALSE(boxTexts().empty());
+            EXPECT_EQ(boxTexts().back(), box);
+            EXPECT_EQ(againRows(), "1");
+            EXPECT_FALSE(fs::exists(client("#patch#/patch.sql")));
+        }
     }
 }
 
@@ -617,9 +792,10 @@ TEST_F(PatchFlow, ATrialNeverChangesTheClientDatabase)
         patchInstance().use();
         setVersion("7");
         setBlockTexts(c.beginBlock, c.endBlock);
-        write("patch.sql", "--@@appver=trial-use\r\nUSE cvd\r\nUPDATE checkpoints SET chk_value = '8' WHERE chk_id = "
-                           "'ts_pat';\r\n" +
-                               kGo + "\r\n");
+        write("#patch#/patch.sql",
+              "--@@appver=trial-use\r\nUSE cvd\r\nUPDATE checkpoints SET chk_value = '8' WHERE chk_id = "
+              "'ts_pat';\r\n" +
+                  kGo + "\r\n");
         dbmender::SetProgramCommandLine(std::string("/Backup=") + dbmender_test::PatchInstance::backupName +
                                         c.commandLine);
         const bool ended = ends([] { dbmender::DoUpgrade(); });
@@ -662,7 +838,7 @@ TEST_F(PatchFlow, ATrialChangesNeitherTheLiveDatabaseNorTheLogins)
             SCOPED_TRACE(block + mode);
             ui.clear();
             patchInstance().use();
-            write("patch.sql", "--@@appver=trial-server\r\n" + block + "\r\n" + kGo + "\r\n");
+            write("#patch#/patch.sql", "--@@appver=trial-server\r\n" + block + "\r\n" + kGo + "\r\n");
             dbmender::SetProgramCommandLine(std::string("/Backup=") + dbmender_test::PatchInstance::backupName + mode);
             EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
             const std::vector<std::string> boxes = boxTexts();
@@ -724,7 +900,7 @@ TEST_F(PatchFlow, EveryBlockIsStoredInTheEncodingOfTheWholeScript)
             patchInstance().use();
             patchInstance().queryClient("DELETE FROM written");
             setTags(mode.tags);
-            write("patch.sql", c.script);
+            write("#patch#/patch.sql", c.script);
             dbmender::SetProgramCommandLine(mode.commandLine);
             const bool ended = ends([] { dbmender::DoUpgrade(); });
             setTags(true);
@@ -739,33 +915,50 @@ TEST_F(PatchFlow, EveryBlockIsStoredInTheEncodingOfTheWholeScript)
     }
 }
 
-// A patch.sql that is no regular file stops both runs before anything of it
-// runs and before the question about a missing version line: nothing is read
-// or written through a link, and a pipe holds nothing up.
-TEST_F(PatchFlow, AScriptThatIsALinkOrAPipeIsRefusedWithMessage7)
+// A patch.sql in the client folder that is no regular file is neither read
+// nor written through, and a pipe holds nothing up: without a script of the
+// patch the start is refused before anything of it runs; the patch's script
+// takes its place (the link or pipe itself replaced) and runs.
+TEST_F(PatchFlow, AScriptThatIsALinkOrAPipeIsNeverReadNorWrittenThrough)
 {
     testsupport::TempFolder outside;
     const fs::path precious = outside.path() / "precious.sql";
     const std::string content = "--@@appver=linked\r\nINSERT INTO appversion VALUES ('linked-row', 1);\r\n" + kGo + "\r\n";
+    const std::string delivered =
+        "--@@appver=delivered\r\nINSERT INTO appversion VALUES ('delivered-row', 1);\r\n" + kGo + "\r\n";
     testsupport::writeFile(precious, content);
     for (const char* commandLine : {"", "/Backup=backup3.bak"}) {
         for (const bool pipe : {false, true}) {
-            SCOPED_TRACE(std::string(commandLine) + (pipe ? " pipe" : " link"));
-            ui.clear();
-            patchInstance().use();
-            patchInstance().queryClient("DELETE FROM appversion");
-            if (pipe)
-                ASSERT_EQ(::mkfifo(client("patch.sql").c_str(), 0600), 0);
-            else
-                fs::create_symlink(precious, client("patch.sql"));
-            dbmender::SetProgramCommandLine(commandLine);
-            EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
-            EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
-            EXPECT_EQ(fs::symlink_status(client("patch.sql")).type(),
-                      pipe ? fs::file_type::fifo : fs::file_type::symlink);
-            EXPECT_EQ(testsupport::readFile(precious), content);
-            EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
-            EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
+            for (const bool withScript : {false, true}) {
+                SCOPED_TRACE(std::string(commandLine) + (pipe ? " pipe" : " link") +
+                             (withScript ? " and the patch's script" : ""));
+                ui.clear();
+                patchInstance().use();
+                patchInstance().queryClient("DELETE FROM appversion");
+                if (pipe)
+                    ASSERT_EQ(::mkfifo(client("patch.sql").c_str(), 0600), 0);
+                else
+                    fs::create_symlink(precious, client("patch.sql"));
+                if (withScript) write("#patch#/patch.sql", delivered);
+                dbmender::SetProgramCommandLine(commandLine);
+                EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
+                EXPECT_EQ(boxTexts(),
+                          std::vector<std::string>{withScript ? message(6) : dbmender::NoPatchScriptText()});
+                if (withScript) {
+                    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(client("patch.sql"))));
+                    EXPECT_TRUE(testsupport::readFile(client("patch.sql")).starts_with(delivered));
+                } else {
+                    EXPECT_EQ(fs::symlink_status(client("patch.sql")).type(),
+                              pipe ? fs::file_type::fifo : fs::file_type::symlink);
+                }
+                EXPECT_EQ(testsupport::readFile(precious), content);
+                EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion WHERE version = 'linked-row'"),
+                          "0");
+                EXPECT_EQ(
+                    patchInstance().queryClient("SELECT count(*) FROM appversion WHERE version = 'delivered-row'"),
+                    withScript && *commandLine == '\0' ? "1" : "0");
+                EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
+            }
         }
     }
 }
@@ -773,7 +966,7 @@ TEST_F(PatchFlow, AScriptThatIsALinkOrAPipeIsRefusedWithMessage7)
 TEST_F(PatchFlow, ATrialOfAScriptThatANormalRunExtendedChangesOnlyTheScratchCopy)
 {
     writePatch("extended");
-    EXPECT_EQ(dbmender::CheckAppVersionInsert(client("patch.sql")), dbmender::VersionLine::marked);
+    EXPECT_EQ(dbmender::CheckAppVersionInsert(client("#patch#/patch.sql")), dbmender::VersionLine::marked);
     dbmender::SetProgramCommandLine(std::string("/Backup=") + dbmender_test::PatchInstance::backupName);
     EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
     EXPECT_EQ(boxTexts(), std::vector<std::string>{message(6)});

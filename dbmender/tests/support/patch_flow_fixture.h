@@ -42,10 +42,11 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(client(name)).parent_path());
         std::ofstream(client(name), std::ios::binary) << text;
     }
+    // The patch's script "#patch#/patch.sql": a version line and one row.
     void writePatch(const std::string& version) const
     {
-        write("patch.sql", "--@@appver=" + version + "\r\nINSERT INTO appversion VALUES ('" + version +
-                               "-row', 1);\r\n" + kGo + "\r\n");
+        write("#patch#/patch.sql", "--@@appver=" + version + "\r\nINSERT INTO appversion VALUES ('" + version +
+                                       "-row', 1);\r\n" + kGo + "\r\n");
     }
     // Runs `flow`; true when it ended the program.
     template <class Flow>
