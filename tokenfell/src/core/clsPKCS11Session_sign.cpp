@@ -64,7 +64,10 @@ HRESULT clsPKCS11Session::signOnCard(const common::MethodFrame& frame, CK_MECHAN
         if (value == CKR_BUFFER_TOO_SMALL) endSigning(input, length);
         return CkrToStatus(value, ECer_TOKEN);
     }
-    made.resize(std::min<CK_ULONG>(length, made.size()));
+    // A length beyond the buffer is no signature that the card wrote.
+    if (length == 0 || length > made.size())
+        return frame.fail(ECer_TOKEN, "karta hlasi nesmyslnou delku podpisu");
+    made.resize(length);
     signature = std::move(made);
     return 0;
 }

@@ -66,6 +66,8 @@ std::string VendorConfig::text(const std::filesystem::path& traceFile) const
             out << "sign_length = " << slot.signLength << "\n";
         if (!slot.digestLength.empty())
             out << "digest_length = " << slot.digestLength << "\n";
+        if (!slot.signedLength.empty())
+            out << "signed_length = " << slot.signedLength << "\n";
     }
     return out.str();
 }

@@ -59,6 +59,7 @@ struct VendorSlot {
     // length query reports, and how many digest bytes C_Digest hands out.
     std::string signLength;
     std::string digestLength;
+    std::string signedLength;
 };
 
 struct VendorConfig {

@@ -326,6 +326,8 @@ void slotSetting(SlotConfig& slot, const std::string& key, const std::string& va
         slot.signLength = length(value, fail);
     } else if (key == "digest_length") {
         slot.digestLength = length(value, fail);
+    } else if (key == "signed_length") {
+        slot.signedLength = length(value, fail);
     } else {
         fail("unknown slot key \"" + key + "\"");
     }

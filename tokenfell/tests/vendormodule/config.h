@@ -56,6 +56,8 @@ struct SlotConfig {
     // hands out (the digest cut short or padded with zeros).
     std::optional<CK_ULONG> signLength;
     std::optional<CK_ULONG> digestLength;
+    // The length a finished C_Sign reports, beyond the bytes it wrote.
+    std::optional<CK_ULONG> signedLength;
 };
 
 struct Config {

@@ -206,8 +206,11 @@ CK_RV Module::sign(Call& call, CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_UL
     }
     bool done = false;
     const CK_RV handed = handOut(result, signature, signatureLength, done);
-    if (done)
+    if (done) {
         operation.active = false;
+        if (slot->config.signedLength)
+            *signatureLength = *slot->config.signedLength;
+    }
     return handed;
 }
 
