@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "reg_command.h"
 #include "regedit_file.h"
 #include "test_support.h"
+#include "testsupport/sqlite_file_faults.h"
 #include "winplat/regkey.h"
 
 namespace {
@@ -161,6 +164,97 @@ TEST(RegistryTransaction, LandsWholeOrNotAtAll)
     DWORD n = 0;
     EXPECT_EQ(key.getDword("n", n), ERROR_SUCCESS);
     EXPECT_EQ(n, 2u);
+}
+
+const char* const kIntoBothHives =
+    "REGEDIT4\n\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Landed]\n\"v\"=\"1\"\n\n"
+    "[HKEY_CURRENT_USER\\Software\\Landed]\n\"v\"=\"1\"\n";
+
+// A kill before any of the file operations of an import into both hives
+// (each write, sync, truncation and deletion SQLite makes) leaves both keys
+// or neither. Each hive is read alone, as a program that opens only one of
+// them would (the order changing from one kill to the next), and passes
+// the checks of an open: it must answer as the other one does.
+TEST(RegistryTransaction, AKillAnywhereInACommitToBothHivesLeavesBothOrNeither)
+{
+    TempRoot root;
+    ASSERT_EQ(reg({"add", "HKLM\\SOFTWARE\\Seed", "/f"}).exitCode, 0);
+    ASSERT_EQ(reg({"add", "HKCU\\Software\\Seed", "/f"}).exitCode, 0);
+    const auto file = root.path() / "both.reg";
+    writeFile(file, kIntoBothHives);
+    int landed = 0;
+    int lost = 0;
+    for (int at = 1;; ++at) {
+        ASSERT_LT(at, 500) << "the import never ran to its end";
+        winplat::registryResetForTests();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            testsupport::SqliteFileFaults faults(testsupport::SqliteFileFaults::Fault::kill, at);
+            ::_exit(reg({"import", file.string()}).exitCode == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const bool finished = WIFEXITED(status);
+        ASSERT_TRUE(finished ? WEXITSTATUS(status) == 0 : WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "status " << status << " at operation " << at;
+
+        const bool userFirst = at % 2 == 0;
+        const HKEY first = userFirst ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+        const HKEY second = userFirst ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+        winplat::registryResetForTests();
+        const bool inFirst = keyExists(first, "Software\\Landed");
+        winplat::registryResetForTests();
+        const bool inSecond = keyExists(second, "Software\\Landed");
+        ASSERT_EQ(inFirst, inSecond) << "killed before operation " << at << (userFirst ? ", user hive read first" : "");
+        if (finished) {
+            EXPECT_TRUE(inFirst);
+            break;
+        }
+        ++(inFirst ? landed : lost);
+        if (inFirst) {
+            // The next kill starts from the same hives.
+            ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Landed"), ERROR_SUCCESS) << at;
+            ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, "Software\\Landed"), ERROR_SUCCESS) << at;
+        }
+    }
+    EXPECT_GT(lost, 0) << "no kill before the commit";
+    EXPECT_GT(landed, 0) << "no kill after the commit";
+}
+
+// Wherever the disk fills up during an import into both hives (every write
+// from the n-th on fails), nothing of it lands, and the message names the
+// hive and the cause, never a line of the file, which is not at fault.
+TEST(RegImport, AFullDiskLeavesNothingAndBlamesNoLine)
+{
+    TempRoot root;
+    ASSERT_EQ(reg({"add", "HKLM\\SOFTWARE\\Seed", "/f"}).exitCode, 0);
+    ASSERT_EQ(reg({"add", "HKCU\\Software\\Seed", "/f"}).exitCode, 0);
+    const auto file = root.path() / "both.reg";
+    writeFile(file, kIntoBothHives);
+    const std::string failed = "ERROR: Nothing of " + file.string() + " was imported: The registry hive file";
+    int failures = 0;
+    for (int at = 1;; ++at) {
+        ASSERT_LT(at, 500) << "the import never ran to its end";
+        winplat::registryResetForTests();
+        InProcess r{};
+        {
+            testsupport::SqliteFileFaults full(testsupport::SqliteFileFaults::Fault::diskFull, at);
+            r = reg({"import", file.string()});
+            winplat::registryResetForTests();
+        }
+        if (r.exitCode == 0)
+            break;
+        ++failures;
+        EXPECT_EQ(r.err.rfind(failed, 0), 0U) << r.err;
+        EXPECT_NE(r.err.find(": No space left on device.\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Landed")) << "disk full from operation " << at;
+        EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, "Software\\Landed")) << "disk full from operation " << at;
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Landed"));
+    EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, "Software\\Landed"));
 }
 
 TEST(RegistryTransaction, AProcessKilledInsideLeavesNothing)

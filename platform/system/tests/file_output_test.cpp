@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
+#include <vector>
 
 #include "testsupport/files.h"
 #include "testsupport/temp_folder.h"
@@ -131,6 +133,55 @@ TEST(FileOutput, AFailedReplacementLeavesTheEarlierFileWhole)
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path())) ++entries;
     EXPECT_EQ(entries, 1U);
+}
+
+// What another account may open of a replacement while its data is being
+// written: its rights at its first byte. The writer is stopped right there
+// (a file-size limit of 0 ends it with SIGXFSZ at the first byte), and the
+// file it leaves beside the name shows them.
+TEST(FileOutput, AReplacementHasItsFinalRightsBeforeItsFirstByte)
+{
+    struct Case {
+        const char* name;
+        std::optional<mode_t> existing;  // the rights of the file replaced
+        mode_t requested;
+        mode_t expected;  // at the first byte, with a umask of 022
+    };
+    const Case cases[] = {
+        {"over a file only its owner may read", 0600, 0666, 0600},
+        {"over a file its group may read", 0640, 0600, 0640},
+        {"over a file nobody may write", 0400, 0666, 0400},
+        {"a new file", std::nullopt, 0666, 0644},
+        {"a new private file", std::nullopt, 0600, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempFolder folder;
+        if (c.existing) {
+            testsupport::writeFile(folder / "out", "old\n");
+            fs::permissions(folder / "out", fs::perms(*c.existing));
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::umask(022);
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            const rlimit noBytes{0, 0};
+            ::setrlimit(RLIMIT_FSIZE, &noBytes);
+            winplat::ReplaceFileContents(folder / "out", "plain text", c.requested);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+        std::vector<fs::path> scratch;
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            if (entry.path().filename() != "out") scratch.push_back(entry.path());
+        ASSERT_EQ(scratch.size(), 1U);
+        EXPECT_EQ(fs::file_size(scratch[0]), 0U);
+        EXPECT_EQ(static_cast<mode_t>(fs::status(scratch[0]).permissions()), c.expected);
+    }
 }
 
 }  // namespace
