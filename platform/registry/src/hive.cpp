@@ -244,7 +244,7 @@ OpenedHive missingHive(HiveKind kind, const HiveLocation& where)
 // without the right to write beside it, which a write-ahead log's shared
 // index would need. A hive that earlier versions switched to a write-ahead
 // log is switched back; while another process holds it in that mode it
-// stays so, and a batch then writes only one hive (commitBatch).
+// stays so, and a batch then writes only one hive (batchConnection).
 bool inWriteAheadLogMode(sqlite3* db, const std::string& schema)
 {
     Statement mode(db, "PRAGMA " + schema + ".journal_mode");
@@ -475,22 +475,25 @@ SqliteDb joinHives()
 // The batch's first call opens both hives (making a missing one, as a batch
 // is there to write) and, when both may be written, joins them. Trouble
 // with the hive the call is not about is reported when the batch uses it.
+// A start that fails is tried again at the next call.
 void startBatch(Batch& batch, HiveKind first)
 {
-    batch.started = true;
     openSlot(slotFor(first), first, true);
     HiveSlot& other = slotFor(otherHive(first));
+    bool joinable = true;
     try {
         openSlot(other, otherHive(first), true);
     } catch (const StoreError&) {
         other.hive = OpenedHive{};
-        return;
+        joinable = false;
     }
-    if (!slotFor(HiveKind::Machine).hive.writable || !slotFor(HiveKind::User).hive.writable)
-        return;
-    batch.joined = joinHives();
-    if (batch.joined)
-        batch.joinedTransaction.emplace(batch.joined.get(), TxMode::Write);
+    if (joinable && slotFor(HiveKind::Machine).hive.writable && slotFor(HiveKind::User).hive.writable) {
+        SqliteDb joined = joinHives();
+        if (joined)
+            batch.joinedTransaction.emplace(joined.get(), TxMode::Write);
+        batch.joined = std::move(joined);
+    }
+    batch.started = true;
 }
 
 // The connection of this batch for a call on `kind`, after the checks a

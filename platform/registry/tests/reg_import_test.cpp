@@ -1,6 +1,7 @@
 // `reg import` as an administrator meets it: names with NUL characters,
 // imports that fail half way, huge files, the version 5 form and 64-bit
 // values; and the registry transaction an import runs in.
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,10 +167,19 @@ TEST(RegistryTransaction, LandsWholeOrNotAtAll)
     EXPECT_EQ(n, 2u);
 }
 
-const char* const kIntoBothHives =
-    "REGEDIT4\n\n"
-    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Landed]\n\"v\"=\"1\"\n\n"
-    "[HKEY_CURRENT_USER\\Software\\Landed]\n\"v\"=\"1\"\n";
+// Both hives made (each with a key), and a file that imports a key into
+// each of them, "Landed".
+std::filesystem::path importIntoBothHives(const TempRoot& root)
+{
+    EXPECT_EQ(reg({"add", "HKLM\\SOFTWARE\\Seed", "/f"}).exitCode, 0);
+    EXPECT_EQ(reg({"add", "HKCU\\Software\\Seed", "/f"}).exitCode, 0);
+    const auto file = root.path() / "both.reg";
+    writeFile(file,
+              "REGEDIT4\n\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Landed]\n\"v\"=\"1\"\n\n"
+              "[HKEY_CURRENT_USER\\Software\\Landed]\n\"v\"=\"1\"\n");
+    return file;
+}
 
 // A kill before any of the file operations of an import into both hives
 // (each write, sync, truncation and deletion SQLite makes) leaves both keys
@@ -179,10 +189,7 @@ const char* const kIntoBothHives =
 TEST(RegistryTransaction, AKillAnywhereInACommitToBothHivesLeavesBothOrNeither)
 {
     TempRoot root;
-    ASSERT_EQ(reg({"add", "HKLM\\SOFTWARE\\Seed", "/f"}).exitCode, 0);
-    ASSERT_EQ(reg({"add", "HKCU\\Software\\Seed", "/f"}).exitCode, 0);
-    const auto file = root.path() / "both.reg";
-    writeFile(file, kIntoBothHives);
+    const auto file = importIntoBothHives(root);
     int landed = 0;
     int lost = 0;
     for (int at = 1;; ++at) {
@@ -223,16 +230,61 @@ TEST(RegistryTransaction, AKillAnywhereInACommitToBothHivesLeavesBothOrNeither)
     EXPECT_GT(landed, 0) << "no kill after the commit";
 }
 
+// While an older program keeps the user hive in write-ahead-log mode, the
+// hives cannot commit as one: an import into both fails whole, saying the
+// hive is busy, and one into a single hive still lands.
+TEST(RegistryTransaction, WhileTheUserHiveCannotJoinAnImportWritesOneHiveOnly)
+{
+    TempRoot root;
+    const auto both = importIntoBothHives(root);
+    winplat::registryResetForTests();
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        sqlite3* db = nullptr;
+        const bool held = sqlite3_open(root.userHive().c_str(), &db) == SQLITE_OK &&
+                          sqlite3_exec(db, "PRAGMA journal_mode=WAL; SELECT count(*) FROM keys", nullptr, nullptr,
+                                       nullptr) == SQLITE_OK;
+        char byte = held ? 1 : 0;
+        if (::write(ready[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) < 0)
+            ::_exit(2);
+        ::_exit(held ? 0 : 1);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 1);
+
+    InProcess r = reg({"import", both.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "ERROR: Nothing of " + both.string() + " was imported: " + RegErrorText(ERROR_BUSY) + "\n");
+    EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Landed"));
+    EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, "Software\\Landed"));
+    InProcess one = importText(root, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Alone]\n\"v\"=\"1\"\n");
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, "Software\\Alone"));
+
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(ready[0]);
+}
+
 // Wherever the disk fills up during an import into both hives (every write
 // from the n-th on fails), nothing of it lands, and the message names the
 // hive and the cause, never a line of the file, which is not at fault.
 TEST(RegImport, AFullDiskLeavesNothingAndBlamesNoLine)
 {
     TempRoot root;
-    ASSERT_EQ(reg({"add", "HKLM\\SOFTWARE\\Seed", "/f"}).exitCode, 0);
-    ASSERT_EQ(reg({"add", "HKCU\\Software\\Seed", "/f"}).exitCode, 0);
-    const auto file = root.path() / "both.reg";
-    writeFile(file, kIntoBothHives);
+    const auto file = importIntoBothHives(root);
     const std::string failed = "ERROR: Nothing of " + file.string() + " was imported: The registry hive file";
     int failures = 0;
     for (int at = 1;; ++at) {
