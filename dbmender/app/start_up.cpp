@@ -70,7 +70,7 @@ std::optional<std::string> RegistryProblemText()
     const LONG opened = winplat::RegKey::open(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_READ, software);
     if (opened == ERROR_SUCCESS || opened == ERROR_FILE_NOT_FOUND) return std::nullopt;
     return std::string(kCannotStart) + "registr nelze otevřít (the registry cannot be opened): " +
-           RegErrorText(opened);
+           winplat::registryErrorMessage(opened);
 }
 
 std::optional<std::string> SettingProblemText()

@@ -441,12 +441,13 @@ void AppendByReplacing(const std::string& path, std::string_view tail)
     const std::filesystem::path target(path);
     winplat::ScratchFile replacement(target.parent_path().empty() ? "." : target.parent_path(),
                                      target.filename().string());
-    if (!replacement) throw fileError(replacement.error());
+    // The script's rights (read, write and run only, as a moved file keeps
+    // them), given before its text is copied.
+    if (!replacement || !replacement.takeRightsOf(before))
+        throw fileError(replacement ? lastError() : replacement.error());
     if (const std::error_code error = copyContent(old.get(), replacement.fd())) throw fileError(error);
     writeAll(replacement.fd(), tail);
-    // Read, write and run rights only, as a moved file keeps them.
-    if (::fchmod(replacement.fd(), before.st_mode & 0777) != 0 || ::fsync(replacement.fd()) != 0)
-        throw fileError(lastError());
+    if (::fsync(replacement.fd()) != 0) throw fileError(lastError());
     // The name must still be the file that was copied.
     struct stat now {};
     if (::lstat(path.c_str(), &now) != 0 || !sameFile(before, now))

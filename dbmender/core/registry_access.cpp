@@ -56,7 +56,7 @@ std::optional<std::string> queryAnsi(const winplat::RegKey& key, std::string_vie
 void checkRegistry(LONG code)
 {
     if (code != ERROR_SUCCESS)
-        throw ProgramError(code, RegErrorText(code));
+        throw ProgramError(code, winplat::registryErrorMessage(code));
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ std::string registryProblem()
         RegCloseKey(classes);
         return {};
     }
-    std::string text = RegErrorText(rc);
+    std::string text = winplat::registryErrorMessage(rc);
     const std::string hive = winplat::registryHiveFile(HKEY_CLASSES_ROOT);
     if (rc == ERROR_ACCESS_DENIED && !hive.empty())
         text += " This account may not read the registry hive " + hive + ".";

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "sqlite_db.h"
@@ -41,7 +43,7 @@ std::string homeFolder()
     if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
         found->pw_dir != nullptr)
         return found->pw_dir;
-    fail(ERROR_CANTOPEN);
+    fail(ERROR_CANTOPEN, "the home folder of this account is not known");
 }
 
 std::string userConfigFolder()
@@ -134,7 +136,7 @@ private:
                 break;
         }
         if (rc != SQLITE_OK)
-            fail(win32FromSqlite(rc, writing));
+            failFromSqlite(db_, rc, writing);
     }
 
     sqlite3* db_;
@@ -178,7 +180,7 @@ SqliteDb openDatabase(const char* path, int flags)
     int rc = sqlite3_open_v2(path, &raw, flags, nullptr);
     SqliteDb db(raw);
     if (rc != SQLITE_OK)
-        fail(rc == SQLITE_NOMEM ? ERROR_NOT_ENOUGH_MEMORY : win32FromSqlite(rc, false));
+        failFromSqlite(db.get(), rc, false);
     sqlite3_busy_timeout(db.get(), busyTimeoutMs());
     // The file is outside input: no schema-defined functions or views may
     // run with our rights, and SQL cannot be used to damage the file.
@@ -237,36 +239,63 @@ OpenedHive missingHive(HiveKind kind, const HiveLocation& where)
     return hive;
 }
 
-// The user hive commits to a write-ahead log beside the file, synced only at
-// its checkpoints (hive.h says what that keeps): a commit costs no disk sync,
-// which the few values a program saves on its way would otherwise pay one by
-// one. The log and its index stay when the connection closes, so that an open
-// which may not create files in the folder still finds them. The machine
-// hive keeps the rollback journal: other users read it without the right to
-// write beside it, which the log's shared index would need. While another
-// process holds the hive in the other mode it stays as it is; a later open
-// switches it.
-void useWriteAheadLog(sqlite3* db)
+// Both hives keep SQLite's rollback journal: a commit across both is then
+// one (SQLite's super-journal), and other users read the machine hive
+// without the right to write beside it, which a write-ahead log's shared
+// index would need. A hive that earlier versions switched to a write-ahead
+// log is switched back; while another process holds it in that mode it
+// stays so, and a batch then writes only one hive (batchConnection).
+bool inWriteAheadLogMode(sqlite3* db, const std::string& schema)
 {
-    int persist = 1;
-    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    Statement mode(db, "PRAGMA " + schema + ".journal_mode");
+    return mode.step() && mode.text(0) == "wal";
+}
+
+void useRollbackJournal(sqlite3* db)
+{
+    if (!inWriteAheadLogMode(db, "main"))
+        return;
     try {
-        Statement mode(db, "PRAGMA journal_mode=WAL");
-        if (!mode.step() || mode.text(0) != "wal")
-            return;
+        execute(db, "PRAGMA journal_mode=DELETE");
     } catch (const StoreError& e) {
-        if (e.code == ERROR_BUSY)
-            return;
-        throw;
+        if (e.code != ERROR_BUSY)
+            throw;
     }
-    execute(db, "PRAGMA synchronous=NORMAL");
 }
 
 void checkIntegrity(sqlite3* db)
 {
     Statement check(db, "PRAGMA quick_check(1)");
-    if (!check.step() || check.text(0) != "ok" || !KeyStore::hasSoundRoot(db))
-        fail(ERROR_BADDB);
+    if (!check.step())
+        fail(ERROR_BADDB, "SQLite's integrity check gives no answer");
+    if (std::string_view found = check.text(0); found != "ok") {
+        // The first finding, without the line that names the schema.
+        if (found.rfind("*** ", 0) == 0 && found.find('\n') != std::string_view::npos)
+            found.remove_prefix(found.find('\n') + 1);
+        fail(ERROR_BADDB, "SQLite's integrity check finds: " + std::string(found.substr(0, found.find('\n'))));
+    }
+    if (!KeyStore::hasSoundRoot(db))
+        fail(ERROR_BADDB, "its root key is missing or has a parent key");
+}
+
+// What stands at a hive's name instead of a file, for messages.
+std::string entryKind(const struct stat& st)
+{
+    if (S_ISDIR(st.st_mode))
+        return "a folder";
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket";
+    return "a device";
+}
+
+// A hive that cannot be reached for the system's reason `error`.
+[[noreturn]] void failFromErrno(int error)
+{
+    fail(error == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN, std::generic_category().message(error));
 }
 
 // Opens the hive; a missing one is made only when `create` is set.
@@ -278,14 +307,14 @@ OpenedHive openHive(HiveKind kind, bool create)
     // in the folders above it are the installation's own).
     if (::lstat(where.file.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
-            fail(ERROR_CANTOPEN);
+            fail(ERROR_CANTOPEN, "it is " + entryKind(st) + ", not a file");
         if (::faccessat(AT_FDCWD, where.file.c_str(), R_OK, AT_EACCESS) != 0)
-            fail(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
+            failFromErrno(errno);
     } else if (errno != ENOENT) {
         // Only a hive that is not there is a new hive: one we may not see
         // (a folder of another user) must not read as empty, nor be
         // started afresh by the next write.
-        fail(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
+        failFromErrno(errno);
     } else if (!create) {
         return missingHive(kind, where);
     } else if (!ensureFolder(where.folder, where.folderMode) || !mayWrite(where.folder) ||
@@ -302,7 +331,7 @@ OpenedHive openHive(HiveKind kind, bool create)
         Transaction tx(db, writable ? TxMode::Write : TxMode::Read);
         if (!KeyStore::isHive(db)) {
             if (!KeyStore::isEmptyDatabase(db))
-                fail(ERROR_BADDB);
+                fail(ERROR_BADDB, "it is a SQLite database of another program");
             if (!writable)
                 return emptyHive(kind);
             initializeSchema(db, kind);
@@ -310,8 +339,8 @@ OpenedHive openHive(HiveKind kind, bool create)
         checkIntegrity(db);
         tx.commit();
     }
-    if (writable && kind == HiveKind::User)
-        useWriteAheadLog(db);
+    if (writable)
+        useRollbackJournal(db);
     return hive;
 }
 
@@ -332,11 +361,22 @@ HiveSlot& slotFor(HiveKind kind)
 }
 
 // A batch of this thread: it holds both hives' slots for its life (in one
-// order, so two batches cannot deadlock) and the transaction of each hive it
-// has touched.
+// order, so two batches cannot deadlock). When both hives may be written,
+// its calls run in one connection that holds both (the machine hive as
+// "main", the user hive attached as "user") and in one transaction over
+// both, whose commit SQLite makes atomic across the two files with a
+// super-journal beside the machine hive: after a kill or a power loss at
+// any point both hives are as before or both as after, also for a process
+// that opens only one of them (SQLite rolls a hot journal back while its
+// super-journal is there). Otherwise each hive it touches gets a transaction
+// in its own connection, and it may write only one of them.
 struct Batch {
     std::unique_lock<std::mutex> locks[2];
+    bool started = false;
+    SqliteDb joined;
+    std::optional<Transaction> joinedTransaction;
     std::optional<Transaction> transactions[2];
+    std::optional<HiveKind> written;  // without `joined`: the hive it writes
     LONG failure = ERROR_SUCCESS;
 };
 
@@ -356,6 +396,28 @@ void abandonInheritedConnection(HiveSlot& slot)
 bool isStorageFault(LONG code)
 {
     return code == ERROR_BADDB || code == ERROR_CANTOPEN || code == ERROR_CANTREAD || code == ERROR_CANTWRITE;
+}
+
+thread_local HiveFault lastFault;
+
+// Keeps what a hive file's failure was, for the message of the call.
+void noteFault(const StoreError& e, std::initializer_list<HiveKind> kinds) noexcept
+{
+    if (!isStorageFault(e.code))
+        return;
+    try {
+        HiveFault fault{e.code, {}, e.cause};
+        for (HiveKind kind : kinds) {
+            try {
+                fault.files.push_back(locateHive(kind).file);
+            } catch (const StoreError&) {
+                // A hive without a place: the message names no file for it.
+            }
+        }
+        lastFault = std::move(fault);
+    } catch (...) {
+        lastFault = HiveFault{e.code, {}, {}};
+    }
 }
 
 bool fileExists(const std::string& path)
@@ -393,35 +455,104 @@ LONG runLocked(HiveSlot& slot, HiveKind kind, TxMode mode,
     return rc;
 }
 
-// A call inside this thread's batch: the hive's transaction is begun at the
-// batch's first call on it (for writing when the hive may be written) and
-// each call is a savepoint in it.
+HiveKind otherHive(HiveKind kind) { return kind == HiveKind::Machine ? HiveKind::User : HiveKind::Machine; }
+
+const char* schemaOf(HiveKind kind) { return kind == HiveKind::Machine ? "main" : "user"; }
+
+// Both hive files in one connection, the user hive attached to the machine
+// hive; nothing when either is not in the rollback-journal mode that an
+// atomic commit across files needs (useRollbackJournal).
+SqliteDb joinHives()
+{
+    SqliteDb db = openDatabase(locateHive(HiveKind::Machine).file.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+    Statement(db.get(), "ATTACH ?1 AS user").bind(1, locateHive(HiveKind::User).file).run();
+    for (HiveKind kind : {HiveKind::Machine, HiveKind::User})
+        if (inWriteAheadLogMode(db.get(), schemaOf(kind)))
+            return {};
+    return db;
+}
+
+// The batch's first call opens both hives (making a missing one, as a batch
+// is there to write) and, when both may be written, joins them. Trouble
+// with the hive the call is not about is reported when the batch uses it.
+// A start that fails is tried again at the next call.
+void startBatch(Batch& batch, HiveKind first)
+{
+    openSlot(slotFor(first), first, true);
+    HiveSlot& other = slotFor(otherHive(first));
+    bool joinable = true;
+    try {
+        openSlot(other, otherHive(first), true);
+    } catch (const StoreError&) {
+        other.hive = OpenedHive{};
+        joinable = false;
+    }
+    if (joinable && slotFor(HiveKind::Machine).hive.writable && slotFor(HiveKind::User).hive.writable) {
+        SqliteDb joined = joinHives();
+        if (joined)
+            batch.joinedTransaction.emplace(joined.get(), TxMode::Write);
+        batch.joined = std::move(joined);
+    }
+    batch.started = true;
+}
+
+// The connection of this batch for a call on `kind`, after the checks a
+// call that is not joined needs; ERROR_SUCCESS or why the call may not run.
+LONG batchConnection(Batch& batch, HiveKind kind, TxMode mode, sqlite3*& db, bool& writable)
+{
+    if (batch.joined) {
+        db = batch.joined.get();
+        writable = true;
+        return ERROR_SUCCESS;
+    }
+    HiveSlot& slot = slotFor(kind);
+    std::optional<Transaction>& transaction = batch.transactions[slotIndex(kind)];
+    if (!transaction) {
+        openSlot(slot, kind, true);
+        transaction.emplace(slot.hive.db.get(), slot.hive.writable ? TxMode::Write : TxMode::Read);
+    }
+    db = slot.hive.db.get();
+    writable = slot.hive.writable;
+    if (mode != TxMode::Write)
+        return ERROR_SUCCESS;
+    if (!writable)
+        return ERROR_ACCESS_DENIED;
+    // Two commits of their own could land one without the other: the
+    // second hive waits for the process that keeps it from being joined.
+    if (batch.written && *batch.written != kind)
+        return ERROR_BUSY;
+    batch.written = kind;
+    return ERROR_SUCCESS;
+}
+
+// A call inside this thread's batch: each call is a savepoint in the
+// batch's transaction.
 LONG runInBatch(Batch& batch, HiveKind kind, TxMode mode, const std::function<LONG(KeyStore&, bool writable)>& work)
 {
     if (batch.failure != ERROR_SUCCESS)
         return batch.failure;
-    HiveSlot& slot = slotFor(kind);
-    std::optional<Transaction>& transaction = batch.transactions[slotIndex(kind)];
     try {
-        if (!transaction) {
-            // A batch is there to write: its hive is made at its first call.
-            openSlot(slot, kind, true);
-            transaction.emplace(slot.hive.db.get(), slot.hive.writable ? TxMode::Write : TxMode::Read);
-        }
-        if (mode == TxMode::Write && !slot.hive.writable)
-            return ERROR_ACCESS_DENIED;
-        Savepoint call(slot.hive.db.get());
-        KeyStore store(slot.hive.db.get());
-        LONG rc = work(store, slot.hive.writable);
+        if (!batch.started)
+            startBatch(batch, kind);
+        sqlite3* db = nullptr;
+        bool writable = false;
+        if (LONG refused = batchConnection(batch, kind, mode, db, writable); refused != ERROR_SUCCESS)
+            return refused;
+        Savepoint call(db);
+        KeyStore store(db, batch.joined ? schemaOf(kind) : "main");
+        LONG rc = work(store, writable);
         if (rc == ERROR_SUCCESS)
             call.release();
         return rc;
     } catch (const StoreError& e) {
         if (isStorageFault(e.code)) {
             // The batch is lost with the connection; commit reports it.
-            transaction.reset();
-            slot.hive = OpenedHive{};
+            batch.joinedTransaction.reset();
+            batch.joined.reset();
+            batch.transactions[slotIndex(kind)].reset();
+            slotFor(kind).hive = OpenedHive{};
             batch.failure = e.code;
+            noteFault(e, {kind});
         }
         throw;
     }
@@ -473,6 +604,7 @@ bool isHiveFile(const std::string& path) noexcept
 
 LONG runInHive(HiveKind kind, TxMode mode, const std::function<LONG(KeyStore&, bool writable)>& work)
 {
+    lastFault = HiveFault{};
     if (currentBatch)
         return runInBatch(*currentBatch, kind, mode, work);
     HiveSlot& slot = slotFor(kind);
@@ -483,6 +615,7 @@ LONG runInHive(HiveKind kind, TxMode mode, const std::function<LONG(KeyStore&, b
         // Trouble with the file: open it afresh next time.
         if (isStorageFault(e.code))
             slot.hive = OpenedHive{};
+        noteFault(e, {kind});
         throw;
     }
 }
@@ -516,12 +649,22 @@ LONG commitBatch()
         return ERROR_INVALID_PARAMETER;
     if (batch->failure != ERROR_SUCCESS)
         return batch->failure;
+    lastFault = HiveFault{};
+    HiveKind committing = HiveKind::Machine;
     try {
-        for (auto& transaction : batch->transactions)
-            if (transaction)
+        if (batch->joinedTransaction)
+            batch->joinedTransaction->commit();
+        for (HiveKind kind : {HiveKind::Machine, HiveKind::User}) {
+            committing = kind;
+            if (auto& transaction = batch->transactions[slotIndex(kind)])
                 transaction->commit();
+        }
         return ERROR_SUCCESS;
     } catch (const StoreError& e) {
+        if (batch->joined)
+            noteFault(e, {HiveKind::Machine, HiveKind::User});
+        else
+            noteFault(e, {committing});
         return e.code;
     } catch (const std::bad_alloc&) {
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -529,6 +672,8 @@ LONG commitBatch()
 }
 
 void abandonBatch() noexcept { currentBatch.reset(); }
+
+HiveFault lastHiveFault() { return lastFault; }
 
 void setBusyWait(int milliseconds) { busyWaitMs = std::max(0, milliseconds); }
 

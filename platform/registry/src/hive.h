@@ -16,14 +16,13 @@
 // a read-only hive fail with ERROR_ACCESS_DENIED; reads still work. A relative
 // WINPLAT_ROOT gives ERROR_BAD_PATHNAME.
 //
-// Durability: a machine hive commit is synced before the call returns; a
-// user hive commit survives a crash of the process at once and reaches the
-// disk at the next checkpoint of its write-ahead log (hive.cpp), so a power
-// loss may lose the last user hive commits but leaves the hive whole.
+// Durability: both hives keep SQLite's rollback journal, and a commit is
+// synced before the call returns.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "key_store.h"
 
@@ -60,15 +59,28 @@ LONG runInHive(HiveKind kind, TxMode mode, const std::function<LONG(KeyStore&, b
 // the file permissions again. Not while this thread has a batch open.
 void closeHives();
 
-// A batch makes this thread's runInHive calls one transaction per hive
-// until it is committed or abandoned; each call stays a unit of its own
-// inside it (a failed call is undone alone). The batch holds both hives for
-// its life: other threads of the process wait. beginBatch is false when
-// this thread has one open already. commitBatch commits the hives it
-// touched, machine first, and ends the batch; abandonBatch rolls back.
+// A batch makes this thread's runInHive calls one transaction until it is
+// committed or abandoned; each call stays a unit of its own inside it (a
+// failed call is undone alone). The batch holds both hives for its life:
+// other threads of the process wait. beginBatch is false when this thread
+// has one open already. commitBatch commits what the batch wrote in both
+// hives as one (or, when another process keeps the hives from being joined,
+// the one hive it was let write; a write to the other one gets ERROR_BUSY)
+// and ends the batch; abandonBatch rolls back.
 bool beginBatch();
 LONG commitBatch();
 void abandonBatch() noexcept;
+
+// What made the last runInHive or commitBatch of this thread fail when the
+// cause lay in a hive file (ERROR_BADDB, ERROR_CANTOPEN, ERROR_CANTREAD,
+// ERROR_CANTWRITE): the code, the file or files concerned (both for a
+// commit across the two) and the cause; code ERROR_SUCCESS when it did not.
+struct HiveFault {
+    LONG code = ERROR_SUCCESS;
+    std::vector<std::string> files;
+    std::string cause;
+};
+HiveFault lastHiveFault();
 
 // How long a write waits for another process's lock before ERROR_BUSY.
 void setBusyWait(int milliseconds);

@@ -59,13 +59,13 @@ bool KeyStore::hasSoundRoot(sqlite3* db)
 
 bool KeyStore::exists(KeyId key)
 {
-    Statement s(db_, "SELECT 1 FROM keys WHERE id = ?1");
+    Statement s(db_, "SELECT 1 FROM " + keys_ + " WHERE id = ?1");
     return s.bind(1, key).step();
 }
 
 std::optional<KeyId> KeyStore::findChild(KeyId parent, std::string_view name)
 {
-    Statement s(db_, "SELECT id FROM keys WHERE parent = ?1 AND name = ?2");
+    Statement s(db_, "SELECT id FROM " + keys_ + " WHERE parent = ?1 AND name = ?2");
     s.bind(1, parent).bind(2, name);
     if (!s.step())
         return std::nullopt;
@@ -74,7 +74,7 @@ std::optional<KeyId> KeyStore::findChild(KeyId parent, std::string_view name)
 
 KeyId KeyStore::createChild(KeyId parent, std::string_view name)
 {
-    Statement s(db_, "INSERT INTO keys(parent, name) VALUES(?1, ?2)");
+    Statement s(db_, "INSERT INTO " + keys_ + "(parent, name) VALUES(?1, ?2)");
     s.bind(1, parent).bind(2, name).run();
     return sqlite3_last_insert_rowid(db_);
 }
@@ -83,12 +83,9 @@ int KeyStore::depth(KeyId key)
 {
     // Bounded walk up the parent links, so a damaged file with a loop in
     // them cannot hold us here.
-    Statement s(db_, R"sql(
-WITH RECURSIVE up(id, n) AS (
-  SELECT parent, 0 FROM keys WHERE id = ?1
-  UNION ALL
-  SELECT k.parent, up.n + 1 FROM keys k JOIN up ON k.id = up.id WHERE up.n < 100000)
-SELECT max(n) FROM up WHERE id IS NOT NULL)sql");
+    Statement s(db_, "WITH RECURSIVE up(id, n) AS (SELECT parent, 0 FROM " + keys_ +
+                         " WHERE id = ?1 UNION ALL SELECT k.parent, up.n + 1 FROM " + keys_ +
+                         " k JOIN up ON k.id = up.id WHERE up.n < 100000) SELECT max(n) FROM up WHERE id IS NOT NULL");
     s.bind(1, key);
     if (!s.step() || s.isNull(0))
         return 0;
@@ -97,13 +94,13 @@ SELECT max(n) FROM up WHERE id IS NOT NULL)sql");
 
 bool KeyStore::hasChildren(KeyId key)
 {
-    Statement s(db_, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
+    Statement s(db_, "SELECT 1 FROM " + keys_ + " WHERE parent = ?1 LIMIT 1");
     return s.bind(1, key).step();
 }
 
 std::optional<std::string> KeyStore::childAt(KeyId parent, DWORD index)
 {
-    Statement s(db_, "SELECT name FROM keys WHERE parent = ?1 ORDER BY name LIMIT 1 OFFSET ?2");
+    Statement s(db_, "SELECT name FROM " + keys_ + " WHERE parent = ?1 ORDER BY name LIMIT 1 OFFSET ?2");
     s.bind(1, parent).bind(2, static_cast<std::int64_t>(index));
     if (!s.step())
         return std::nullopt;
@@ -112,7 +109,7 @@ std::optional<std::string> KeyStore::childAt(KeyId parent, DWORD index)
 
 std::optional<KeyId> KeyStore::parentOf(KeyId key)
 {
-    Statement s(db_, "SELECT parent FROM keys WHERE id = ?1");
+    Statement s(db_, "SELECT parent FROM " + keys_ + " WHERE id = ?1");
     if (!s.bind(1, key).step() || s.isNull(0))
         return std::nullopt;
     return s.integer(0);
@@ -120,7 +117,7 @@ std::optional<KeyId> KeyStore::parentOf(KeyId key)
 
 std::optional<StoredValue> KeyStore::value(KeyId key, std::string_view name)
 {
-    Statement s(db_, "SELECT name, type, data FROM vals WHERE key = ?1 AND name = ?2");
+    Statement s(db_, "SELECT name, type, data FROM " + vals_ + " WHERE key = ?1 AND name = ?2");
     s.bind(1, key).bind(2, name);
     if (!s.step())
         return std::nullopt;
@@ -130,7 +127,7 @@ std::optional<StoredValue> KeyStore::value(KeyId key, std::string_view name)
 
 std::optional<StoredValue> KeyStore::valueAt(KeyId key, DWORD index)
 {
-    Statement s(db_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY name LIMIT 1 OFFSET ?2");
+    Statement s(db_, "SELECT name, type, data FROM " + vals_ + " WHERE key = ?1 ORDER BY name LIMIT 1 OFFSET ?2");
     s.bind(1, key).bind(2, static_cast<std::int64_t>(index));
     if (!s.step())
         return std::nullopt;
@@ -141,15 +138,15 @@ std::optional<StoredValue> KeyStore::valueAt(KeyId key, DWORD index)
 void KeyStore::setValue(KeyId key, std::string_view name, DWORD type, std::span<const BYTE> data)
 {
     // An existing value keeps the case of its name, as a key does.
-    Statement s(db_, R"sql(
-INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4)
-ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data)sql");
+    Statement s(db_, "INSERT INTO " + vals_ +
+                         "(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
+                         "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
     s.bind(1, key).bind(2, name).bind(3, static_cast<std::int64_t>(type)).bindBlob(4, data).run();
 }
 
 bool KeyStore::deleteValue(KeyId key, std::string_view name)
 {
-    Statement s(db_, "DELETE FROM vals WHERE key = ?1 AND name = ?2");
+    Statement s(db_, "DELETE FROM " + vals_ + " WHERE key = ?1 AND name = ?2");
     s.bind(1, key).bind(2, name).run();
     return sqlite3_changes(db_) > 0;
 }
@@ -157,13 +154,13 @@ bool KeyStore::deleteValue(KeyId key, std::string_view name)
 KeyInfo KeyStore::info(KeyId key)
 {
     KeyInfo result;
-    Statement keys(db_, "SELECT count(*), max(length(CAST(name AS BLOB))) FROM keys WHERE parent = ?1");
+    Statement keys(db_, "SELECT count(*), max(length(CAST(name AS BLOB))) FROM " + keys_ + " WHERE parent = ?1");
     if (keys.bind(1, key).step()) {
         result.subKeys = static_cast<DWORD>(keys.integer(0));
         result.maxSubKeyLen = byteLength(keys.integer(1));
     }
     Statement vals(db_,
-                   "SELECT count(*), max(length(CAST(name AS BLOB))), max(length(data)) FROM vals WHERE key = ?1");
+                   "SELECT count(*), max(length(CAST(name AS BLOB))), max(length(data)) FROM " + vals_ + " WHERE key = ?1");
     if (vals.bind(1, key).step()) {
         result.values = static_cast<DWORD>(vals.integer(0));
         result.maxValueNameLen = byteLength(vals.integer(1));
@@ -176,12 +173,11 @@ void KeyStore::deleteSubtree(KeyId key, bool includeKey)
 {
     // UNION (not UNION ALL) keeps the walk finite even over a damaged file
     // whose parent links form a loop.
-    constexpr const char* kSubtree = R"sql(
-WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id))sql";
-    Statement vals(db_, std::string(kSubtree) + " DELETE FROM vals WHERE key IN sub");
+    const std::string subtree =
+        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT k.id FROM " + keys_ + " k JOIN sub ON k.parent = sub.id)";
+    Statement vals(db_, subtree + " DELETE FROM " + vals_ + " WHERE key IN sub");
     vals.bind(1, key).run();
-    Statement keys(db_, std::string(kSubtree) + (includeKey ? " DELETE FROM keys WHERE id IN sub"
-                                                             : " DELETE FROM keys WHERE id IN sub AND id <> ?1"));
+    Statement keys(db_, subtree + " DELETE FROM " + keys_ + (includeKey ? " WHERE id IN sub" : " WHERE id IN sub AND id <> ?1"));
     keys.bind(1, key).run();
 }
 

@@ -38,7 +38,12 @@ struct KeyInfo {
 
 class KeyStore {
 public:
-    explicit KeyStore(sqlite3* db) : db_(db) {}
+    // The hive that is the connection's database `schema`: "main", or the
+    // name under which it is attached.
+    explicit KeyStore(sqlite3* db, std::string_view schema = "main")
+        : db_(db), keys_(std::string(schema) + ".keys"), vals_(std::string(schema) + ".vals")
+    {
+    }
 
     // Creates the tables and the root key in an empty database.
     static void createSchema(sqlite3* db);
@@ -73,6 +78,8 @@ public:
 
 private:
     sqlite3* db_;
+    std::string keys_;  // the tables, with their schema
+    std::string vals_;
 };
 
 }  // namespace winplat::reg

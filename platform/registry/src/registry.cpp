@@ -572,6 +572,31 @@ std::string registryHiveFile(HKEY root)
 
 bool isRegistryHiveFile(const std::string& path) noexcept { return reg::isHiveFile(path); }
 
+std::string registryErrorMessage(LONG error)
+{
+    const reg::HiveFault fault = reg::lastHiveFault();
+    if (fault.code != error || error == ERROR_SUCCESS)
+        return RegErrorText(error);
+    const bool both = fault.files.size() == 2;
+    std::string text = both ? "The registry hive files " + fault.files[0] + " and " + fault.files[1]
+                            : "The registry hive file" + (fault.files.empty() ? std::string() : " " + fault.files[0]);
+    switch (error) {
+    case ERROR_BADDB:
+        text += both ? " are damaged or are not registry hives" : " is damaged or is not a registry hive";
+        break;
+    case ERROR_CANTOPEN:
+        text += " cannot be opened";
+        break;
+    case ERROR_CANTREAD:
+        text += " cannot be read";
+        break;
+    default:
+        text += " cannot be written";
+        break;
+    }
+    return text + (fault.cause.empty() ? "" : ": " + fault.cause) + ".";
+}
+
 void registryResetForTests() { reg::closeHives(); }
 
 void registrySetBusyWaitForTests(int milliseconds) { reg::setBusyWait(milliseconds); }

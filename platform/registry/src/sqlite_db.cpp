@@ -1,6 +1,8 @@
 #include "sqlite_db.h"
 
+#include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,6 +40,22 @@ LONG win32FromSqlite(int rc, bool writing)
         // schema and the like: the file is not a hive we can trust.
         return ERROR_BADDB;
     }
+}
+
+void failFromSqlite(sqlite3* db, int rc, bool writing)
+{
+    std::string cause;
+    const int primary = rc & 0xFF;
+    if (primary == SQLITE_FULL) {
+        // What SQLite reports when a write finds no room on the disk.
+        cause = std::generic_category().message(ENOSPC);
+    } else if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && db != nullptr &&
+               sqlite3_system_errno(db) != 0) {
+        cause = std::generic_category().message(sqlite3_system_errno(db));
+    } else {
+        cause = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    }
+    fail(win32FromSqlite(rc, writing), std::move(cause));
 }
 
 namespace {
@@ -115,7 +133,7 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db), sql_(sql)
                                 nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt_);
-        fail(win32FromSqlite(rc, false));
+        failFromSqlite(db_, rc, false);
     }
 }
 
@@ -160,7 +178,7 @@ bool Statement::step()
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    fail(win32FromSqlite(rc, writingStatement(stmt_)));
+    failFromSqlite(db_, rc, writingStatement(stmt_));
 }
 
 void Statement::run()
@@ -191,7 +209,7 @@ void execute(sqlite3* db, const char* sql)
 {
     int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
-        fail(win32FromSqlite(rc, true));
+        failFromSqlite(db, rc, true);
 }
 
 }  // namespace winplat::reg

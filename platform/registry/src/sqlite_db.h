@@ -16,16 +16,23 @@
 namespace winplat::reg {
 
 // Thrown inside the registry implementation and turned into the function's
-// return code at the API boundary; it never leaves the library.
+// return code at the API boundary; it never leaves the library. `cause`
+// says what went wrong with a hive file, for messages ("No space left on
+// device", "file is not a database"); it may be empty.
 struct StoreError {
     LONG code;
+    std::string cause;
 };
 
-[[noreturn]] inline void fail(LONG code) { throw StoreError{code}; }
+[[noreturn]] inline void fail(LONG code, std::string cause = {}) { throw StoreError{code, std::move(cause)}; }
 
 // The Win32 code for a failed SQLite call. `writing` tells a failed write
 // (ERROR_CANTWRITE) from a failed read (ERROR_CANTREAD) for I/O trouble.
 LONG win32FromSqlite(int rc, bool writing);
+
+// Fails with the Win32 code of SQLite's result `rc` on `db` (which may be
+// null) and the cause: the system's error for I/O trouble, else SQLite's.
+[[noreturn]] void failFromSqlite(sqlite3* db, int rc, bool writing);
 
 // Closes a connection together with the statements cached for it.
 struct SqliteCloser {

@@ -1,8 +1,11 @@
 // `reg import` as an administrator meets it: names with NUL characters,
 // imports that fail half way, huge files, the version 5 form and 64-bit
 // values; and the registry transaction an import runs in.
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "reg_command.h"
 #include "regedit_file.h"
 #include "test_support.h"
+#include "testsupport/sqlite_file_faults.h"
 #include "winplat/regkey.h"
 
 namespace {
@@ -161,6 +165,148 @@ TEST(RegistryTransaction, LandsWholeOrNotAtAll)
     DWORD n = 0;
     EXPECT_EQ(key.getDword("n", n), ERROR_SUCCESS);
     EXPECT_EQ(n, 2u);
+}
+
+// Both hives made (each with a key), and a file that imports a key into
+// each of them, "Landed".
+std::filesystem::path importIntoBothHives(const TempRoot& root)
+{
+    EXPECT_EQ(reg({"add", "HKLM\\SOFTWARE\\Seed", "/f"}).exitCode, 0);
+    EXPECT_EQ(reg({"add", "HKCU\\Software\\Seed", "/f"}).exitCode, 0);
+    const auto file = root.path() / "both.reg";
+    writeFile(file,
+              "REGEDIT4\n\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Landed]\n\"v\"=\"1\"\n\n"
+              "[HKEY_CURRENT_USER\\Software\\Landed]\n\"v\"=\"1\"\n");
+    return file;
+}
+
+// A kill before any of the file operations of an import into both hives
+// (each write, sync, truncation and deletion SQLite makes) leaves both keys
+// or neither. Each hive is read alone, as a program that opens only one of
+// them would (the order changing from one kill to the next), and passes
+// the checks of an open: it must answer as the other one does.
+TEST(RegistryTransaction, AKillAnywhereInACommitToBothHivesLeavesBothOrNeither)
+{
+    TempRoot root;
+    const auto file = importIntoBothHives(root);
+    int landed = 0;
+    int lost = 0;
+    for (int at = 1;; ++at) {
+        ASSERT_LT(at, 500) << "the import never ran to its end";
+        winplat::registryResetForTests();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            testsupport::SqliteFileFaults faults(testsupport::SqliteFileFaults::Fault::kill, at);
+            ::_exit(reg({"import", file.string()}).exitCode == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const bool finished = WIFEXITED(status);
+        ASSERT_TRUE(finished ? WEXITSTATUS(status) == 0 : WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "status " << status << " at operation " << at;
+
+        const bool userFirst = at % 2 == 0;
+        const HKEY first = userFirst ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+        const HKEY second = userFirst ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+        winplat::registryResetForTests();
+        const bool inFirst = keyExists(first, "Software\\Landed");
+        winplat::registryResetForTests();
+        const bool inSecond = keyExists(second, "Software\\Landed");
+        ASSERT_EQ(inFirst, inSecond) << "killed before operation " << at << (userFirst ? ", user hive read first" : "");
+        if (finished) {
+            EXPECT_TRUE(inFirst);
+            break;
+        }
+        ++(inFirst ? landed : lost);
+        if (inFirst) {
+            // The next kill starts from the same hives.
+            ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Landed"), ERROR_SUCCESS) << at;
+            ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, "Software\\Landed"), ERROR_SUCCESS) << at;
+        }
+    }
+    EXPECT_GT(lost, 0) << "no kill before the commit";
+    EXPECT_GT(landed, 0) << "no kill after the commit";
+}
+
+// While an older program keeps the user hive in write-ahead-log mode, the
+// hives cannot commit as one: an import into both fails whole, saying the
+// hive is busy, and one into a single hive still lands.
+TEST(RegistryTransaction, WhileTheUserHiveCannotJoinAnImportWritesOneHiveOnly)
+{
+    TempRoot root;
+    const auto both = importIntoBothHives(root);
+    winplat::registryResetForTests();
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        sqlite3* db = nullptr;
+        const bool held = sqlite3_open(root.userHive().c_str(), &db) == SQLITE_OK &&
+                          sqlite3_exec(db, "PRAGMA journal_mode=WAL; SELECT count(*) FROM keys", nullptr, nullptr,
+                                       nullptr) == SQLITE_OK;
+        char byte = held ? 1 : 0;
+        if (::write(ready[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) < 0)
+            ::_exit(2);
+        ::_exit(held ? 0 : 1);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 1);
+
+    InProcess r = reg({"import", both.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "ERROR: Nothing of " + both.string() + " was imported: " + RegErrorText(ERROR_BUSY) + "\n");
+    EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Landed"));
+    EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, "Software\\Landed"));
+    InProcess one = importText(root, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Alone]\n\"v\"=\"1\"\n");
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, "Software\\Alone"));
+
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(ready[0]);
+}
+
+// Wherever the disk fills up during an import into both hives (every write
+// from the n-th on fails), nothing of it lands, and the message names the
+// hive and the cause, never a line of the file, which is not at fault.
+TEST(RegImport, AFullDiskLeavesNothingAndBlamesNoLine)
+{
+    TempRoot root;
+    const auto file = importIntoBothHives(root);
+    const std::string failed = "ERROR: Nothing of " + file.string() + " was imported: The registry hive file";
+    int failures = 0;
+    for (int at = 1;; ++at) {
+        ASSERT_LT(at, 500) << "the import never ran to its end";
+        winplat::registryResetForTests();
+        InProcess r{};
+        {
+            testsupport::SqliteFileFaults full(testsupport::SqliteFileFaults::Fault::diskFull, at);
+            r = reg({"import", file.string()});
+            winplat::registryResetForTests();
+        }
+        if (r.exitCode == 0)
+            break;
+        ++failures;
+        EXPECT_EQ(r.err.rfind(failed, 0), 0U) << r.err;
+        EXPECT_NE(r.err.find(": No space left on device.\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Landed")) << "disk full from operation " << at;
+        EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, "Software\\Landed")) << "disk full from operation " << at;
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Landed"));
+    EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, "Software\\Landed"));
 }
 
 TEST(RegistryTransaction, AProcessKilledInsideLeavesNothing)

@@ -11,14 +11,19 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "test_support.h"
+#include "testsupport/sqlite_file_faults.h"
 #include "winplat/regkey.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using winplat::RegKey;
+using winplat::test::InProcess;
+using winplat::test::keyExists;
 using winplat::test::ProcessResult;
 using winplat::test::readFile;
 using winplat::test::runProgram;
@@ -75,8 +80,8 @@ TEST(HiveFiles, ValuesWrittenByOneProcessAreReadByAnother)
 }
 
 // A user hive commit is kept as soon as the call returns, even when the
-// writer is killed right after it without closing anything; the log and its
-// index beside the hive are as private as the hive itself.
+// writer is killed right after it without closing anything; both hives keep
+// a rollback journal, which is gone once the commit is.
 TEST(HiveFiles, AUserHiveCommitOutlivesAWriterKilledRightAfterIt)
 {
     TempRoot root;
@@ -93,9 +98,27 @@ TEST(HiveFiles, AUserHiveCommitOutlivesAWriterKilledRightAfterIt)
     EXPECT_EQ(waitExitCode(pid), 128 + SIGKILL);
     winplat::registryResetForTests();
     EXPECT_EQ(readString(HKEY_CURRENT_USER, kClientKey, "LastType"), "2");
-    for (const char* beside : {"user.hive-wal", "user.hive-shm"})
-        EXPECT_EQ(modeOf(root.path() / beside), 0600u) << beside;
-    EXPECT_FALSE(fs::exists(root.path() / "machine.hive-wal")) << "the machine hive keeps its rollback journal";
+    for (const char* beside : {"user.hive-journal", "user.hive-wal", "user.hive-shm"})
+        EXPECT_FALSE(fs::exists(root.path() / beside)) << beside;
+}
+
+// A user hive that an earlier version left in write-ahead-log mode goes
+// back to the rollback journal (which a commit across both hives needs) at
+// its first write, keeping what it holds.
+TEST(HiveFiles, AUserHiveInWriteAheadLogModeGoesBackToTheJournal)
+{
+    TempRoot root;
+    writeString(HKEY_CURRENT_USER, kClientKey, "LastType", "1");
+    winplat::registryResetForTests();
+    ProcessResult r = runProgram({"/usr/bin/sqlite3", root.userHive().string(), "PRAGMA journal_mode=WAL;"});
+    ASSERT_EQ(r.out, "wal\n") << r.err;
+
+    writeString(HKEY_CURRENT_USER, kClientKey, "LastType", "2");
+    winplat::registryResetForTests();
+    r = runProgram({"/usr/bin/sqlite3", root.userHive().string(), "PRAGMA journal_mode;"});
+    EXPECT_EQ(r.out, "delete\n") << r.err;
+    EXPECT_EQ(readString(HKEY_CURRENT_USER, kClientKey, "LastType"), "2");
+    EXPECT_FALSE(fs::exists(root.path() / "user.hive-wal"));
 }
 
 // Both hives, each with its own way of committing.
@@ -198,11 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 // Damaged machine hives: the registry answers with an error, never crashes,
-// and the user hive is unaffected.
+// and the user hive is unaffected. The message names the file and the cause.
 struct DamageCase {
     const char* label;
     std::function<void(const fs::path& hive)> damage;
     LONG expected;
+    std::string cause;  // how the cause starts
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
@@ -238,9 +262,18 @@ TEST_P(DamagedHive, GivesAClearErrorAndNoCrash)
               GetParam().expected);
     EXPECT_STRNE(RegErrorText(GetParam().expected), RegErrorText(-1));
 
-    ProcessResult r = runRegTool({"query", "HKLM\\SOFTWARE\\Tellaris\\corvanta"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, std::string("ERROR: ") + RegErrorText(GetParam().expected) + "\n");
+    const std::string what = GetParam().expected == ERROR_BADDB ? " is damaged or is not a registry hive: "
+                                                                 : " cannot be opened: ";
+    const std::string message = "The registry hive file " + root.machineHive().string() + what + GetParam().cause;
+    const std::string said = winplat::registryErrorMessage(GetParam().expected);
+    EXPECT_EQ(said.rfind(message, 0), 0U) << said;
+    EXPECT_EQ(said.back(), '.') << said;
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"query", "HKLM\\SOFTWARE\\Tellaris\\corvanta"}, {"add", "HKLM\\SOFTWARE\\New", "/f"}}) {
+        ProcessResult r = runRegTool(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "ERROR: " + said + "\n");
+    }
 
     writeString(HKEY_CURRENT_USER, kClientKey, "LastType", "0");
 }
@@ -248,18 +281,21 @@ TEST_P(DamagedHive, GivesAClearErrorAndNoCrash)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DamagedHive,
     ::testing::Values(
-        DamageCase{"garbage", [](const fs::path& h) { overwrite(h, 0, fs::file_size(h)); }, ERROR_BADDB},
-        DamageCase{"text_file", [](const fs::path& h) { writeFile(h, "not a registry\n"); }, ERROR_BADDB},
+        DamageCase{"garbage", [](const fs::path& h) { overwrite(h, 0, fs::file_size(h)); }, ERROR_BADDB,
+                   "file is not a database"},
+        DamageCase{"text_file", [](const fs::path& h) { writeFile(h, "not a registry\n"); }, ERROR_BADDB,
+                   "file is not a database"},
         DamageCase{"truncated", [](const fs::path& h) { fs::resize_file(h, fs::file_size(h) / 2); },
-                   ERROR_BADDB},
-        DamageCase{"damaged_pages", [](const fs::path& h) { overwrite(h, 4096, 8192); }, ERROR_BADDB},
+                   ERROR_BADDB, "database disk image is malformed"},
+        DamageCase{"damaged_pages", [](const fs::path& h) { overwrite(h, 4096, 8192); }, ERROR_BADDB,
+                   "SQLite's integrity check finds: Page "},
         DamageCase{"another_programs_database",
                    [](const fs::path& h) {
                        fs::remove(h);
                        ProcessResult r = runProgram({"/usr/bin/sqlite3", h.string(), "CREATE TABLE t(x);"});
                        ASSERT_EQ(r.exitCode, 0) << r.err;
                    },
-                   ERROR_BADDB},
+                   ERROR_BADDB, "it is a SQLite database of another program"},
         // The root made a child of a key below it: walking the tree (reg
         // query /s, reg export) would go round for ever.
         DamageCase{"root_in_a_loop",
@@ -269,14 +305,57 @@ INSTANTIATE_TEST_SUITE_P(
                                                      "name = 'loop' WHERE id = 1;"});
                        ASSERT_EQ(r.exitCode, 0) << r.err;
                    },
-                   ERROR_BADDB},
+                   ERROR_BADDB, "its root key is missing or has a parent key"},
         DamageCase{"folder_in_its_place",
                    [](const fs::path& h) {
                        fs::remove(h);
                        fs::create_directory(h);
                    },
-                   ERROR_CANTOPEN}),
+                   ERROR_CANTOPEN, "it is a folder, not a file"},
+        DamageCase{"link_in_its_place",
+                   [](const fs::path& h) {
+                       fs::rename(h, h.string() + ".elsewhere");
+                       fs::create_symlink(h.string() + ".elsewhere", h);
+                   },
+                   ERROR_CANTOPEN, "it is a symbolic link, not a file"},
+        DamageCase{"fifo_in_its_place",
+                   [](const fs::path& h) {
+                       fs::remove(h);
+                       ASSERT_EQ(::mkfifo(h.c_str(), 0600), 0);
+                   },
+                   ERROR_CANTOPEN, "it is a FIFO, not a file"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A full disk: a write fails with a message that names the hive file and the
+// cause, and the hive stays as it was.
+TEST(FullDisk, RegAddNamesTheHiveAndTheCause)
+{
+    TempRoot root;
+    writeString(HKEY_LOCAL_MACHINE, kClientKey, "InstallDir", "/opt/corvanta");
+    writeString(HKEY_CURRENT_USER, kClientKey, "LastType", "1");
+    struct Case {
+        const char* key;
+        HKEY root;
+        fs::path hive;
+    };
+    for (const Case& c : {Case{"HKLM\\SOFTWARE\\New", HKEY_LOCAL_MACHINE, root.machineHive()},
+                          Case{"HKCU\\Software\\New", HKEY_CURRENT_USER, root.userHive()}}) {
+        SCOPED_TRACE(c.key);
+        winplat::registryResetForTests();
+        InProcess r{};
+        {
+            testsupport::SqliteFileFaults full(testsupport::SqliteFileFaults::Fault::diskFull, 1);
+            r = winplat::test::reg({"add", c.key, "/v", "x", "/d", "y", "/f"});
+            winplat::registryResetForTests();
+        }
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err,
+                  "ERROR: The registry hive file " + c.hive.string() + " cannot be written: No space left on device.\n");
+        EXPECT_FALSE(keyExists(c.root, c.key + 5));
+    }
+    EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, kClientKey, "InstallDir"), "/opt/corvanta");
+    EXPECT_EQ(readString(HKEY_CURRENT_USER, kClientKey, "LastType"), "1");
+}
 
 // A machine hive the process may not write: reads work, every write is
 // refused with ERROR_ACCESS_DENIED and the file stays as it was. The

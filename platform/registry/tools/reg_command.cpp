@@ -171,7 +171,7 @@ std::string registryMessage(LONG rc, const CallContext& at)
 {
     if (rc == ERROR_FILE_NOT_FOUND)
         return kNotFound;
-    std::string text = RegErrorText(rc);
+    std::string text = registryErrorMessage(rc);
     if (rc == ERROR_ACCESS_DENIED && at.key != nullptr) {
         const std::string hive = registryHiveFile(at.key->root);
         if (!hive.empty())
@@ -689,6 +689,11 @@ public:
         return CommandError{"Line " + std::to_string(line) + " of " + file_ + ": " + message};
     }
 
+    CommandError notImported(const std::string& message) const
+    {
+        return CommandError{"Nothing of " + file_ + " was imported: " + message};
+    }
+
     void apply(const ImportStep& step)
     {
         auto key = parseKeyName(step.keyPath);
@@ -714,8 +719,14 @@ public:
             rc = rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
             break;
         }
-        if (rc != ERROR_SUCCESS)
-            throw lineError(step.line, registryMessage(rc, at));
+        if (rc == ERROR_SUCCESS)
+            return;
+        // A hive that fails (a full disk, a damaged file, another writer,
+        // no memory) is no fault of the line that met it.
+        if (rc == ERROR_BADDB || rc == ERROR_CANTOPEN || rc == ERROR_CANTREAD || rc == ERROR_CANTWRITE ||
+            rc == ERROR_BUSY || rc == ERROR_NOT_ENOUGH_MEMORY)
+            throw notImported(registryMessage(rc, at));
+        throw lineError(step.line, registryMessage(rc, at));
     }
 
 private:
@@ -738,7 +749,7 @@ void importFile(const Options& o, std::ostream& out)
         throw applier.lineError(errorLine, error);
     LONG rc = transaction.commit();
     if (rc != ERROR_SUCCESS)
-        throw CommandError{"Nothing of " + file + " was imported: " + registryMessage(rc, {})};
+        throw applier.notImported(registryMessage(rc, {}));
     out << "The operation completed successfully.\n";
 }
 

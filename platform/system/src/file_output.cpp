@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -82,6 +83,21 @@ UniqueFd OpenFileForOutput(const std::filesystem::path& path, OutputStart start,
 
 namespace {
 
+// The process's umask, read without setting it: umask() can only be read by
+// changing it, which would give a file another thread makes meanwhile the
+// wrong rights.
+mode_t processUmask()
+{
+    try {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    } catch (const std::exception&) {
+        // Unreadable: the strictest answer below.
+    }
+    return 077;
+}
+
 std::string randomSuffix()
 {
     static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -135,8 +151,9 @@ ScratchFile::ScratchFile(const std::filesystem::path& folder, std::string_view s
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         path_ = folder / (std::string(stem) + "." + randomSuffix());
-        // O_EXCL: only a name where nothing stands, not even a link.
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+        // O_EXCL: only a name where nothing stands, not even a link. Only
+        // the owner may open it until it has its rights.
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd_ >= 0 || errno != EEXIST) break;
     }
     if (fd_ < 0) {
@@ -144,7 +161,7 @@ ScratchFile::ScratchFile(const std::filesystem::path& folder, std::string_view s
         return;
     }
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) {
+    if (::fchmod(fd_, mode & ~processUmask() & 0777) != 0 || ::fstat(fd_, &info) != 0) {
         error_ = lastError();
         ::unlink(path_.c_str());
         ::close(fd_);
@@ -160,6 +177,16 @@ ScratchFile::~ScratchFile()
     if (fd_ < 0) return;
     if (intact()) ::unlink(path_.c_str());
     ::close(fd_);
+}
+
+bool ScratchFile::takeRightsOf(const struct stat& original)
+{
+    mode_t rights = original.st_mode & 0777;
+    struct stat mine {};
+    if (::fstat(fd_, &mine) != 0) return false;
+    if (mine.st_gid != original.st_gid && ::fchown(fd_, static_cast<uid_t>(-1), original.st_gid) != 0)
+        rights &= ~static_cast<mode_t>(070);
+    return ::fchmod(fd_, rights) == 0;
 }
 
 bool ScratchFile::write(const char* data, std::size_t size)
@@ -192,11 +219,13 @@ std::error_code ReplaceFileContents(const std::filesystem::path& path, std::stri
         bool exists = false;
         struct stat entry {};
         if (const std::error_code refused = inspectEntry(path, exists, entry)) return refused;
-        ScratchFile file(path.parent_path().empty() ? "." : path.parent_path(), path.filename().string(), mode);
+        // A replaced file's rights, given before the data and never wider
+        // on the way: what another account may not read there, it may not
+        // open here either.
+        ScratchFile file(path.parent_path().empty() ? "." : path.parent_path(), path.filename().string(),
+                         exists ? 0600 : mode);
         if (!file) return file.error();
-        // A new file gets `mode` less the umask, as open() gives it; a
-        // replaced one keeps its own rights.
-        if (!file.write(bytes.data(), bytes.size()) || (exists && ::fchmod(file.fd(), entry.st_mode & 0777) != 0) ||
+        if ((exists && !file.takeRightsOf(entry)) || !file.write(bytes.data(), bytes.size()) ||
             ::fsync(file.fd()) != 0 || !file.renameTo(path))
             return lastError();
         return {};

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <iostream>
+#include <optional>
+#include <vector>
 
 #include "testsupport/files.h"
 #include "testsupport/temp_folder.h"
@@ -131,6 +134,73 @@ TEST(FileOutput, AFailedReplacementLeavesTheEarlierFileWhole)
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path())) ++entries;
     EXPECT_EQ(entries, 1U);
+}
+
+// What another account may open of a replacement while its data is being
+// written: its rights at its first byte. The writer is stopped right there
+// (a file-size limit of 0 ends it with SIGXFSZ at the first byte), and the
+// file it leaves beside the name shows them.
+TEST(FileOutput, AReplacementHasItsFinalRightsBeforeItsFirstByte)
+{
+    constexpr id_t kNobody = 65534;  // user nobody, group nogroup
+    struct Case {
+        const char* name;
+        std::optional<mode_t> existing;  // the rights of the file replaced
+        std::optional<gid_t> group;      // its group, when not the writer's
+        bool byNobody;                   // written by user nobody (whose file it is)
+        mode_t requested;
+        mode_t expected;  // at the first byte, with a umask of 022
+        std::optional<gid_t> expectedGroup;  // when not the writer's
+    };
+    const Case cases[] = {
+        {"over a file only its owner may read", 0600, std::nullopt, false, 0666, 0600, std::nullopt},
+        {"over a file its group may read", 0640, std::nullopt, false, 0600, 0640, std::nullopt},
+        {"over a file another group may read", 0640, kNobody, false, 0600, 0640, kNobody},
+        // Nobody is no member of root's group: its rights go to no group.
+        {"over a file of a group the writer may not give", 0640, 0, true, 0600, 0600, std::nullopt},
+        {"over a file nobody may write", 0400, std::nullopt, false, 0666, 0400, std::nullopt},
+        {"a new file", std::nullopt, std::nullopt, false, 0666, 0644, std::nullopt},
+        {"a new private file", std::nullopt, std::nullopt, false, 0600, 0600, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempFolder folder;
+        if (c.existing) {
+            testsupport::writeFile(folder / "out", "old\n");
+            fs::permissions(folder / "out", fs::perms(*c.existing));
+        }
+        const uid_t owner = c.byNobody ? kNobody : static_cast<uid_t>(-1);
+        if ((c.group || c.byNobody) &&
+            (::chown((folder / "out").c_str(), owner, c.group.value_or(static_cast<gid_t>(-1))) != 0 ||
+             ::chown(folder.path().c_str(), owner, static_cast<gid_t>(-1)) != 0)) {
+            std::cout << "[  SKIPPED ] " << c.name << ": needs root to give files to others\n";
+            continue;
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.byNobody && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(1);
+            ::umask(022);
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            const rlimit noBytes{0, 0};
+            ::setrlimit(RLIMIT_FSIZE, &noBytes);
+            winplat::ReplaceFileContents(folder / "out", "plain text", c.requested);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+        std::vector<fs::path> scratch;
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            if (entry.path().filename() != "out") scratch.push_back(entry.path());
+        ASSERT_EQ(scratch.size(), 1U);
+        EXPECT_EQ(fs::file_size(scratch[0]), 0U);
+        struct stat made {};
+        ASSERT_EQ(::stat(scratch[0].c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 07777, c.expected);
+        EXPECT_EQ(made.st_gid, c.expectedGroup.value_or(c.byNobody ? kNobody : ::getegid()));
+    }
 }
 
 }  // namespace

@@ -99,6 +99,13 @@ WINPLAT_API std::string registryHiveFile(HKEY root);
 // and hard links), else by the folder's identity and the name.
 WINPLAT_API bool isRegistryHiveFile(const std::string& path) noexcept;
 
+// The message for `error`, a code the last registry call of this thread
+// returned: RegErrorText's, and where a hive file cannot be opened, read or
+// written or is damaged, naming the file and the cause ("The registry hive
+// file /var/lib/winplat/machine.hive cannot be written: No space left on
+// device.").
+WINPLAT_API std::string registryErrorMessage(LONG error);
+
 // Closes this process's connections to the hive files, so that the next
 // registry call reads WINPLAT_ROOT and the files' permissions afresh. Open
 // HKEYs stay valid. Meant for tests that switch WINPLAT_ROOT.
@@ -113,8 +120,9 @@ WINPLAT_API void registrySetBusyWaitForTests(int milliseconds);
 // store, an exception, or the end of the object without commit). Each call
 // inside keeps its own result, and a call that fails is undone alone. The
 // hives stay held for the unit's life: other threads of the process wait
-// for it, other processes see the hives as they were before it. The machine
-// hive commits before the user hive. One unit per thread at a time.
+// for it, other processes see the hives as they were before it. Its changes
+// in both hives commit as one: a kill or power loss leaves both or neither.
+// One unit per thread at a time.
 class WINPLAT_API RegistryTransaction {
 public:
     RegistryTransaction();

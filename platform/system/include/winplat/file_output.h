@@ -8,6 +8,7 @@
 // renamed into place, so a failed write never leaves half a file behind.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -29,11 +30,6 @@ enum class OutputStart { truncate, append };
 WINPLAT_API UniqueFd OpenFileForOutput(const std::filesystem::path& path, OutputStart start, mode_t mode,
                            std::error_code& error) noexcept;
 
-// Writes `bytes` as the whole new content of `path`: into a file made new
-// beside it under an unused name, flushed, then renamed over `path`. An
-// existing link, pipe or folder at `path` is refused, not replaced. The new
-// file keeps the mode of the file it replaces, else gets `mode` less the
-// umask.
 // Whether `a` and `b` name one file, so that a write at `a` would land in
 // `b`: the same file where both lead to one (whatever the spelling, through
 // links and hard links), else, existing or not, the same name in the same
@@ -44,10 +40,13 @@ WINPLAT_API bool SameFileEntry(const std::filesystem::path& a, const std::filesy
 // A scratch file: made new under a name nobody used, in the folder where
 // its content is needed (beside the file it will replace or feed), and
 // never through a link. Whatever stood at another name stays untouched.
+// It is made with no rights for anyone but its owner and gets its own rights
+// before the caller can write a byte, so another account never opens it
+// while it holds more than its final rights allow.
 class WINPLAT_API ScratchFile {
 public:
-    // Makes "<folder>/<stem>.<random>" with `mode` (less the umask). When
-    // that fails, the object is false and error() says why.
+    // Makes "<folder>/<stem>.<random>" and gives it `mode` less the umask.
+    // When that fails, the object is false and error() says why.
     ScratchFile(const std::filesystem::path& folder, std::string_view stem, mode_t mode = 0600);
     // Removes the file, unless it was renamed into place or its name no
     // longer leads to the file made here.
@@ -60,6 +59,12 @@ public:
     const std::filesystem::path& path() const noexcept { return path_; }
     int fd() const noexcept { return fd_; }
 
+    // Gives the file the rights of `original`, the file it is to replace
+    // (read, write and run bits, and its group where this process may give
+    // it; where not, the group's rights are dropped, so that no group reads
+    // it that could not read the original). Called before the first byte is
+    // written; false (errno set) on failure.
+    bool takeRightsOf(const struct stat& original);
     // Writes all of `data` at the file's current end; false (errno set) on
     // failure.
     bool write(const char* data, std::size_t size);
@@ -79,6 +84,11 @@ private:
     std::uint64_t inode_ = 0;
 };
 
+// Writes `bytes` as the whole new content of `path`: into a file made new
+// beside it under an unused name, flushed, then renamed over `path`. An
+// existing link, pipe or folder at `path` is refused, not replaced. The new
+// file has the rights of the file it replaces (ScratchFile::takeRightsOf),
+// else `mode` less the umask, from before its first byte.
 WINPLAT_API std::error_code ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes,
                                     mode_t mode) noexcept;
 
