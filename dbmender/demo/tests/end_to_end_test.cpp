@@ -17,6 +17,7 @@
 
 #include "testsupport/build_paths.h"
 #include "testsupport/environment.h"
+#include "testsupport/files.h"
 #include "testsupport/process.h"
 #include "testsupport/temp_folder.h"
 #include "testsupport/x_server.h"
@@ -33,7 +34,6 @@ std::string readText(const fs::path& path)
     text << file.rdbuf();
     return text.str();
 }
-
 
 // Under LeakSanitizer, the leaks of the system's X libraries are not the
 // program's (the options already set are kept).
@@ -69,88 +69,102 @@ std::string failureOf(const testsupport::ProcessResult& result, const char* scri
 }
 
 // One demo installation and one run of the program, in a temporary folder.
+struct DemoRun {
+    testsupport::TempFolder folder;
+    std::unique_ptr<testsupport::PrivateXServer> display;
+    std::string displayFailure;  // why the private X server did not start
+    testsupport::ProcessResult setUp;
+    testsupport::ProcessResult drive;
+    fs::path pictures;  // where the driver puts its pictures and timings
+    fs::path demo() const { return folder.path() / "demo"; }
+    fs::path client() const { return demo() / "client"; }
+
+    // The end of the program's own log, to tell where a run stopped.
+    std::string programLogTail() const
+    {
+        std::string tail;
+        for (const auto& entry : fs::directory_iterator(client() / "log")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("patch_", 0) == 0 || name.rfind("#patch", 0) == 0) continue;
+            const std::string text = readText(entry.path());
+            tail += "--- end of " + name + ":\n" + text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+        }
+        return tail;
+    }
+
+    // The first cell of a query on the client database.
+    std::string query(const std::string& sql) const
+    {
+        testsupport::ScopedEnv root("WINPLAT_ROOT", (demo() / "winplat-root").string());
+        auto engine = winplat::openSqlEngine("(local)", winplat::SqlEngineKind::embedded);
+        auto connection = engine->connect({"", "", true}, "cvd");
+        const winplat::SqlResultSet rows = connection->executeWithResults(sql);
+        if (rows.rows().empty() || rows.rows().front().empty() || !rows.rows().front().front()) return "(none)";
+        return *rows.rows().front().front();
+    }
+
+    // Fails the test unless the installation was made and the drive ended
+    // with the program's exit code 0.
+    void requireDriven() const
+    {
+        ASSERT_TRUE(display) << displayFailure;
+        ASSERT_EQ(setUp.exitCode, 0) << failureOf(setUp, "demo-setup", kSetUpSeconds);
+        ASSERT_EQ(drive.exitCode, 0) << failureOf(drive, "demo-drive", kDriveSeconds) << programLogTail()
+                                     << "pictures: " << pictures.string();
+    }
+};
+
+// A demo installation (scripts/demo-setup) on a private X server, its patch
+// replaced by `patch` unless that is empty, and the program worked by
+// scripts/demo-drive, whose pictures go to `pictures` (a folder in the
+// installation's temporary folder when empty). Nothing when there is no Xvfb
+// and xdotool.
+std::unique_ptr<DemoRun> driveDemo(const std::string& patch = {}, fs::path pictures = {})
+{
+    if (!testsupport::PrivateXServer::available()) return nullptr;
+    auto run = std::make_unique<DemoRun>();
+    run->pictures = pictures.empty() ? run->folder.path() / "pictures" : std::move(pictures);
+    try {
+        run->display = std::make_unique<testsupport::PrivateXServer>();
+    } catch (const std::exception& error) {
+        run->displayFailure = error.what();
+        return run;
+    }
+    fs::remove_all(run->pictures);
+    const std::string scripts = std::string(WINPLAT_SOURCE_DIR) + "/scripts/";
+    const std::string build = testsupport::buildDir();
+    run->setUp = testsupport::runProgram(bounded(kSetUpSeconds, {scripts + "demo-setup", build, run->demo().string()}));
+    if (run->setUp.exitCode != 0) return run;
+    if (!patch.empty()) testsupport::writeFile(run->client() / "#patch#" / "patch.sql", patch);
+    // A runtime folder of its own, so that the program's single-instance
+    // lock meets no other run of it on this machine.
+    const fs::path runtime = run->folder.path() / "runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    run->drive = testsupport::runProgram(
+        bounded(kDriveSeconds, {scripts + "demo-drive", build, run->demo().string(), run->pictures.string()}), {},
+        {{"LSAN_OPTIONS", leakOptions()}, {"XDG_RUNTIME_DIR", runtime.string()}, {"DISPLAY", run->display->display()}});
+    return run;
+}
+
+// The demo's own patch, driven once for the test program.
 class DbmenderEndToEnd : public ::testing::Test {
 protected:
-    struct Run {
-        testsupport::TempFolder folder;
-        std::unique_ptr<testsupport::PrivateXServer> display;
-        std::string displayFailure;  // why the private X server did not start
-        testsupport::ProcessResult setUp;
-        testsupport::ProcessResult drive;
-        fs::path demo() const { return folder.path() / "demo"; }
-        fs::path client() const { return demo() / "client"; }
-        // Kept in the build folder after the run, for a reader to look at.
-        fs::path pictures() const { return fs::path(testsupport::buildDir()) / "dbmender-e2e-pictures"; }
-    };
-
     static void SetUpTestSuite()
     {
-        if (!testsupport::PrivateXServer::available())
-            return;
-        run_ = std::make_unique<Run>();
-        try {
-            run_->display = std::make_unique<testsupport::PrivateXServer>();
-        } catch (const std::exception& error) {
-            run_->displayFailure = error.what();
-            return;
-        }
-        fs::remove_all(run_->pictures());
-        const std::string scripts = std::string(WINPLAT_SOURCE_DIR) + "/scripts/";
-        const std::string build = testsupport::buildDir();
-        run_->setUp =
-            testsupport::runProgram(bounded(kSetUpSeconds, {scripts + "demo-setup", build, run_->demo().string()}));
-        // A runtime folder of its own, so that the program's single-instance
-        // lock meets no other run of it on this machine.
-        const fs::path runtime = run_->folder.path() / "runtime";
-        fs::create_directory(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        if (run_->setUp.exitCode == 0)
-            run_->drive = testsupport::runProgram(
-                bounded(kDriveSeconds,
-                        {scripts + "demo-drive", build, run_->demo().string(), run_->pictures().string()}),
-                {},
-                {{"LSAN_OPTIONS", leakOptions()},
-                 {"XDG_RUNTIME_DIR", runtime.string()},
-                 {"DISPLAY", run_->display->display()}});
+        // Kept in the build folder after the run, for a reader to look at.
+        run_ = driveDemo({}, fs::path(testsupport::buildDir()) / "dbmender-e2e-pictures");
     }
 
     static void TearDownTestSuite() { run_.reset(); }
 
     void SetUp() override
     {
-        if (!run_)
-            GTEST_SKIP() << "no Xvfb and xdotool to drive the program with";
-        ASSERT_TRUE(run_->display) << run_->displayFailure;
-        ASSERT_EQ(run_->setUp.exitCode, 0) << failureOf(run_->setUp, "demo-setup", kSetUpSeconds);
-        ASSERT_EQ(run_->drive.exitCode, 0) << failureOf(run_->drive, "demo-drive", kDriveSeconds) << programLogTail()
-                                           << "pictures: " << run_->pictures().string();
+        if (!run_) GTEST_SKIP() << "no Xvfb and xdotool to drive the program with";
+        run_->requireDriven();
     }
 
-    // The first cell of a query on the client database.
-    static std::string query(const std::string& sql)
-    {
-        testsupport::ScopedEnv root("WINPLAT_ROOT", (run_->demo() / "winplat-root").string());
-        auto engine = winplat::openSqlEngine("(local)", winplat::SqlEngineKind::embedded);
-        auto connection = engine->connect({"", "", true}, "cvd");
-        const winplat::SqlResultSet rows = connection->executeWithResults(sql);
-        if (rows.rows().empty() || rows.rows().front().empty() || !rows.rows().front().front())
-            return "(none)";
-        return *rows.rows().front().front();
-    }
-
-    // The end of the program's own log, to tell where a run stopped.
-    static std::string programLogTail()
-    {
-        std::string tail;
-        for (const auto& entry : fs::directory_iterator(run_->client() / "log")) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("patch_", 0) == 0 || name.rfind("#patch", 0) == 0)
-                continue;
-            const std::string text = readText(entry.path());
-            tail += "--- end of " + name + ":\n" + text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
-        }
-        return tail;
-    }
+    static std::string query(const std::string& sql) { return run_->query(sql); }
 
     // A value of the installation's demo.env (NAME='value' lines).
     static std::string demoValue(const std::string& name)
@@ -163,10 +177,10 @@ protected:
         return {};
     }
 
-    static std::unique_ptr<Run> run_;
+    static std::unique_ptr<DemoRun> run_;
 };
 
-std::unique_ptr<DbmenderEndToEnd::Run> DbmenderEndToEnd::run_;
+std::unique_ptr<DemoRun> DbmenderEndToEnd::run_;
 
 // One test, since CTest runs each test in a process of its own and the run
 // of the program is the expensive part.
@@ -188,8 +202,8 @@ TEST_F(DbmenderEndToEnd, CertificateFileLoginAppliesThePatchAndTheProgramEndsByI
         SCOPED_TRACE("the client folder");
         EXPECT_TRUE(fs::exists(run_->client() / "patch.sql"));
         EXPECT_TRUE(fs::is_empty(run_->client() / "#patch#"));
-        EXPECT_TRUE(fs::exists(run_->pictures() / "login.png"));
-        EXPECT_TRUE(fs::exists(run_->pictures() / "progress.png"));
+        EXPECT_TRUE(fs::exists(run_->pictures / "login.png"));
+        EXPECT_TRUE(fs::exists(run_->pictures / "progress.png"));
     }
     {
         SCOPED_TRACE("the error logs hold the failing GO_IGNORE block, and only that");
@@ -205,14 +219,13 @@ TEST_F(DbmenderEndToEnd, CertificateFileLoginAppliesThePatchAndTheProgramEndsByI
         const std::string password = readText(run_->demo() / "secrets" / "cert-password");
         ASSERT_FALSE(password.empty());
         // The certificate user's database password, derived as the program does.
-        const std::string hash = testsupport::runChecked(
-            {testsupport::toolPath("dbmender_login_hash")}, demoValue("DEMO_IDENTIFIER") + "\n\n",
-            {{"WINPLAT_ROOT", (run_->demo() / "winplat-root").string()}});
+        const std::string hash = testsupport::runChecked({testsupport::toolPath("dbmender_login_hash")},
+                                                         demoValue("DEMO_IDENTIFIER") + "\n\n",
+                                                         {{"WINPLAT_ROOT", (run_->demo() / "winplat-root").string()}});
         ASSERT_EQ(hash.size(), 121u) << hash;
         int logs = 0;
         for (const auto& entry : fs::recursive_directory_iterator(run_->client() / "log")) {
-            if (!entry.is_regular_file())
-                continue;
+            if (!entry.is_regular_file()) continue;
             ++logs;
             const std::string text = readText(entry.path());
             EXPECT_EQ(text.find(password), std::string::npos) << entry.path();
@@ -220,6 +233,30 @@ TEST_F(DbmenderEndToEnd, CertificateFileLoginAppliesThePatchAndTheProgramEndsByI
         }
         EXPECT_GT(logs, 0) << "the program wrote no log";
     }
+}
+
+// A patch as scripts/measure-patch-blocks writes one: blocks of one-row
+// inserts, without the demo's counting block. The driver waits for nothing
+// but the closing message, so that its time from the main window to that
+// message is the patch run's.
+TEST(DbmenderMeasuredPatch, TheDriveWaitsOnlyForTheClosingMessage)
+{
+    constexpr int kBlocks = 20;
+    std::string patch = "--@@appver=DEMO_BLOCKS\r\nCREATE TABLE block_rows(n INTEGER);\r\n--<~###GO###~>--\r\n";
+    for (int i = 2; i <= kBlocks; ++i)
+        patch += "INSERT INTO block_rows VALUES (" + std::to_string(i) + ");\r\n--<~###GO###~>--\r\n";
+    const std::unique_ptr<DemoRun> run = driveDemo(patch);
+    if (!run) GTEST_SKIP() << "no Xvfb and xdotool to drive the program with";
+    run->requireDriven();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(run->query("SELECT count(*) FROM block_rows"), std::to_string(kBlocks - 1));
+    EXPECT_FALSE(fs::exists(run->pictures / "progress.png"));
+    // The patch run takes seconds; a driver that waited for the counting
+    // block would have waited a minute for it.
+    const std::string timings = readText(run->pictures / "timings");
+    const std::size_t at = timings.find("main_to_message_s=");
+    ASSERT_NE(at, std::string::npos) << timings;
+    EXPECT_LT(std::stod(timings.substr(at + 18)), 45.0) << timings << run->programLogTail();
 }
 
 }  // namespace
