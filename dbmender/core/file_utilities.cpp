@@ -1,6 +1,8 @@
 #include "file_utilities.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,9 +253,23 @@ std::error_code copyContent(int from, int to)
     }
 }
 
+// This program's scratch copies, made beside one of the client's files to
+// be renamed over it, are named "~dbmender-copy.<random>" whatever the
+// file's name: the name fits wherever the file's name fits, and a leftover
+// is told from the client's files by its name. A copy is locked while it is
+// written, so that a run's clean-up never takes the copy another run is
+// making. Without a lock (a file system that has none) the copy is made
+// all the same: its rename into place checks that it is still the file made.
+void lockWhileWritten(const winplat::ScratchFile& copy)
+{
+    if (copy) ::flock(copy.fd(), LOCK_EX | LOCK_NB);
+}
+
+fs::path folderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
 // Puts a copy of the regular file `from` (never through a link, whatever
 // stands there by now) in place of `to`: the copy is written beside `to`
-// under a new name and renamed into place once it is complete, so whatever
+// under a scratch name and renamed into place once it is complete, so whatever
 // stood at `to` stays whole until then and a failed write leaves it as it
 // was. The copy has the source's read, write and run rights only:
 // set-user-ID, set-group-ID and sticky bits are no attributes of a normal
@@ -267,7 +283,8 @@ std::error_code putCopyInPlace(const std::string& from, const std::string& to)
     if (::fstat(in.get(), &source) != 0) return lastError();
     if (!S_ISREG(source.st_mode)) return std::make_error_code(std::errc::permission_denied);
     const fs::path target(to);
-    winplat::ScratchFile copy(target.parent_path(), target.filename().string());
+    winplat::ScratchFile copy(folderOf(target), kScratchCopyStem);
+    lockWhileWritten(copy);
     if (!copy) return copy.error();
     if (const std::error_code error = copyContent(in.get(), copy.fd())) return error;
     if (::fchmod(copy.fd(), source.st_mode & 0777) != 0 || ::fsync(copy.fd()) != 0 || !copy.renameTo(target))
@@ -439,8 +456,8 @@ void AppendByReplacing(const std::string& path, std::string_view tail)
     if (::fstat(old.get(), &before) != 0) throw fileError(lastError());
     if (!S_ISREG(before.st_mode)) throw fileError(std::make_error_code(std::errc::permission_denied));
     const std::filesystem::path target(path);
-    winplat::ScratchFile replacement(target.parent_path().empty() ? "." : target.parent_path(),
-                                     target.filename().string());
+    winplat::ScratchFile replacement(folderOf(target), kScratchCopyStem);
+    lockWhileWritten(replacement);
     // The script's rights (read, write and run only, as a moved file keeps
     // them), given before its text is copied.
     if (!replacement || !replacement.takeRightsOf(before))
@@ -567,6 +584,127 @@ bool MoveFiles(std::string_view source, std::string_view target, std::int32_t& d
         }
     }
     return moved;
+}
+
+namespace {
+
+// The walk of RemoveLeftoverCopies: through folders opened one inside the
+// other without following a link (a folder swapped for a link on the way is
+// not entered), each leftover checked and removed through its own handle
+// and its folder's, never through a path that a link could turn elsewhere.
+class LeftoverSweep {
+public:
+    explicit LeftoverSweep(std::string_view skipped)
+    {
+        std::string path(skipped);
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        struct stat info {};
+        if (!path.empty() && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) skipped_ = info;
+    }
+
+    void sweep(std::string_view folder)
+    {
+        std::string path(folder);
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        const winplat::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) {
+            // A client folder that is missing holds no leftover.
+            if (errno != ENOENT) notWalked(path);
+            return;
+        }
+        sweep(fd.get(), asFolder(path), 0);
+    }
+
+private:
+    void sweep(int folder, const std::string& path, int depth)
+    {
+        std::vector<std::string> names;
+        if (!listNames(folder, names)) {
+            notWalked(path);
+            return;
+        }
+        for (const std::string& name : names) {
+            if (++entries_ > kLeftoverWalkEntries) {
+                if (!cutShort_)
+                    LogMessage(kTagMoveFiles, "Hledani zbytku preruseneho behu skoncilo na mezi: " + path, kLogInfo);
+                cutShort_ = true;
+                return;
+            }
+            struct stat info {};
+            if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(info.st_mode)) {
+                if ((skipped_ && sameFile(info, *skipped_)) || depth >= kLeftoverWalkDepth) continue;
+                const winplat::UniqueFd inner(
+                    ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (inner) {
+                    sweep(inner.get(), path + name + "/", depth + 1);
+                } else {
+                    notWalked(path + name);
+                }
+            } else if (S_ISREG(info.st_mode) && winplat::ScratchFile::isNameOf(name, kScratchCopyStem)) {
+                removeIfLeftover(folder, path, name);
+            }
+        }
+    }
+
+    // A file of the scratch copies' name is removed only when it is what a
+    // run of this program left: a regular file of this user with no other
+    // name, that no living run holds locked.
+    static void removeIfLeftover(int folder, const std::string& path, const std::string& name)
+    {
+        const winplat::UniqueFd file(
+            ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat opened {};
+        if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid() ||
+            opened.st_nlink != 1 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+            return;
+        struct stat named {};
+        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(opened, named)) return;
+        if (::unlinkat(folder, name.c_str(), 0) != 0) {
+            logFileFailure(kTagMoveFiles, lastError(), path + name);
+            return;
+        }
+        LogMessage(kTagMoveFiles, "Odstranena kopie, kterou zanechal preruseny beh: " + path + name, kLogInfo);
+    }
+
+    static bool listNames(int folder, std::vector<std::string>& names)
+    {
+        const int listed = ::dup(folder);
+        if (listed < 0) return false;
+        DIR* const dir = ::fdopendir(listed);
+        if (dir == nullptr) {
+            ::close(listed);
+            return false;
+        }
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        const bool complete = errno == 0;
+        ::closedir(dir);
+        return complete;
+    }
+
+    static void notWalked(const std::string& path)
+    {
+        LogMessage(kTagMoveFiles, "Slozku nelze projit pri hledani zbytku preruseneho behu: " + path, kLogInfo);
+    }
+
+    std::optional<struct stat> skipped_;
+    std::size_t entries_ = 0;
+    bool cutShort_ = false;
+};
+
+}  // namespace
+
+void RemoveLeftoverCopies(std::string_view folder, std::string_view skipped)
+{
+    try {
+        LeftoverSweep(skipped).sweep(folder);
+    } catch (...) {
+        LogError(kTagMoveFiles);
+    }
 }
 
 std::string FindEntryNotAFileOrFolder(std::string_view folder)

@@ -102,11 +102,34 @@ std::string FindNameCollision(std::string_view source, std::string_view target);
 // matched as MoveFiles matches them.
 std::string FindKindConflict(std::string_view source, std::string_view target);
 
+// The stem of this program's scratch copies: a file put in place whole is
+// first copied beside its target as "~dbmender-copy.<random>" (eight
+// letters and digits), whatever the target's name, and renamed over it once
+// complete.
+inline constexpr std::string_view kScratchCopyStem = "~dbmender-copy";
+
+// How far RemoveLeftoverCopies looks: folders this deep below its folder,
+// and this many entries in all.
+inline constexpr int kLeftoverWalkDepth = 32;
+inline constexpr std::size_t kLeftoverWalkEntries = 200000;
+
+// Removes the scratch copies that an earlier run left in the tree `folder`
+// when it ended while putting a file in place (killed, the machine stopped):
+// only what this program can tell for its own, a regular file named as its
+// scratch copies are (kScratchCopyStem), this user's, with no other name,
+// and not held by a run still writing it. Links are neither followed nor
+// removed; the folder `skipped` (the patch that is to move, where nothing
+// is written) is not walked; the walk stops at the limits above. Each
+// removal gets a line, and so does a walk cut short or a folder that
+// cannot be walked; a leftover that cannot be removed gets an error line.
+// Never fails: a leftover that stays harms no run.
+void RemoveLeftoverCopies(std::string_view folder, std::string_view skipped = {});
+
 // Moves the contents of the tree `source` into the tree `target`, replacing
 // files of the same name (read-only ones too) and making missing target
 // folders; the emptied source folders are removed, `source` itself stays.
-// Each file is put in place whole: it is copied beside its target under a
-// new name and renamed into place once complete, so the file it replaces
+// Each file is put in place whole: it is copied beside its target as a
+// scratch copy and renamed into place once complete, so the file it replaces
 // stays as it was until then, and stays whole when the copy fails (a full
 // disk, a quota, an I/O error).
 // A moved file keeps its read, write and run rights only (no set-ID or
@@ -145,7 +168,7 @@ enum class ReadOnly { keep, makeWritable };
 winplat::UniqueFd OpenFileForWriting(const std::string& path, WriteStart start, ReadOnly readOnly = ReadOnly::keep);
 
 // Appends `tail` to the regular file `path` without writing into that file:
-// a new file in the same folder takes its content, the tail and its read,
+// a scratch copy in the same folder takes its content, the tail and its read,
 // write and run rights, and is renamed into its place, so that other hard
 // links of the file keep what they held. Never through a link, nor to a
 // pipe or device. Throws ProgramError; `path` is unchanged then.

@@ -112,9 +112,11 @@ PatchCheck checkPatch(bool runsScript)
 // a normal run starts it (RunPatch), so that a start that ends before the
 // script runs can be repeated and completes the patch. False, after an
 // error line, when something could not be put in place: it stays in
-// "#patch#", and the run must not go on to the script.
+// "#patch#", and the run must not go on to the script. The scratch copies
+// that an earlier run left when it was ended during its moves go first.
 bool movePatchIntoClientFolder()
 {
+    RemoveLeftoverCopies(gstrAppPath + "/", patchFolder());
     gFolderCounter = 0;
     CheckDir(patchFolder());
     std::int32_t done = 0;

@@ -10,6 +10,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@
 #include "testsupport/files.h"
 #include "testsupport/temp_folder.h"
 #include "testsupport/write_failures.h"
+#include "winplat/unique_fd.h"
 
 extern char** environ;
 
@@ -36,6 +38,7 @@ namespace fs = std::filesystem;
 using dbmender_test::LogCapture;
 using dbmender_test::RecordingUserInterface;
 using dbmender_test::UiEvent;
+using testsupport::entryNames;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -484,6 +487,27 @@ TEST_F(FileUtilitiesTest, AFileThatCannotBeWrittenWholeLeavesTheFileItWouldRepla
     }
 }
 
+// A file whose name takes all the room a name has (up to 255 bytes) is put
+// in place like any other, over a file of that name or where none stood.
+TEST_F(FileUtilitiesTest, MoveFilesPutsInPlaceAFileWhoseNameTakesAllTheRoomOfAName)
+{
+    const std::string twoBytes = "\xC3\xA9";  // é
+    const std::string names[] = {
+        std::string(250, 'a'),
+        std::string(254, 'b'),
+        std::string(255, 'c'),
+        std::string(245, 'd') + twoBytes + twoBytes + twoBytes + twoBytes + twoBytes,
+    };
+    for (const std::string& name : names) make("src/bin/" + name, "new " + name.substr(0, 1));
+    make("client/bin/" + names[1], "old");
+    std::int32_t done = 0;
+    EXPECT_TRUE(dbmender::MoveFiles(dir("src"), dir("client"), done)) << capture_.all();
+    EXPECT_EQ(entryNames(folder_ / "client/bin"), std::vector<std::string>(std::begin(names), std::end(names)));
+    for (const std::string& name : names)
+        EXPECT_EQ(readFile(folder_ / "client/bin" / name), "new " + name.substr(0, 1));
+    EXPECT_FALSE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
+}
+
 // A file of the patch where the target has a folder of its name (or a link
 // to one), or a folder where it has anything else, cannot be put in place:
 // FindKindConflict names it before anything moves, and MoveFiles leaves it.
@@ -577,6 +601,97 @@ TEST_F(FileUtilitiesTest, MoveFilesLeavesAFileWhoseNameIsAFolderInTheTarget)
     EXPECT_EQ(readFile(folder_ / "src/patch.sql"), "stays");
     EXPECT_EQ(readFile(folder_ / "client/patch.sql/kept.txt"), "kept");
     EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
+}
+
+std::string scratchCopyName(const std::string& random)
+{
+    return std::string(dbmender::kScratchCopyStem) + "." + random;
+}
+
+// A move ended part way through a copy (killed, as a file-size limit ends
+// it) leaves its scratch copy; the next start removes it, and every other
+// copy that a run of this program left anywhere in the client's tree, but
+// nothing it cannot tell for its own: not the scratch names of earlier
+// builds ("<name>.<random>"), nor names that only look like its own, nor
+// another name of a client file, another account's file, a copy a living
+// run is writing, a link, or what lies behind a link, in the patch or
+// deeper than the walk goes.
+TEST_F(FileUtilitiesTest, TheLeftoversOfAKilledMoveGoAndNothingElse)
+{
+    make("client/bin/big.bin", "old");
+    make("src/bin/big.bin", std::string(256 * 1024, 'n'));
+    ASSERT_TRUE(testsupport::EndedPartWayThroughAWrite(64 * 1024, [this] {
+        std::int32_t done = 0;
+        dbmender::MoveFiles(dir("src"), dir("client"), done);
+    }));
+    ASSERT_EQ(entryNames(folder_ / "client/bin").size(), 2U) << "the kill left no scratch copy";
+
+    const std::vector<fs::path> leftovers = {
+        make("client/" + scratchCopyName("Ab3dE9xZ"), "left"),
+        make("client/a/b/c/" + scratchCopyName("00000000"), "left"),
+    };
+    ::chmod(leftovers[1].c_str(), 0400);  // ended after its rights were given
+    std::string deep = "client";
+    for (int level = 0; level <= dbmender::kLeftoverWalkDepth; ++level) deep += "/d";
+    const std::vector<fs::path> kept = {
+        make("client/bin/big.bin.Ab3dE9xZ", "an earlier build's form, or the client's"),
+        make("client/" + scratchCopyName("Ab3dE9x"), "seven"),
+        make("client/" + scratchCopyName("Ab3dE9xZ1"), "nine"),
+        make("client/" + scratchCopyName("Ab3dE9x_"), "not a letter"),
+        make("client/~DBMENDER-COPY.Ab3dE9xZ", "another case"),
+        make("client/x" + scratchCopyName("Ab3dE9xZ"), "a longer name"),
+        make("client/" + scratchCopyName("Ab3dE9xZ") + ".txt", "a longer name"),
+        make("client/" + scratchCopyName("Fold0001") + "/inner.txt", "a folder of that name"),
+        make("client/" + scratchCopyName("Hard0001"), "another name of a client file"),
+        make("client/" + scratchCopyName("Held0001"), "a living run's copy"),
+        make("client/#patch#/" + scratchCopyName("Ptch0001"), "in the patch"),
+        make("outside/" + scratchCopyName("Outs0001"), "behind a link"),
+        make(deep + "/" + scratchCopyName("Deep0001"), "too deep"),
+    };
+    fs::create_hard_link(kept[8], folder_ / "client/hard link.txt");
+    const winplat::UniqueFd held(::open(kept[9].c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    fs::create_directory_symlink(folder_ / "outside", folder_ / "client/linked");
+    fs::create_symlink(folder_ / "client/hard link.txt", folder_ / "client" / scratchCopyName("Link0001"));
+    std::optional<fs::path> othersCopy;
+    if (::geteuid() == 0) {
+        othersCopy = make("client/" + scratchCopyName("Othr0001"), "another account's");
+        ASSERT_EQ(::chown(othersCopy->c_str(), 65534, 65534), 0);
+    }
+
+    dbmender::RemoveLeftoverCopies(dir("client"), dir("client/#patch#"));
+
+    EXPECT_EQ(entryNames(folder_ / "client/bin"), (std::vector<std::string>{"big.bin", "big.bin.Ab3dE9xZ"}));
+    EXPECT_EQ(readFile(folder_ / "client/bin/big.bin"), "old");
+    for (const fs::path& leftover : leftovers) EXPECT_FALSE(fs::exists(leftover)) << leftover;
+    for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::is_symlink(folder_ / "client" / scratchCopyName("Link0001")));
+    if (othersCopy) {
+        EXPECT_TRUE(fs::exists(*othersCopy));
+    }
+    EXPECT_TRUE(fs::exists(folder_ / "client/a/b/c"));  // only files go
+    EXPECT_FALSE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
+    const std::string log = capture_.all();
+    EXPECT_NE(log.find("Odstranena kopie, kterou zanechal preruseny beh: " + leftovers[1].string()), std::string::npos)
+        << log;
+}
+
+// A leftover that cannot be removed gets an error line, and the walk goes
+// on to the others; a client folder that does not exist holds none.
+TEST_F(FileUtilitiesTest, ALeftoverThatCannotBeRemovedIsLoggedAndTheOthersGo)
+{
+    const fs::path stuck = make("client/held/" + scratchCopyName("Stck0001"), "stuck");
+    const fs::path other = make("client/other/" + scratchCopyName("Gone0001"), "gone");
+    UndeletableHold hold(stuck);
+    if (!hold.held()) GTEST_SKIP() << "no file can be held undeletable here";
+    dbmender::RemoveLeftoverCopies(dir("client"));
+    EXPECT_TRUE(fs::exists(stuck));
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_TRUE(hasErrorLine(capture_, "[mdlMain](MoveFiles)")) << capture_.all();
+    hold.release();
+    dbmender::RemoveLeftoverCopies(dir("missing"));
+    dbmender::RemoveLeftoverCopies(dir("client"));
+    EXPECT_FALSE(fs::exists(stuck));
 }
 
 // What a link in a tree pointed at, with its content and mode before a walk.

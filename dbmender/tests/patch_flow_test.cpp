@@ -539,6 +539,61 @@ TEST_F(PatchFlow, AFileThatCannotBePutInPlaceFailsTheRunBeforeItsScriptAndARepea
     }
 }
 
+// A file whose name takes nearly all the room of a name (254 bytes) is put
+// in place like any other, and the patch is applied.
+TEST_F(PatchFlow, AFileWhoseNameTakesNearlyAllTheRoomOfANameIsPutInPlace)
+{
+    const std::string name(254, 'L');
+    write("bin/" + name, "old");
+    write("#patch#/bin/" + name, "new");
+    writePatch("long-name");
+    dbmender::SetProgramCommandLine("");
+    EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{message(6)});
+    EXPECT_EQ(ui.exitCode(), dbmender::kExitSucceeded);
+    EXPECT_EQ(testsupport::readFile(client("bin/" + name)), "new");
+    EXPECT_EQ(testsupport::entryNames(client("bin")), std::vector<std::string>{name});
+    EXPECT_EQ(patchInstance().queryClient("SELECT type FROM appversion WHERE version = 'long-name'"), "3");
+}
+
+// A start ended while it copies a large file into place (killed, as a
+// file-size limit ends it) leaves its scratch copy beside the file; the
+// next start that moves files, a normal one or the finisher, removes it and
+// completes the patch. A client file whose name has the form of an earlier
+// build's copies stays: nothing tells it from one of the client's own.
+TEST_F(PatchFlow, TheCopyThatAKilledStartLeftGoesAtTheNextStart)
+{
+    const std::string big(2 * 1024 * 1024, 'b');
+    struct NextStart {
+        const char* name;
+        const char* commandLine;
+        void (*run)();
+    };
+    const NextStart starts[] = {
+        {"a normal start", "", [] { dbmender::DoUpgrade(); }},
+        {"the finisher", "/Run=fullupgrade", [] { dbmender::RunFullUpgrade(); }},
+    };
+    for (const NextStart& start : starts) {
+        SCOPED_TRACE(start.name);
+        ui.clear();
+        patchInstance().use();
+        write("bin/big.bin", "old");
+        write("bin/big.bin.Ab3dE9xZ", "the client's");
+        write("#patch#/bin/big.bin", big);
+        writePatch("after-kill");
+        dbmender::SetProgramCommandLine(start.commandLine);
+        ASSERT_TRUE(testsupport::EndedPartWayThroughAWrite(1024 * 1024, start.run));
+        ASSERT_EQ(testsupport::entryNames(client("bin")).size(), 3U) << "the kill left no scratch copy";
+
+        ui.clear();
+        EXPECT_TRUE(ends(start.run));
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{message(6)});
+        EXPECT_TRUE(testsupport::readFile(client("bin/big.bin")) == big) << "not the patch's file";
+        EXPECT_EQ(testsupport::entryNames(client("bin")), (std::vector<std::string>{"big.bin", "big.bin.Ab3dE9xZ"}));
+        EXPECT_EQ(testsupport::readFile(client("bin/big.bin.Ab3dE9xZ")), "the client's");
+    }
+}
+
 // The script of an earlier patch never runs again: a start on the normal or
 // trial path whose patch brings no script is refused before anything moves,
 // with a message that says so and an error line; the old script left in the

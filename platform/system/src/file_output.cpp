@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -98,14 +99,28 @@ mode_t processUmask()
     return 077;
 }
 
+constexpr std::string_view kSuffixChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t kSuffixLength = 8;
+
 std::string randomSuffix()
 {
-    static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device source;
-    std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
-    std::string suffix(8, '\0');
-    for (char& c : suffix) c = kChars[pick(source)];
+    std::uniform_int_distribution<std::size_t> pick(0, kSuffixChars.size() - 1);
+    std::string suffix(kSuffixLength, '\0');
+    for (char& c : suffix) c = kSuffixChars[pick(source)];
     return suffix;
+}
+
+// The part of `stem` that a scratch name has room for: the name, with its
+// dot and random part, within a file name's NAME_MAX bytes. The stem names
+// the file it serves for whoever finds it; a cut one still does.
+std::string_view fittingStem(std::string_view stem) noexcept
+{
+    constexpr std::size_t kRoom = NAME_MAX - 1 - kSuffixLength;
+    if (stem.size() <= kRoom) return stem;
+    std::size_t end = kRoom;
+    while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80) --end;  // not inside a character
+    return stem.substr(0, end);
 }
 
 }  // namespace
@@ -150,7 +165,7 @@ ScratchFile::ScratchFile(const std::filesystem::path& folder, std::string_view s
 {
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        path_ = folder / (std::string(stem) + "." + randomSuffix());
+        path_ = folder / (std::string(fittingStem(stem)) + "." + randomSuffix());
         // O_EXCL: only a name where nothing stands, not even a link. Only
         // the owner may open it until it has its rights.
         fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
@@ -170,6 +185,14 @@ ScratchFile::ScratchFile(const std::filesystem::path& folder, std::string_view s
     }
     device_ = static_cast<std::uint64_t>(info.st_dev);
     inode_ = static_cast<std::uint64_t>(info.st_ino);
+}
+
+bool ScratchFile::isNameOf(std::string_view name, std::string_view stem) noexcept
+{
+    const std::string_view used = fittingStem(stem);
+    if (name.size() != used.size() + 1 + kSuffixLength || !name.starts_with(used) || name[used.size()] != '.')
+        return false;
+    return name.substr(used.size() + 1).find_first_not_of(kSuffixChars) == std::string_view::npos;
 }
 
 ScratchFile::~ScratchFile()

@@ -136,6 +136,38 @@ TEST(FileOutput, AFailedReplacementLeavesTheEarlierFileWhole)
     EXPECT_EQ(entries, 1U);
 }
 
+// A file whose name takes (nearly) all of a file name's 255 bytes is
+// replaced like any other: its scratch file's name fits too, cut from the
+// file's name where needed, and is still known for one by that name.
+TEST(FileOutput, ReplacesAFileWhoseNameTakesAllTheRoomOfAName)
+{
+    const std::string twoBytes = "\xC3\xA9";  // é: a cut must not split it
+    const std::string names[] = {
+        std::string(250, 'n'),
+        std::string(254, 'n'),
+        std::string(255, 'n'),
+        std::string(245, 'n') + twoBytes + twoBytes + twoBytes + twoBytes + twoBytes,
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        testsupport::TempFolder folder;
+        testsupport::writeFile(folder / name, "old\n");
+        const std::error_code error = winplat::ReplaceFileContents(folder / name, "whole\n", 0644);
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_EQ(testsupport::readFile(folder / name), "whole\n");
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path())) ++entries;
+        EXPECT_EQ(entries, 1U);
+
+        const winplat::ScratchFile scratch(folder.path(), name);
+        ASSERT_TRUE(scratch) << scratch.error().message();
+        const std::string made = scratch.path().filename().string();
+        EXPECT_LE(made.size(), 255U);
+        EXPECT_TRUE(winplat::ScratchFile::isNameOf(made, name)) << made;
+        EXPECT_FALSE(winplat::ScratchFile::isNameOf(name, name));
+    }
+}
+
 // What another account may open of a replacement while its data is being
 // written: its rights at its first byte. The writer is stopped right there
 // (a file-size limit of 0 ends it with SIGXFSZ at the first byte), and the

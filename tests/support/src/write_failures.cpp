@@ -1,7 +1,10 @@
 #include "testsupport/write_failures.h"
 
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +36,27 @@ FileSizeLimit::~FileSizeLimit()
 {
     ::setrlimit(RLIMIT_FSIZE, &saved_);
     ::sigaction(SIGXFSZ, &savedAction_, nullptr);
+}
+
+bool EndedPartWayThroughAWrite(std::uintmax_t bytes, const std::function<void()>& work)
+{
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        const rlimit fileSize{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+        ::signal(SIGXFSZ, SIG_DFL);
+        if (::setrlimit(RLIMIT_CORE, &noCore) != 0 || ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ::_exit(2);
+        try {
+            work();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
 }
 
 SmallFileSystem::SmallFileSystem(const std::filesystem::path& folder, std::uintmax_t bytes) : folder_(folder)

@@ -45,9 +45,15 @@ WINPLAT_API bool SameFileEntry(const std::filesystem::path& a, const std::filesy
 // while it holds more than its final rights allow.
 class WINPLAT_API ScratchFile {
 public:
-    // Makes "<folder>/<stem>.<random>" and gives it `mode` less the umask.
-    // When that fails, the object is false and error() says why.
+    // Makes "<folder>/<stem>.<random>" (the random part eight letters and
+    // digits) and gives it `mode` less the umask. A stem too long for that
+    // name to fit in a file name's 255 bytes is cut to fit (at a character's
+    // start), so a scratch file can be made beside any file that can be
+    // made. When that fails, the object is false and error() says why.
     ScratchFile(const std::filesystem::path& folder, std::string_view stem, mode_t mode = 0600);
+    // Whether `name` is one that a scratch file of `stem` is given. For a
+    // user that recognises its own leftovers by their names.
+    static bool isNameOf(std::string_view name, std::string_view stem) noexcept;
     // Removes the file, unless it was renamed into place or its name no
     // longer leads to the file made here.
     ~ScratchFile();

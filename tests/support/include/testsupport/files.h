@@ -19,4 +19,7 @@ std::vector<unsigned char> readBytes(const std::filesystem::path& path);
 // the file cannot be written.
 void writeFile(const std::filesystem::path& path, std::string_view content);
 
+// The names of the folder's entries, sorted; empty when it cannot be listed.
+std::vector<std::string> entryNames(const std::filesystem::path& folder);
+
 }  // namespace testsupport

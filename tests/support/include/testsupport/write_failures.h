@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 namespace testsupport {
 
@@ -26,6 +27,13 @@ private:
     rlimit saved_{};
     struct sigaction savedAction_ {};
 };
+
+// Runs `work` in a child process in which a write that would take a file
+// beyond `bytes` ends the process (SIGXFSZ, leaving no core file): it ends
+// part way through that write, as a kill then would. True when the child
+// ended so; false when `work` came to its end, threw, or the child could
+// not be started.
+bool EndedPartWayThroughAWrite(std::uintmax_t bytes, const std::function<void()>& work);
 
 // A file system of `bytes` (tmpfs) mounted at `folder` (made when missing)
 // for as long as the object lives. mounted() is false where this process may
