@@ -20,6 +20,7 @@
 #include <functional>
 #include <regex>
 
+#include "file_utilities.h"
 #include "log_capture.h"
 #include "messages.h"
 #include "patch_instance.h"
@@ -734,7 +735,7 @@ TEST_F(ScriptRunner, TheVersionLineLeavesOtherHardLinksAndTheRightsAsTheyWere)
         EXPECT_TRUE(extended.starts_with(content) && extended.ends_with("\r\n--<~###GO###~>--\r\n")) << extended;
         EXPECT_EQ(fs::status(script()).permissions(), rights);
         for (const auto& entry : fs::directory_iterator(patchInstance().clientFolder()))
-            EXPECT_FALSE(entry.path().filename().string().starts_with("patch.sql.")) << entry.path();
+            EXPECT_FALSE(entry.path().filename().string().starts_with(dbmender::kScratchCopyStem)) << entry.path();
     }
 }
 
