@@ -17,6 +17,7 @@
 #include "testsupport/build_paths.h"
 #include "testsupport/environment.h"
 #include "testsupport/files.h"
+#include "testsupport/process.h"
 #include "testsupport/temp_folder.h"
 
 namespace {
@@ -252,16 +253,6 @@ TEST_F(ChildProcessTest, HugeCommandLines)
 
 namespace {
 
-// True while `pid` is a live process (a zombie is no longer one).
-bool alive(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 TEST(ChildLifetimeTest, AChildStartsWithDefaultSignals)
 {
     // What this process ignores or blocks is not handed on.
@@ -280,30 +271,6 @@ TEST(ChildLifetimeTest, AChildStartsWithDefaultSignals)
     ::sigaction(SIGTERM, &previousTerm, nullptr);
     EXPECT_EQ(term.signal, SIGTERM);
     EXPECT_EQ(usr1.signal, SIGUSR1);
-}
-
-// The process that `pidFile` names once a child has written it there (0
-// when none did within 10 s).
-pid_t pidFrom(const std::string& pidFile)
-{
-    pid_t pid = 0;
-    for (int i = 0; i < 1000 && pid == 0; ++i) {
-        std::ifstream(pidFile) >> pid;
-        if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pid;
-}
-
-// True when `pid` is gone within 5 s; one that is not is killed here.
-bool endsSoon(pid_t pid)
-{
-    bool ended = false;
-    for (int i = 0; i < 500 && !ended; ++i) {
-        ended = !alive(pid);
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!ended) ::kill(pid, SIGKILL);
-    return ended;
 }
 
 // A shell command that writes the number of the process `what` names to
@@ -325,11 +292,11 @@ TEST(ChildLifetimeTest, AChildEndsWhenItsParentIsKilled)
         winplat::runAndWait({"/bin/sh", "-c", writePid("$$", pidFile) + " && exec sleep 60"});
         ::_exit(0);
     }
-    const pid_t child = pidFrom(pidFile);
+    const pid_t child = testsupport::pidFromFile(pidFile);
     ::kill(parent, SIGKILL);
     ::waitpid(parent, nullptr, 0);
     ASSERT_GT(child, 0);
-    EXPECT_TRUE(endsSoon(child));
+    EXPECT_TRUE(testsupport::processEndsSoon(child));
 }
 
 // A child started in a group of its own takes what it started along when
@@ -347,13 +314,13 @@ TEST(ChildLifetimeTest, AGroupEndsWholeWhenItsParentEnds)
             winplat::runGroupAndWait({"/bin/sh", "-c", "sleep 60 & " + writePid("$!", pidFile) + "; wait"});
             ::_exit(0);
         }
-        const pid_t grandchild = pidFrom(pidFile);
+        const pid_t grandchild = testsupport::pidFromFile(pidFile);
         ::kill(parent, signal);
         int status = 0;
         ::waitpid(parent, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
         ASSERT_GT(grandchild, 0);
-        EXPECT_TRUE(endsSoon(grandchild));
+        EXPECT_TRUE(testsupport::processEndsSoon(grandchild));
     }
 }
 
@@ -367,9 +334,9 @@ TEST(ChildLifetimeTest, AGroupEndsWholeWithItsChild)
         winplat::runGroupAndWait({"/bin/sh", "-c", "sleep 60 & " + writePid("$!", pidFile) + "; exit 3"});
     EXPECT_TRUE(exit.started);
     EXPECT_EQ(exit.exitCode, 3);
-    const pid_t grandchild = pidFrom(pidFile);
+    const pid_t grandchild = testsupport::pidFromFile(pidFile);
     ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(endsSoon(grandchild));
+    EXPECT_TRUE(testsupport::processEndsSoon(grandchild));
 
     const winplat::ChildExit killed = winplat::runGroupAndWait({"/bin/sh", "-c", "kill -TERM $$"});
     EXPECT_EQ(killed.signal, SIGTERM);
