@@ -34,6 +34,7 @@
 #include "testsupport/temp_folder.h"
 #include "testsupport/write_failures.h"
 #include "user_interface.h"
+#include "winplat/regkey.h"
 #include "winplat/sql_dialect.h"
 #include "winplat/sql_embedded.h"
 #include "winplat/text_file.h"
@@ -1152,6 +1153,35 @@ TEST_F(ServicePack, AKilledRunLeavesNoInstallerAndItsGrantsGoAtTheNextStart)
         EXPECT_NE(taken.find("[mdlMain](TakeBackRecordedGrants)\tOdebrana prava ("), std::string::npos) << taken;
     }
     EXPECT_TRUE(trustedConnectionWorks()) << "the administrator is locked out of the instance";
+}
+
+// A record whose grant the server no longer shows (the run was killed
+// before it granted) is only removed; a record the program did not write
+// stays, after an error line, and the service-pack path does not run.
+TEST_F(ServicePack, ARecordIsTakenBackOnlyAsFarAsTheServerShowsIt)
+{
+    const auto record = [](const std::string& name, const std::string& text) {
+        winplat::RegKey key;
+        ASSERT_EQ(winplat::RegKey::create(HKEY_LOCAL_MACHINE, dbmender::kServerGrantsKey, KEY_ALL_ACCESS, key),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(key.setString(name, text), ERROR_SUCCESS);
+    };
+    record(kSystem, "login");
+    EXPECT_TRUE(dbmender::TakeBackRecordedGrants());
+    EXPECT_EQ(recorded(kSystem), "");
+    EXPECT_EQ(rightsOf(kSystem), "0");
+    EXPECT_EQ(rightsOf(account()), "2");
+
+    record(account(), "everything");
+    EXPECT_FALSE(dbmender::TakeBackRecordedGrants());
+    EXPECT_EQ(recorded(account()), "everything");
+    EXPECT_EQ(rightsOf(account()), "2");
+    const std::string seen = (folder_.path() / "seen").string();
+    EXPECT_TRUE(ends([&] { dbmender::DoUpgrade(installer("echo run > '" + seen + "'\nexit 0\n")); }));
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
+    EXPECT_FALSE(fs::exists(seen));
+    EXPECT_EQ(rightsOf(kSystem), "0");
+    EXPECT_NE(log.all().find("\tNeznamy zaznam o udeleni prav: " + account()), std::string::npos) << log.all();
 }
 
 TEST_F(ServicePack, AMissingInstallerIsMessage5)

@@ -282,14 +282,16 @@ int spawn(const std::vector<std::string>& argv, const ChildEnvironment& extra, c
     return error != 0 ? error : ECHILD;
 }
 
-// The guard's whole life (see GroupGuard): it holds nothing of
-// this program open but the pipe's reading end, keeps every signal blocked
-// (a Ctrl-C or a kill meant for the program must not end it before its
-// work), waits until the pipe has no writer left and ends its group.
+// The guard's whole life (see GroupGuard): it holds nothing of this
+// program open but the pipe's reading end (not the instance lock, not an
+// output that someone reads to its end), keeps every signal blocked (a
+// Ctrl-C or a kill meant for the program must not end it before its work),
+// waits until the pipe has no writer left and ends its group. Only
+// async-signal-safe calls: it is a copy of a process that may have threads.
 [[noreturn]] void guardGroup(int reader)
 {
     ::setpgid(0, 0);
-    if (reader > 3) ::close_range(3, static_cast<unsigned>(reader) - 1, 0);
+    if (reader > 0) ::close_range(0, static_cast<unsigned>(reader) - 1, 0);
     ::close_range(static_cast<unsigned>(reader) + 1, ~0U, 0);
     char byte = 0;
     for (;;) {
