@@ -14,6 +14,7 @@
 #include "program_settings.h"
 #include "program_values.h"
 #include "registry_access.h"
+#include "server_grants.h"
 #include "sqldmo_procedures.h"
 #include "user_interface.h"
 #include "winplat/combase.h"
@@ -149,6 +150,9 @@ std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUp
         gstrUID = gobjUser->DBUserID;
         gstrPWD = gobjUser->DBPassword;
         gintLanguage = static_cast<std::int16_t>(gobjUser->languageID);
+        // Server rights that an earlier service-pack run gave and could not
+        // take back (it was killed while its installer ran) go now.
+        TakeBackRecordedGrants();
 
         window.loadBackgroundPicture();
         QCoreApplication::processEvents();

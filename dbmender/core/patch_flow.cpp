@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -15,6 +17,7 @@
 #include "program_values.h"
 #include "registry_access.h"
 #include "script_runner.h"
+#include "server_grants.h"
 #include "sqldmo_procedures.h"
 #include "user_interface.h"
 #include "winplat/combase.h"
@@ -175,81 +178,25 @@ std::string trimBlanks(std::string_view text)
     return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
 }
 
-// One statement of the service-pack path as a plain command; False after an
-// error line that shows `logText` (and `extra`).
-bool runAccountStatement(const std::string& statement, const std::string& logText, const std::string& extra)
-{
-    std::string result(kDefaultMarker);
-    if (RunMDOScript(statement, result))
-        return true;
-    LogError(kTagDoUpgrade, logText, extra);
-    return false;
-}
-
-// The server rights an account had before the service-pack path: the path
-// adds what is missing and afterwards takes away only what it added.
-struct ServerRights {
-    bool login = false;
-    bool sysadmin = false;
-};
-
-std::optional<ServerRights> readServerRights(const winplat::SqlDialect& dialect, const std::string& account)
-{
-    const std::string query = dialect.serverRightsQuery(account);
-    std::string answer;
-    if (RunMDOScript(query, answer)) {
-        if (answer == "0" || answer == "1" || answer == "2")
-            return ServerRights{answer != "0", answer == "2"};
-    }
-    LogError(kTagDoUpgrade, "RunMDOScript(SQL) ", query);
-    return std::nullopt;
-}
-
-// The role and revoke statements as their error lines show them: the
-// account name in square brackets, a role statement ending with ", sysadmin".
-std::string loggedStatement(const char* procedure, const std::string& account, bool role)
-{
-    return std::string(procedure) + " " + winplat::bracketIdentifier(account) + (role ? ", sysadmin" : "");
-}
-
-// The grants of the path for one account: a login when it had none, and
-// sysadmin when it was not a member. False after a failing statement.
-bool grantAccount(const winplat::SqlDialect& dialect, const std::string& account, const std::string& loginName,
-                  const ServerRights& before)
-{
-    if (!before.login) {
-        const std::string grant = dialect.grantLogin(loginName);
-        if (!runAccountStatement(grant, "RunMDOScript(SQL) " + grant, {}))
-            return false;
-    }
-    return before.sysadmin || runAccountStatement(dialect.addSysadmin(account), "RunMDOScript(SQL) ",
-                                                  loggedStatement("sp_addsrvrolemember", account, true));
-}
-
-// Takes back what grantAccount added: the login it made, or the sysadmin
-// membership it gave to a login that was there before. False after a
-// failing statement.
-bool revokeAccount(const winplat::SqlDialect& dialect, const std::string& account, const ServerRights& before)
-{
-    if (!before.login)
-        return runAccountStatement(dialect.revokeLogin(account), "RunMDOScript(SQL) ",
-                                   loggedStatement("sp_revokelogin", account, false));
-    if (!before.sysadmin)
-        return runAccountStatement(dialect.dropSysadmin(account), "RunMDOScript(SQL) ",
-                                   loggedStatement("sp_dropsrvrolemember", account, true));
-    return true;
-}
-
 // Runs the installer and waits for it: its exit code, or nothing when it
 // cannot be started at all (which must not read as a successful install).
+// The installer runs in a process group of its own that ends whole with it
+// or with the program: a helper it started never works on without it. How
+// it ended is logged: its exit code, and the signal that ended it.
 std::optional<std::int32_t> runInstaller(const std::string& commandLine)
 {
     LogProcEntry(kTagDoUpgrade, {commandLine});
-    const winplat::ChildExit child = winplat::runAndWait(commandLine);
+    const winplat::ChildExit child = winplat::runGroupAndWait(commandLine);
     if (!child.started) {
         LogMessage(kTagDoUpgrade, "Instalator nelze spustit: " + child.startError.message(), kLogError);
         return std::nullopt;
     }
+    std::string ended = "Navratovy kod instalatoru: " + std::to_string(child.exitCode);
+    if (child.signal != 0) {
+        const char* name = ::sigabbrev_np(child.signal);
+        ended += ", ukoncen signalem " + std::to_string(child.signal) + (name ? " (SIG" + std::string(name) + ")" : "");
+    }
+    LogMessage(kTagDoUpgrade, ended, child.exitCode == 0 ? kLogInfo : kLogError);
     return child.exitCode;
 }
 
@@ -287,21 +234,26 @@ void servicePackPath(std::string_view servicePackFile)
         ui.setWaitCursor(false);
         endAfterServicePack(7, vbCritical);
     };
-    const std::optional<ServerRights> accountBefore = readServerRights(dialect, account);
-    const std::optional<ServerRights> systemBefore =
-        accountBefore ? readServerRights(dialect, kSystemAccount) : std::nullopt;
-    if (!accountBefore || !systemBefore)
+    // A grant of an earlier run that is still on record would read as the
+    // account's own right, and this run would leave it in place.
+    if (!TakeBackRecordedGrants())
+        failed();
+    const std::optional<ServerGrant> accountGrant = NeededGrant(kTagDoUpgrade, dialect, account);
+    const std::optional<ServerGrant> systemGrant =
+        accountGrant ? NeededGrant(kTagDoUpgrade, dialect, kSystemAccount) : std::nullopt;
+    if (!accountGrant || !systemGrant)
         failed();
 
-    if (!grantAccount(dialect, account, trimBlanks(account), *accountBefore))
+    if (!GrantServerRights(kTagDoUpgrade, dialect, account, trimBlanks(account), *accountGrant))
         failed();
     LogMessage(kTagDoUpgrade, kSystemAccount, kLogInfo);
-    if (!grantAccount(dialect, kSystemAccount, kSystemAccount, *systemBefore))
+    if (!GrantServerRights(kTagDoUpgrade, dialect, kSystemAccount, kSystemAccount, *systemGrant))
         failed();
 
     const std::optional<std::int32_t> exitCode = runInstaller(ServicePackCommandLine(installer));
 
-    if (!revokeAccount(dialect, account, *accountBefore) || !revokeAccount(dialect, kSystemAccount, *systemBefore))
+    if (!RevokeServerRights(kTagDoUpgrade, dialect, account, *accountGrant) ||
+        !RevokeServerRights(kTagDoUpgrade, dialect, kSystemAccount, *systemGrant))
         failed();
     if (exitCode == 0)
         endAfterServicePack(6, vbInformation);

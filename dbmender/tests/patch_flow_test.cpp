@@ -27,12 +27,14 @@
 #include "recording_ui.h"
 #include "registry_access.h"
 #include "script_runner.h"
+#include "server_grants.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/files.h"
 #include "testsupport/process.h"
 #include "testsupport/temp_folder.h"
 #include "testsupport/write_failures.h"
 #include "user_interface.h"
+#include "winplat/regkey.h"
 #include "winplat/sql_dialect.h"
 #include "winplat/sql_embedded.h"
 #include "winplat/text_file.h"
@@ -1042,6 +1044,14 @@ protected:
         startService();
         asAdmin("sp_grantlogin " + winplat::bracketIdentifier(account()) + "\nsp_addsrvrolemember " +
                 winplat::quoteLiteral(account()) + ", sysadmin\nsp_revokelogin " + winplat::quoteLiteral(kSystem));
+        forgetRecordedGrants();
+    }
+    // No grant of an earlier run on record.
+    static void forgetRecordedGrants() { RegDeleteKey(HKEY_LOCAL_MACHINE, dbmender::kServerGrantsKey); }
+    // What the record of the path's grants holds for `name` ("" for nothing).
+    static std::string recorded(const std::string& name)
+    {
+        return dbmender::GetSettingNew(dbmender::kServerGrantsKey, name, HKEY_LOCAL_MACHINE);
     }
     static std::string account() { return dbmender::fnGetUserName(); }
     static void startService()
@@ -1097,12 +1107,16 @@ TEST_F(ServicePack, TheInstallersExitCodeChoosesTheMessage)
         std::string body;
         bool executable;
         int message;
+        std::string logged;  // how the log says the installer ended
     };
     const std::string args = (folder_.path() / "args").string();
     const Case cases[] = {
-        {"printf '%s|' \"$@\" > '" + args + "'\nexit 0\n", true, 6},
-        {"exit 1\n", true, 7},
-        {"exit 0\n", false, 7},  // an installer that cannot be started has not installed anything
+        {"printf '%s|' \"$@\" > '" + args + "'\nexit 0\n", true, 6, "Navratovy kod instalatoru: 0"},
+        {"exit 1\n", true, 7, "Navratovy kod instalatoru: 1"},
+        {"exit 3\n", true, 7, "Navratovy kod instalatoru: 3"},
+        {"kill -TERM $$\n", true, 7, "Navratovy kod instalatoru: 143, ukoncen signalem 15 (SIGTERM)"},
+        // an installer that cannot be started has not installed anything
+        {"exit 0\n", false, 7, "Instalator nelze spustit: Permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -1112,10 +1126,117 @@ TEST_F(ServicePack, TheInstallersExitCodeChoosesTheMessage)
         EXPECT_EQ(boxTexts(), std::vector<std::string>{message(c.message)});
         EXPECT_EQ(ui.exitCode(), c.message == 6 ? dbmender::kExitSucceeded : dbmender::kExitPatchFailed);
         EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));  // the backup path did not run
+        const auto lines = log.lines();
+        ASSERT_FALSE(lines.empty());
+        const auto ended = std::find_if(lines.rbegin(), lines.rend(), [](const auto& line) {
+            return line.text.find("instalatoru: ") != std::string::npos ||
+                   line.text.find("Instalator nelze") != std::string::npos;
+        });
+        ASSERT_NE(ended, lines.rend()) << log.all();
+        EXPECT_EQ(ended->text, "Dbmender[mdlMain](DoUpgrade)\t" + c.logged);
+        EXPECT_EQ(ended->level, c.message == 6 ? 1 : 2);
     }
     EXPECT_EQ(testsupport::readFile(args), "/QUIET|/INSTANCENAME=CORVANTA|/WARNRESTART|");
     EXPECT_EQ(dbmender::ServicePackCommandLine("/a b/setup.sh"),
               "\"/a b/setup.sh\" /QUIET  /INSTANCENAME=CORVANTA /WARNRESTART");
+}
+
+// A run killed while its installer hangs (SIGKILL, when no code of it runs,
+// or SIGTERM) leaves nothing of the installer running, and the rights it
+// gave go at the next start, whether that start only logs in or runs the
+// service pack again; rights the accounts had before the run stay.
+TEST_F(ServicePack, AKilledRunLeavesNoInstallerAndItsGrantsGoAtTheNextStart)
+{
+    struct Case {
+        const char* name;
+        int signal;
+        std::string setUp;           // the accounts' rights before the run, as the admin login makes them
+        std::string accountBefore;   // 0 no login, 1 a login outside sysadmin, 2 sysadmin
+        std::string systemBefore;
+        bool nextRunInstalls;        // the next start runs the service pack (else it only logs in)
+    };
+    const std::string login = winplat::quoteLiteral(account());
+    const Case cases[] = {
+        {"SIGKILL, the account a sysadmin", SIGKILL, "", "2", "0", false},
+        {"SIGTERM, the system account a sysadmin", SIGTERM,
+         "sp_dropsrvrolemember " + login + ", sysadmin\nsp_grantlogin [" + std::string(kSystem) +
+             "]\nsp_addsrvrolemember " + winplat::quoteLiteral(kSystem) + ", sysadmin",
+         "1", "2", true},
+    };
+    const std::string pidFile = (folder_.path() / "helper.pid").string();
+    // The installer starts a helper and hangs.
+    const std::string hung =
+        installer("sleep 60 &\necho $! > '" + pidFile + ".tmp' && mv '" + pidFile + ".tmp' '" + pidFile + "'\nwait\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.clear();
+        fs::remove(pidFile);
+        if (!c.setUp.empty()) asAdmin(c.setUp);
+        ASSERT_EQ(rightsOf(account()), c.accountBefore);
+        ASSERT_EQ(rightsOf(kSystem), c.systemBefore);
+
+        const pid_t run = ::fork();
+        ASSERT_GE(run, 0);
+        if (run == 0) {
+            ends([&] { dbmender::DoUpgrade(hung); });
+            ::_exit(0);
+        }
+        const pid_t helper = testsupport::pidFromFile(pidFile);
+        EXPECT_EQ(rightsOf(account()), "2");
+        EXPECT_EQ(rightsOf(kSystem), "2");
+        ::kill(run, c.signal);
+        int status = 0;
+        ::waitpid(run, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal);
+        ASSERT_GT(helper, 0);
+        EXPECT_TRUE(testsupport::processEndsSoon(helper)) << "the installer's helper outlived the program";
+        // What the run gave is on record; what the accounts had is not.
+        EXPECT_EQ(recorded(account()), c.accountBefore == "1" ? "sysadmin" : "");
+        EXPECT_EQ(recorded(kSystem), c.systemBefore == "0" ? "login" : "");
+
+        if (c.nextRunInstalls) {
+            EXPECT_TRUE(ends([&] { dbmender::DoUpgrade(installer("exit 0\n")); }));
+            EXPECT_EQ(boxTexts(), std::vector<std::string>{message(6)});
+        } else {
+            EXPECT_TRUE(dbmender::TakeBackRecordedGrants());
+        }
+        EXPECT_EQ(rightsOf(account()), c.accountBefore);
+        EXPECT_EQ(rightsOf(kSystem), c.systemBefore);
+        EXPECT_EQ(recorded(account()), "");
+        EXPECT_EQ(recorded(kSystem), "");
+        const std::string taken = log.all();
+        EXPECT_NE(taken.find("[mdlMain](TakeBackRecordedGrants)\tOdebrana prava ("), std::string::npos) << taken;
+    }
+    EXPECT_TRUE(trustedConnectionWorks()) << "the administrator is locked out of the instance";
+}
+
+// A record whose grant the server no longer shows (the run was killed
+// before it granted) is only removed; a record the program did not write
+// stays, after an error line, and the service-pack path does not run.
+TEST_F(ServicePack, ARecordIsTakenBackOnlyAsFarAsTheServerShowsIt)
+{
+    const auto record = [](const std::string& name, const std::string& text) {
+        winplat::RegKey key;
+        ASSERT_EQ(winplat::RegKey::create(HKEY_LOCAL_MACHINE, dbmender::kServerGrantsKey, KEY_ALL_ACCESS, key),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(key.setString(name, text), ERROR_SUCCESS);
+    };
+    record(kSystem, "login");
+    EXPECT_TRUE(dbmender::TakeBackRecordedGrants());
+    EXPECT_EQ(recorded(kSystem), "");
+    EXPECT_EQ(rightsOf(kSystem), "0");
+    EXPECT_EQ(rightsOf(account()), "2");
+
+    record(account(), "everything");
+    EXPECT_FALSE(dbmender::TakeBackRecordedGrants());
+    EXPECT_EQ(recorded(account()), "everything");
+    EXPECT_EQ(rightsOf(account()), "2");
+    const std::string seen = (folder_.path() / "seen").string();
+    EXPECT_TRUE(ends([&] { dbmender::DoUpgrade(installer("echo run > '" + seen + "'\nexit 0\n")); }));
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
+    EXPECT_FALSE(fs::exists(seen));
+    EXPECT_EQ(rightsOf(kSystem), "0");
+    EXPECT_NE(log.all().find("\tNeznamy zaznam o udeleni prav: " + account()), std::string::npos) << log.all();
 }
 
 TEST_F(ServicePack, AMissingInstallerIsMessage5)
@@ -1190,6 +1311,10 @@ TEST_F(ServicePack, AFailingRevokeIsLoggedWithItsStatement)
         ASSERT_EQ(lines.size(), linesBefore + 1);
         EXPECT_TRUE(lines.back().starts_with("RunMDOScript(SQL) \t")) << lines.back();
         EXPECT_TRUE(lines.back().ends_with(c.line)) << lines.back();
+        // The grant that could not be taken back stays on record for the next
+        // start; the next case begins with the rights its set-up makes.
+        EXPECT_NE(recorded(account()), "");
+        forgetRecordedGrants();
     }
 }
 

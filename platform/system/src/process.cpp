@@ -172,7 +172,7 @@ bool setStream(int fd, int target)
 // returns: the exec replaces it, or it writes the errno of its failure to
 // `report` and ends.
 [[noreturn]] void becomeChild(pid_t parent, char* const* argv, char* const* environment, const ChildStreams& streams,
-                              int report)
+                              pid_t group, int report)
 {
     // The child ends with this process: a killed program must not leave a
     // child working on (an osql applying a block, say) with nobody to see it.
@@ -182,6 +182,9 @@ bool setStream(int fd, int target)
     // parent test after it.
     int error = 0;
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) error = ECHILD;
+    // A child started in a guarded group joins it before it can start
+    // anything of its own, so all it starts is in the group too.
+    if (error == 0 && group > 0 && ::setpgid(0, group) != 0) error = errno;
     // The default signal dispositions and an empty signal mask, whatever this
     // process has blocked or ignored (a program that ignores SIGPIPE or
     // SIGCHLD must not hand that on).
@@ -213,6 +216,7 @@ struct ChildStart {
     char* const* argv;
     char* const* environment;
     const ChildStreams* streams;
+    pid_t group;
     int report;
 };
 
@@ -223,13 +227,14 @@ struct ChildStart {
 {
     const pid_t pid = ::vfork();
     if (pid == 0)
-        becomeChild(start->parent, start->argv, start->environment, *start->streams, start->report);
+        becomeChild(start->parent, start->argv, start->environment, *start->streams, start->group, start->report);
     return pid;
 }
 
-// Starts argv with `extra` in its environment and the streams given; 0 or
-// the errno why not.
-int spawn(const std::vector<std::string>& argv, const ChildEnvironment& extra, const ChildStreams& streams, pid_t& pid)
+// Starts argv with `extra` in its environment and the streams given, in the
+// process group `group` when that is not 0; 0 or the errno why not.
+int spawn(const std::vector<std::string>& argv, const ChildEnvironment& extra, const ChildStreams& streams, pid_t group,
+          pid_t& pid)
 {
     if (argv.empty() || argv[0].empty()) return ENOENT;
     std::vector<std::string> environment;
@@ -259,7 +264,7 @@ int spawn(const std::vector<std::string>& argv, const ChildEnvironment& extra, c
     sigset_t previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const ChildStart start{parent, pointers.data(), childEnv, &streams, reportWrite.get()};
+    const ChildStart start{parent, pointers.data(), childEnv, &streams, group, reportWrite.get()};
     pid = startChild(&start);
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -276,6 +281,88 @@ int spawn(const std::vector<std::string>& argv, const ChildEnvironment& extra, c
     }
     return error != 0 ? error : ECHILD;
 }
+
+// The guard's whole life (see GroupGuard): it holds nothing of this
+// program open but the pipe's reading end (not the instance lock, not an
+// output that someone reads to its end), keeps every signal blocked (a
+// Ctrl-C or a kill meant for the program must not end it before its work),
+// waits until the pipe has no writer left and ends its group. Only
+// async-signal-safe calls: it is a copy of a process that may have threads.
+[[noreturn]] void guardGroup(int reader)
+{
+    ::setpgid(0, 0);
+    if (reader > 0) ::close_range(0, static_cast<unsigned>(reader) - 1, 0);
+    ::close_range(static_cast<unsigned>(reader) + 1, ~0U, 0);
+    char byte = 0;
+    for (;;) {
+        const ssize_t got = ::read(reader, &byte, 1);
+        if (got > 0 || (got < 0 && errno == EINTR)) continue;
+        break;
+    }
+    ::kill(0, SIGKILL);
+    ::_exit(0);
+}
+
+// The guard of a process group in which a child and everything it starts
+// run: a small process of this program's own (forked, never exec'd) that
+// leads the group and waits on a pipe whose only writer is this process.
+// The pipe closes when the guard is ended here or when this process ends,
+// however it ends (SIGKILL included, when no code of this process runs);
+// the guard then sends SIGKILL to the whole group, itself included. As
+// leader, the guard keeps the group's number taken until it has ended the
+// group, so the signal never reaches a group that only reuses the number.
+class GroupGuard {
+public:
+    GroupGuard() = default;
+    GroupGuard(const GroupGuard&) = delete;
+    GroupGuard& operator=(const GroupGuard&) = delete;
+    ~GroupGuard() { end(); }
+
+    // 0, or the errno why the guard could not be started.
+    int start()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+        const UniqueFd reader(fds[0]);
+        writer_.reset(fds[1]);
+        // The guard runs no handler of this process: every signal stays
+        // blocked in it for good.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        const pid_t pid = ::fork();
+        if (pid == 0) guardGroup(reader.get());
+        const int forkError = errno;
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (pid < 0) {
+            writer_.reset();
+            return forkError;
+        }
+        pid_ = pid;
+        // Made here as well as in the guard: the group exists before any
+        // child is started into it, whichever of the two runs first.
+        ::setpgid(pid_, pid_);
+        return 0;
+    }
+
+    pid_t group() const { return pid_; }
+
+    // Ends the group and waits for the guard to be gone.
+    void end()
+    {
+        if (pid_ <= 0) return;
+        writer_.reset();
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    UniqueFd writer_;
+};
 
 struct Pipe {
     UniqueFd read;
@@ -417,7 +504,21 @@ ChildExit runAndWait(std::string_view commandLine, const ChildEnvironment& extra
 ChildExit runAndWait(const std::vector<std::string>& argv, const ChildEnvironment& extra)
 {
     pid_t pid = 0;
-    if (const int error = spawn(argv, extra, ChildStreams{}, pid); error != 0) return notStarted(error);
+    if (const int error = spawn(argv, extra, ChildStreams{}, 0, pid); error != 0) return notStarted(error);
+    return waitFor(pid);
+}
+
+ChildExit runGroupAndWait(std::string_view commandLine)
+{
+    return runGroupAndWait(splitCommandLine(commandLine));
+}
+
+ChildExit runGroupAndWait(const std::vector<std::string>& argv)
+{
+    GroupGuard guard;
+    if (const int error = guard.start(); error != 0) return notStarted(error);
+    pid_t pid = 0;
+    if (const int error = spawn(argv, {}, ChildStreams{}, guard.group(), pid); error != 0) return notStarted(error);
     return waitFor(pid);
 }
 
@@ -451,7 +552,7 @@ ChildOutput runAndCapture(const std::vector<std::string>& argv, const CaptureOpt
     streams.output = out.write.get();
     streams.error = err.write.get();
     pid_t pid = 0;
-    const int error = spawn(argv, options.extra, streams, pid);
+    const int error = spawn(argv, options.extra, streams, 0, pid);
     out.write.reset();
     err.write.reset();
     input.reset();

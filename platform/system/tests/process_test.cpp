@@ -17,6 +17,7 @@
 #include "testsupport/build_paths.h"
 #include "testsupport/environment.h"
 #include "testsupport/files.h"
+#include "testsupport/process.h"
 #include "testsupport/temp_folder.h"
 
 namespace {
@@ -252,16 +253,6 @@ TEST_F(ChildProcessTest, HugeCommandLines)
 
 namespace {
 
-// True while `pid` is a live process (a zombie is no longer one).
-bool alive(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 TEST(ChildLifetimeTest, AChildStartsWithDefaultSignals)
 {
     // What this process ignores or blocks is not handed on.
@@ -282,6 +273,13 @@ TEST(ChildLifetimeTest, AChildStartsWithDefaultSignals)
     EXPECT_EQ(usr1.signal, SIGUSR1);
 }
 
+// A shell command that writes the number of the process `what` names to
+// `pidFile` whole (a new file renamed onto the name).
+std::string writePid(const std::string& what, const std::string& pidFile)
+{
+    return "echo " + what + " > '" + pidFile + ".tmp' && mv '" + pidFile + ".tmp' '" + pidFile + "'";
+}
+
 TEST(ChildLifetimeTest, AChildEndsWhenItsParentIsKilled)
 {
     // A parent process of the test's own starts a long child and is then
@@ -291,26 +289,61 @@ TEST(ChildLifetimeTest, AChildEndsWhenItsParentIsKilled)
     const pid_t parent = ::fork();
     ASSERT_GE(parent, 0);
     if (parent == 0) {
-        winplat::runAndWait(
-            {"/bin/sh", "-c",
-             "echo $$ > '" + pidFile + ".tmp' && mv '" + pidFile + ".tmp' '" + pidFile + "' && exec sleep 60"});
+        winplat::runAndWait({"/bin/sh", "-c", writePid("$$", pidFile) + " && exec sleep 60"});
         ::_exit(0);
     }
-    pid_t child = 0;
-    for (int i = 0; i < 1000 && child == 0; ++i) {
-        std::ifstream(pidFile) >> child;
-        if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const pid_t child = testsupport::pidFromFile(pidFile);
     ::kill(parent, SIGKILL);
     ::waitpid(parent, nullptr, 0);
     ASSERT_GT(child, 0);
-    bool ended = false;
-    for (int i = 0; i < 500 && !ended; ++i) {
-        ended = !alive(child);
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(testsupport::processEndsSoon(child));
+}
+
+// A child started in a group of its own takes what it started along when
+// it ends with its parent: the parent killed outright (no code of it runs)
+// or ended by SIGTERM.
+TEST(ChildLifetimeTest, AGroupEndsWholeWhenItsParentEnds)
+{
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        testsupport::TempFolder folder;
+        const std::string pidFile = folder.file("grandchild.pid");
+        const pid_t parent = ::fork();
+        ASSERT_GE(parent, 0);
+        if (parent == 0) {
+            winplat::runGroupAndWait({"/bin/sh", "-c", "sleep 60 & " + writePid("$!", pidFile) + "; wait"});
+            ::_exit(0);
+        }
+        const pid_t grandchild = testsupport::pidFromFile(pidFile);
+        ::kill(parent, signal);
+        int status = 0;
+        ::waitpid(parent, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+        ASSERT_GT(grandchild, 0);
+        EXPECT_TRUE(testsupport::processEndsSoon(grandchild));
     }
-    if (!ended) ::kill(child, SIGKILL);
-    EXPECT_TRUE(ended);
+}
+
+// The group ends when its child does: a helper left running is gone with
+// it, and the child's own outcome comes back as runAndWait gives it.
+TEST(ChildLifetimeTest, AGroupEndsWholeWithItsChild)
+{
+    testsupport::TempFolder folder;
+    const std::string pidFile = folder.file("grandchild.pid");
+    const winplat::ChildExit exit =
+        winplat::runGroupAndWait({"/bin/sh", "-c", "sleep 60 & " + writePid("$!", pidFile) + "; exit 3"});
+    EXPECT_TRUE(exit.started);
+    EXPECT_EQ(exit.exitCode, 3);
+    const pid_t grandchild = testsupport::pidFromFile(pidFile);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(testsupport::processEndsSoon(grandchild));
+
+    const winplat::ChildExit killed = winplat::runGroupAndWait({"/bin/sh", "-c", "kill -TERM $$"});
+    EXPECT_EQ(killed.signal, SIGTERM);
+    EXPECT_EQ(killed.exitCode, 128 + SIGTERM);
+    const winplat::ChildExit missing = winplat::runGroupAndWait(winplat::quoteArgument(folder.file("missing")));
+    EXPECT_FALSE(missing.started);
+    EXPECT_EQ(missing.startError, std::make_error_condition(std::errc::no_such_file_or_directory));
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "testsupport/process.h"
 
 #include <pthread.h>
+#include <signal.h>
 
+#include <chrono>
 #include <exception>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "winplat/process.h"
 
@@ -103,6 +107,36 @@ void runOnStack(std::size_t bytes, const std::function<void()>& work)
     ::pthread_join(thread, nullptr);
     if (job.error)
         std::rethrow_exception(job.error);
+}
+
+bool processAlive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+pid_t pidFromFile(const std::string& pidFile)
+{
+    pid_t pid = 0;
+    for (int i = 0; i < 1000 && pid == 0; ++i) {
+        std::ifstream(pidFile) >> pid;
+        if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid;
+}
+
+bool processEndsSoon(pid_t pid)
+{
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = !processAlive(pid);
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) ::kill(pid, SIGKILL);
+    return ended;
 }
 
 }  // namespace testsupport

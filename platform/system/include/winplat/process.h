@@ -84,6 +84,18 @@ WINPLAT_API ChildExit runAndWait(const std::vector<std::string>& argv);
 WINPLAT_API ChildExit runAndWait(std::string_view commandLine, const ChildEnvironment& extra);
 WINPLAT_API ChildExit runAndWait(const std::vector<std::string>& argv, const ChildEnvironment& extra);
 
+// Starts the program of `commandLine` like runAndWait, in a process group of
+// its own that ends whole: the child and everything it starts (what it
+// moves to another group or session of its own accord excepted) get SIGKILL
+// when the wait for the child ends, and when this process ends, however it
+// ends. A program that starts helpers and may hang, an installer, leaves
+// none of them working on. This costs one small extra process for as long
+// as the child runs (a copy of this one that leads the group and holds
+// nothing open); the group's signals from a terminal (Ctrl-C) no longer
+// reach the child, which ends with this process instead.
+WINPLAT_API ChildExit runGroupAndWait(std::string_view commandLine);
+WINPLAT_API ChildExit runGroupAndWait(const std::vector<std::string>& argv);
+
 // What a child wrote, with how it ended.
 struct ChildOutput {
     ChildExit exit;

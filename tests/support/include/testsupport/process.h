@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -61,5 +62,13 @@ std::vector<std::string> withFileSizeLimit(std::vector<std::string> argv, std::u
 
 // Runs `work` on a thread of its own whose stack is `bytes`, and waits for it.
 void runOnStack(std::size_t bytes, const std::function<void()>& work);
+
+// Processes that a test watches end: whether `pid` is a live process (a
+// zombie is no longer one); the number that a child writes into `pidFile`,
+// read once the file is there (0 when none came within 10 s); and whether
+// `pid` ends within 5 s (one that does not is killed, so no test leaves it).
+bool processAlive(pid_t pid);
+pid_t pidFromFile(const std::string& pidFile);
+bool processEndsSoon(pid_t pid);
 
 }  // namespace testsupport
