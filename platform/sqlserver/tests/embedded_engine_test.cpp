@@ -2,13 +2,16 @@
 // service, hostile files, and the choice of engine per data source.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "sqltest/sql_instance.h"
 #include "testsupport/environment.h"
@@ -590,6 +593,79 @@ TEST(EmbeddedBackup, NeverWritesOverTheInstanceNorTheRegistryNorThroughALink)
     fs::remove(instance / "Data" / "cvd-copy.bak");
 }
 
+// A backup holds the database's data, so it gives nobody else more than the
+// instance's folders do: no rights for others, the group's read only where
+// the group may reach the databases, whatever the umask, also for a file
+// that stood there with wider rights. RESTORE reads it as before.
+struct BackupRightsCase {
+    const char* name;
+    mode_t umask;
+    bool groupInstance;    // the instance's folders open to the group
+    mode_t existingMode;   // a backup file there already with these rights (0: none)
+    const char* with;      // the BACKUP's WITH clause
+    mode_t expectedMode;
+};
+
+void PrintTo(const BackupRightsCase& c, std::ostream* os) { *os << c.name; }
+
+class EmbeddedBackupRights : public testing::TestWithParam<BackupRightsCase> {};
+
+// The process's umask for as long as the object lives.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t old_;
+};
+
+TEST_P(EmbeddedBackupRights, ABackupFileGivesOthersNoRights)
+{
+    const auto& c = GetParam();
+    const auto admin = sqltest::sqlInstance().admin();
+    const fs::path instance = winplat::embeddedInstanceFolder("(local)");
+    const fs::path file = fs::path(sqltest::sqlInstance().scratch()) / (std::string("rights-") + c.name + ".bak");
+    fs::remove(file);
+    if (c.existingMode != 0) {
+        admin->executeImmediate("BACKUP DATABASE cvd TO DISK = '" + file.string() + "'");
+        fs::permissions(file, fs::perms(c.existingMode));
+    }
+    const fs::perms folderRights = c.groupInstance ? fs::perms(0750) : fs::perms(0700);
+    for (const fs::path& folder : {instance, instance / "Data"})
+        fs::permissions(folder, folderRights);
+    {
+        const UmaskScope mask(c.umask);
+        admin->executeImmediate("BACKUP DATABASE cvd TO DISK = '" + file.string() + "'" + c.with);
+    }
+    for (const fs::path& folder : {instance, instance / "Data"})
+        fs::permissions(folder, fs::perms(0700));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expectedMode) << std::oct << (info.st_mode & 07777);
+    const winplat::SqlResultSet header = admin->readBackupHeader(file.string());
+    admin->restoreDatabase({"rights", file.string(), header.rowCount(), {{"cvd", "rights.mdf"}, {"cvd_log", "rights.ldf"}},
+                            true, 0},
+                           {});
+    EXPECT_EQ(sqltest::sqlInstance().admin("rights")->executeWithResults("select count(*) from checkpoints").columnString(1, 1),
+              "1");
+    admin->executeImmediate("DROP DATABASE rights");
+    fs::remove(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EmbeddedBackupRights,
+    testing::Values(BackupRightsCase{"NewUnderUmask0", 0, false, 0, "", 0600},
+                    BackupRightsCase{"NewUnderUmask022", 022, false, 0, " WITH INIT", 0600},
+                    BackupRightsCase{"AppendedToOneAllMayRead", 022, false, 0644, "", 0600},
+                    BackupRightsCase{"WrittenAnewOverOneAllMayWrite", 0, false, 0666, " WITH INIT", 0600},
+                    BackupRightsCase{"NewInAGroupsInstance", 0, true, 0, "", 0640},
+                    BackupRightsCase{"AppendedInAGroupsInstance", 0, true, 0666, "", 0640},
+                    BackupRightsCase{"NewInAGroupsInstanceUnderUmask077", 077, true, 0, "", 0600}),
+    [](const testing::TestParamInfo<BackupRightsCase>& info) { return std::string(info.param.name); });
+
 // Nor over the files of another instance beside this one.
 TEST(EmbeddedBackup, NeverWritesOverAnotherInstance)
 {
@@ -772,6 +848,104 @@ TEST(EmbeddedLocks, ALockedDatabaseIsWaitedForThenReportedAsALockTimeOut)
         EXPECT_EQ(errorOf([] { sqltest::sqlInstance().admin("lockwait"); }).kind(), SqlErrorKind::configuration);
     }
     admin->executeImmediate("USE master\nDROP DATABASE lockwait");
+}
+
+// Sessions whose transactions read and then write, as a patch block does,
+// take turns on the database's write lock: each waits for the one before it
+// to end, and every one commits. Each transaction reads the highest number
+// and writes the next, in batches of their own (as osql's "go" and SQL-DMO
+// send them), so that a transaction that read a stale value, or wrote
+// beside another, would show as a missing or a refused number.
+TEST(EmbeddedLocks, ReadThenWriteTransactionsOfSeveralSessionsTakeTurnsAndAllCommit)
+{
+    constexpr int kSessions = 6;
+    constexpr int kTransactions = 8;
+    const auto admin = sqltest::sqlInstance().admin();
+    admin->executeImmediate("CREATE DATABASE turns\nUSE turns\ncreate table t(n integer primary key, session);");
+    std::atomic<int> connected{0};
+    std::vector<std::string> failures(kSessions);
+    std::vector<std::thread> sessions;
+    for (int s = 0; s < kSessions; ++s)
+        sessions.emplace_back([&, s] {
+            try {
+                const auto session = sqltest::sqlInstance().admin("turns");
+                ++connected;
+                while (connected < kSessions)
+                    std::this_thread::yield();
+                for (int i = 0; i < kTransactions; ++i) {
+                    const std::string next =
+                        session->executeWithResults("BEGIN TRANSACTION;\nselect coalesce(max(n), 0) + 1 from t;")
+                            .columnString(1, 1);
+                    session->executeImmediate("insert into t values (" + next + ", " + std::to_string(s) + ");");
+                    session->executeImmediate("COMMIT;");
+                }
+            } catch (const SqlError& error) {
+                failures[s] = error.what();
+            }
+        });
+    for (std::thread& session : sessions)
+        session.join();
+    for (int s = 0; s < kSessions; ++s)
+        EXPECT_EQ(failures[s], "") << "session " << s;
+    const auto rows = sqltest::sqlInstance().admin("turns")->executeWithResults(
+        "select count(*), max(n), count(distinct session) from t");
+    EXPECT_EQ(rows.columnString(1, 1), std::to_string(kSessions * kTransactions));
+    EXPECT_EQ(rows.columnString(1, 2), std::to_string(kSessions * kTransactions));
+    EXPECT_EQ(rows.columnString(1, 3), std::to_string(kSessions));
+    admin->executeImmediate("USE master\nDROP DATABASE turns");
+}
+
+// A transaction that cannot get the write lock within the query time-out
+// fails with the lock time-out, having waited that long; it leaves nothing
+// open, so the session's next transaction runs as any other.
+TEST(EmbeddedLocks, ATransactionThatWaitsInVainFailsAndTheSessionGoesOn)
+{
+    const auto admin = sqltest::sqlInstance().admin();
+    admin->executeImmediate("CREATE DATABASE turnfail\nUSE turnfail\ncreate table t(x);");
+    const sqltest::QueryTimeoutSetting timeout("1");
+    const auto holder = sqltest::sqlInstance().admin("turnfail");
+    const auto waiter = sqltest::sqlInstance().admin("turnfail");
+    const std::string readThenWrite = "BEGIN TRANSACTION;\nselect count(*) from t;\ninsert into t values ('waiter');\nCOMMIT;";
+    holder->executeImmediate("BEGIN TRANSACTION;\ninsert into t values ('holder');");
+    const auto [error, waited] = timedErrorOf([&] { waiter->executeImmediate(readThenWrite); });
+    EXPECT_EQ(error.message().number, 1222) << error.what();
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_FALSE(waiter->rollBackOpenTransaction());
+    holder->executeImmediate("COMMIT;");
+    EXPECT_NO_THROW(waiter->executeImmediate(readThenWrite));
+    EXPECT_EQ(waiter->executeWithResults("select group_concat(x, ',') from t").columnString(1, 1), "holder,waiter");
+    // A transaction that failed on a statement of its own stays open (as on
+    // SQL Server) until the session rolls it back.
+    EXPECT_THROW(waiter->executeImmediate("BEGIN TRANSACTION;\ninsert into t values ('lost');\ninsert into nosuch values (1);"),
+                 SqlError);
+    EXPECT_NO_THROW(waiter->executeImmediate("ROLLBACK;"));
+    EXPECT_NO_THROW(waiter->executeImmediate(readThenWrite));
+    EXPECT_EQ(waiter->executeWithResults("select count(*) from t").columnString(1, 1), "3");
+    admin->executeImmediate("USE master\nDROP DATABASE turnfail");
+}
+
+// BACKUP waits for a database that another connection holds locked as long
+// as the query time-out allows, as every statement does, not longer.
+TEST(EmbeddedLocks, BackupWaitsForALockedDatabaseAsLongAsTheQueryTimeOut)
+{
+    const auto admin = sqltest::sqlInstance().admin();
+    admin->executeImmediate("CREATE DATABASE backupwait\nUSE backupwait\ncreate table t(x);");
+    const fs::path file = winplat::embeddedInstanceFolder("(local)") / "Data" / "backupwait.mdf";
+    const std::string backup = sqltest::sqlInstance().scratch() + "/backupwait.bak";
+    const sqltest::QueryTimeoutSetting timeout("1");
+    const auto session = sqltest::sqlInstance().admin();
+    {
+        LockHolder holder(file, "BEGIN EXCLUSIVE");
+        const auto [error, waited] = timedErrorOf(
+            [&] { session->executeImmediate("BACKUP DATABASE backupwait TO DISK = '" + backup + "' WITH INIT"); });
+        EXPECT_EQ(error.message().number, 1222) << error.what();
+        EXPECT_GE(waited, std::chrono::milliseconds(900));
+        EXPECT_LT(waited, std::chrono::seconds(10));
+        EXPECT_FALSE(fs::exists(backup));
+    }
+    EXPECT_NO_THROW(session->executeImmediate("BACKUP DATABASE backupwait TO DISK = '" + backup + "' WITH INIT"));
+    fs::remove(backup);
+    admin->executeImmediate("USE master\nDROP DATABASE backupwait");
 }
 
 // The service of a second instance, so that stopping it leaves the shared one alone.

@@ -17,7 +17,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "sqltest/sql_instance.h"
 #include "testsupport/build_paths.h"
@@ -989,6 +991,43 @@ TEST(OsqlConcurrency, TwoProcessesWritingOneDatabaseBothFinish)
     EXPECT_EQ(results[1].exitCode, 0) << results[1].out;
     EXPECT_EQ(sqltest::sqlInstance().admin("shared")->executeWithResults("select count(*) from rows").columnString(1, 1), "1000");
     sqltest::sqlInstance().admin()->executeImmediate("DROP DATABASE shared");
+}
+
+// Scripts run side by side whose transactions read and then write: each
+// waits for the write lock while another holds it, and every one commits.
+TEST(OsqlConcurrency, ReadThenWriteTransactionsOfSeveralProcessesAllCommit)
+{
+    constexpr int kProcesses = 4;
+    constexpr int kTransactions = 10;
+    constexpr int kRows = 20;
+    sqltest::sqlInstance().admin()->executeImmediate("CREATE DATABASE turns\nUSE turns\ncreate table rows(who, n);");
+    std::vector<std::string> scripts;
+    for (int p = 0; p < kProcesses; ++p) {
+        std::string text;
+        for (int t = 0; t < kTransactions; ++t) {
+            text += "BEGIN TRANSACTION;\nselect count(*) from rows where who = " + std::to_string(p) + ";\n";
+            for (int r = 0; r < kRows; ++r)
+                text += "insert into rows values (" + std::to_string(p) + ", " + std::to_string(t * kRows + r) + ");\n";
+            text += "COMMIT;\ngo\n";
+        }
+        scripts.push_back(scriptFile("turn" + std::to_string(p) + ".sql", text));
+    }
+    std::vector<testsupport::ProcessResult> results(kProcesses);
+    std::vector<std::thread> processes;
+    for (int p = 0; p < kProcesses; ++p)
+        processes.emplace_back([&, p] {
+            results[p] =
+                testsupport::runProgram({testsupport::toolPath("osql"), "-E", "-d", "turns", "-b", "-i", scripts[p]});
+        });
+    for (std::thread& process : processes)
+        process.join();
+    for (int p = 0; p < kProcesses; ++p) {
+        EXPECT_EQ(results[p].exitCode, 0) << results[p].out;
+        EXPECT_EQ(results[p].out.find("Msg "), std::string::npos) << results[p].out;
+    }
+    EXPECT_EQ(sqltest::sqlInstance().admin("turns")->executeWithResults("select count(*) from rows").columnString(1, 1),
+              std::to_string(kProcesses * kTransactions * kRows));
+    sqltest::sqlInstance().admin()->executeImmediate("DROP DATABASE turns");
 }
 
 // sqlsetup leaves an existing instance as it is, but says so, and fails,

@@ -294,7 +294,8 @@ ScannedFile scanBackupFile(int fd, const fs::path& file)
 // against other appends, and still the file at its name once locked.
 class LockedBackupFile {
 public:
-    explicit LockedBackupFile(const fs::path& file) : file_(file)
+    // A file made new gets `mode` (less the umask).
+    LockedBackupFile(const fs::path& file, mode_t mode) : file_(file), mode_(mode)
     {
         constexpr int kAttempts = 10;
         for (int attempt = 0; attempt < kAttempts && open() && lock(); ++attempt) {
@@ -315,6 +316,19 @@ public:
         if (made_)
             made_->keep();
     }
+    // Takes from the file every right beyond the owner's and those of the
+    // mode it would be made with (a file that stood there may have more),
+    // before a backup's data goes in.
+    void narrowRights() const
+    {
+        struct stat info {};
+        if (::fstat(fd(), &info) != 0)
+            cannotNarrow();
+        const mode_t rights = info.st_mode & 07777;
+        const mode_t narrowed = rights & (S_IRWXU | (mode_ & (S_IRWXG | S_IRWXO)));
+        if (narrowed != rights && ::fchmod(fd(), narrowed) != 0)
+            cannotNarrow();
+    }
     // A file made new lasts once its folder is flushed too.
     void syncFolder() const
     {
@@ -329,7 +343,7 @@ public:
 private:
     bool open()
     {
-        made_.emplace(file_, 0666);
+        made_.emplace(file_, mode_);
         if (*made_)
             return true;
         error_ = made_->error();
@@ -378,6 +392,13 @@ private:
         reader_.reset();
     }
 
+    [[noreturn]] void cannotNarrow() const
+    {
+        const int error = errno;
+        fail(3201, "Cannot open the backup device \"" + file_.string() +
+                       "\": its rights cannot be narrowed to the owner's (" + std::strerror(error) + ").");
+    }
+
     static std::pair<dev_t, ino_t> identity(int fd)
     {
         struct stat info {};
@@ -387,6 +408,7 @@ private:
     }
 
     fs::path file_;
+    mode_t mode_;
     std::optional<NewFile> made_;
     UniqueFd existing_;
     UniqueFd reader_;
@@ -410,14 +432,15 @@ std::vector<BackupSet> readBackupSets(const fs::path& file)
     return std::move(scanned.sets);
 }
 
-void appendBackupSet(const fs::path& file, bool startOver, const BackupSet& set, const fs::path& databaseFile)
+void appendBackupSet(const fs::path& file, bool startOver, const BackupSet& set, const fs::path& databaseFile,
+                     mode_t mode)
 {
     std::error_code ec;
     std::ifstream data(databaseFile, std::ios::binary);
     const std::uint64_t dataSize = fs::file_size(databaseFile, ec);
     if (!data || ec)
         fail(3013, "BACKUP DATABASE cannot read the database file \"" + databaseFile.string() + "\".");
-    LockedBackupFile device(file);
+    LockedBackupFile device(file, mode);
     std::uint64_t keep = 0;
     std::size_t setsBefore = 0;
     if (!startOver) {
@@ -432,6 +455,7 @@ void appendBackupSet(const fs::path& file, bool startOver, const BackupSet& set,
     }
     if (keep > 0)
         device.keep();  // it holds sets, whoever made it
+    device.narrowRights();
     const auto writeFailed = [&file] {
         const int error = errno;
         fail(3202, "Write on the backup device \"" + file.string() + "\" failed: " + std::strerror(error) + ".");

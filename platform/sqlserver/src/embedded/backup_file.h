@@ -21,6 +21,8 @@
 // one cut short anywhere but in a set being appended.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,11 +58,13 @@ std::vector<BackupSet> readBackupSets(const std::filesystem::path& file);
 // `databaseFile` to `file` (`startOver`: the file holds only this set),
 // locked against other appends, and returns once the set is flushed and read
 // back. An existing file must read as a backup file (3266 otherwise) and a
-// torn tail is cut off first. On failure the file is as it was before (less
-// a torn tail), and a file that the call made is removed again. Throws
-// SqlError (restoreFailed).
+// torn tail is cut off first. A new file is made with the rights `mode`
+// (less the umask); an existing one loses, before the set goes in, every
+// right that neither its owner nor `mode` has. On failure the file is as it
+// was before (less a torn tail, and rights narrowed), and a file that the
+// call made is removed again. Throws SqlError (restoreFailed).
 void appendBackupSet(const std::filesystem::path& file, bool startOver, const BackupSet& set,
-                     const std::filesystem::path& databaseFile);
+                     const std::filesystem::path& databaseFile, mode_t mode);
 
 // Copies the data of `set` from `file` into the new file `target` (made
 // for the purpose, see ScratchFile), checking its digest. `progress` gets

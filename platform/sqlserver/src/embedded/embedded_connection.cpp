@@ -111,6 +111,20 @@ bool changesRows(std::string_view sql)
            equalsNoCase(word, "REPLACE");
 }
 
+// Whether `sql`, a statement that SQLite has read, begins a transaction
+// without saying how (BEGIN [TRANSACTION [name]]), as T-SQL's BEGIN
+// TRANSACTION does. SQLite would take the write lock only at the first
+// write, and a transaction that has read by then cannot wait for it while
+// another holds it: it would fail at once, and stay open.
+bool beginsDeferredTransaction(std::string_view sql)
+{
+    if (!equalsNoCase(firstWord(sql), "BEGIN"))
+        return false;
+    const std::size_t next = skipFiller(sql, 5);
+    const std::string_view mode = next < sql.size() ? firstWord(sql.substr(next)) : std::string_view();
+    return !equalsNoCase(mode, "DEFERRED") && !equalsNoCase(mode, "IMMEDIATE") && !equalsNoCase(mode, "EXCLUSIVE");
+}
+
 std::optional<std::string> cellText(sqlite3_stmt* stmt, int column)
 {
     switch (sqlite3_column_type(stmt, column)) {
@@ -510,12 +524,23 @@ std::size_t EmbeddedConnection::runSqlite(std::string_view batch, std::size_t po
     guard.watchDeadline(false);
     if (prepared != SQLITE_OK)
         throwLoginSqlFailure(guard.tripped());
-    const std::unique_ptr<sqlite3_stmt, StmtFinalizer> stmt(raw);
+    std::unique_ptr<sqlite3_stmt, StmtFinalizer> stmt(raw);
     std::size_t next = tail == nullptr ? batch.size() : static_cast<std::size_t>(tail - batch.data());
     if (next <= pos)
         next = batch.size();  // nothing consumed: never loop on the same place
     if (!stmt)
         return next;
+    // A transaction takes the database's write lock as it begins, waiting
+    // for it as long as the time-out allows (the busy timeout): sessions
+    // whose transactions read and then write take turns instead of failing.
+    // A database that this account may only read keeps SQLite's own.
+    if (beginsDeferredTransaction(std::string_view(start, next - pos)) && sqlite3_db_readonly(db_.get(), "main") == 0) {
+        stmt.reset();
+        raw = nullptr;
+        if (sqlite3_prepare_v2(db_.get(), "BEGIN IMMEDIATE", -1, &raw, nullptr) != SQLITE_OK)
+            throwLoginSqlFailure(guard.tripped());
+        stmt.reset(raw);
+    }
     const int columns = sqlite3_column_count(stmt.get());
     std::vector<std::vector<std::optional<std::string>>> rows;
     std::size_t held = 0;
@@ -816,6 +841,9 @@ void EmbeddedConnection::backupDatabase(const std::string& name, const std::stri
         noSnapshot("another process took it away");
     {
         SqliteDb source = openSqlite(record->dataPath, false, SqlErrorKind::statement);
+        // A database that another connection holds locked is waited for as
+        // long as any statement of this connection waits.
+        setLockTimeout(source.get(), lockTimeout_);
         SqliteDb copy = openSqlite(snapshot.path().string(), false, SqlErrorKind::statement);
         if (sqlite3_exec(copy.get(), "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr) != SQLITE_OK)
             throwSqlite(copy.get(), SqlErrorKind::statement, "BACKUP DATABASE");
@@ -840,7 +868,7 @@ void EmbeddedConnection::backupDatabase(const std::string& name, const std::stri
     set.logPath = record->logPath;
     set.dboUseOnly = record->dboUseOnly;
     try {
-        appendBackupSet(target, init, set, snapshot.path());
+        appendBackupSet(target, init, set, snapshot.path(), instance_.backupFileMode());
     } catch (const SqlError& error) {
         throw SqlError(SqlErrorKind::statement, error.message());
     }

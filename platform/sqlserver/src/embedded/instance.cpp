@@ -178,6 +178,16 @@ bool isSnapshotName(std::string_view name)
 
 }  // namespace
 
+mode_t Instance::backupFileMode() const
+{
+    bool groupReaches = true;
+    for (const fs::path& folder : {folder_, dataFolder()}) {
+        struct stat info {};
+        groupReaches = groupReaches && ::stat(folder.c_str(), &info) == 0 && (info.st_mode & S_IXGRP) != 0;
+    }
+    return S_IRUSR | S_IWUSR | (groupReaches ? S_IRGRP : 0);
+}
+
 void Instance::removeLeftoverSnapshots() const
 {
     std::error_code ec;

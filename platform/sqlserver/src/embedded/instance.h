@@ -2,6 +2,8 @@
 // state file and the names it accepts (see winplat/sql_embedded.h).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,6 +40,11 @@ public:
     // file and the cause: a damaged instance is never taken for stopped.
     ServiceStatus readStatus(SqlErrorKind kind) const;
     void writeStatus(ServiceStatus status) const;
+
+    // The rights of a backup file, which holds a database's data: the
+    // owner's, and the group's read where the instance's folder and its Data
+    // folder let the group reach the databases; never any for others.
+    mode_t backupFileMode() const;
 
     // Removes the database copies that BACKUPs cut off by a kill left in the
     // instance's folder: only regular files of this account named
