@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -286,6 +287,8 @@ struct HostCase {
     Loggers loggers;
     Devices devices;
 };
+
+void PrintTo(const HostCase& c, std::ostream* out) { *out << c.name; }
 
 class HostThreads : public ::testing::TestWithParam<HostCase> {};
 
