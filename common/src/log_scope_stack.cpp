@@ -24,12 +24,4 @@ void LogScopeStack::popTo(LONG depth) noexcept
     starts_.resize(keep);
 }
 
-void LogScopeStack::shrink() noexcept
-{
-    if (!starts_.empty())
-        return;
-    std::u16string().swap(joined_);
-    std::vector<std::size_t>().swap(starts_);
-}
-
 }  // namespace common

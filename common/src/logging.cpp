@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -20,22 +21,50 @@ using winplat::BStr;
 using winplat::bstrView;
 using winplat::ComPtr;
 
+// The logger the module writes to and the handle it registered under. The
+// last logger handed to any object of the module serves all of them, on
+// whichever thread they run: it is read and replaced under the mutex, and a
+// writer keeps a reference of its own while its line goes out, so a logger
+// replaced meanwhile stays alive until then.
 struct ModuleState {
+    std::mutex mutex;
     ComPtr<_ICLog> logger;
     LONG handle = 0;
-    LogScopeStack scopes;
-    std::u16string moduleName;  // of this build, opens every line
-    std::u16string line;        // reused for composing each line
 };
 
 // The state is built on first use and never destroyed, so that a server's
 // own unload code may still log or pop after the C++ static destructors have
-// run; the memory it holds is given back by UnloadCleanup below.
+// run; the reference it holds is given back by UnloadCleanup below.
 ModuleState& moduleState()
 {
     alignas(ModuleState) static unsigned char storage[sizeof(ModuleState)];
     static ModuleState* const state = ::new (storage) ModuleState();
     return *state;
+}
+
+// A logger and its handle, held for one line.
+struct LoggerRef {
+    ComPtr<_ICLog> logger;
+    LONG handle = 0;
+};
+
+LoggerRef currentLogger()
+{
+    ModuleState& state = moduleState();
+    const std::lock_guard lock(state.mutex);
+    return {state.logger, state.handle};
+}
+
+// The open scopes belong to the calls of one thread, as each apartment has
+// its own: a host's threads nest their calls independently. The stack is
+// made by the thread's first scope and freed when its last scope closes, so
+// a thread that is not inside a call holds nothing (and the server keeps no
+// per-thread destructor that would pin it in memory).
+thread_local LogScopeStack* threadScopes = nullptr;
+
+std::u16string_view openScopes() noexcept
+{
+    return threadScopes ? threadScopes->joined() : std::u16string_view();
 }
 
 // Texts of our own build are ASCII nearly always: widen those directly and
@@ -68,48 +97,45 @@ void flatten(char16_t* begin, char16_t* end) noexcept
     std::replace(begin, end, u'\r', u' ');
 }
 
-const std::u16string& moduleName(ModuleState& state)
-{
-    if (state.moduleName.empty())
-        appendAnsi(state.moduleName, common::logModuleIdentity().name);
-    return state.moduleName;
-}
+// The module name of this build, which opens every line.
+void appendModuleName(std::u16string& out) { appendAnsi(out, common::logModuleIdentity().name); }
 
-// Sends state.line to the logger; the logger's flag when it took the line.
-std::optional<VARIANT_BOOL> send(ModuleState& state, LONG level)
+// Sends the line to the logger; the logger's flag when it took the line.
+std::optional<VARIANT_BOOL> send(const LoggerRef& target, const std::u16string& line, LONG level)
 {
-    const BStr text(state.line);
+    const BStr text(line);
     VARIANT_BOOL flag = VARIANT_FALSE;
-    if (state.logger->WriteLine(text.get(), level, state.handle, &flag) != S_OK)
+    if (target.logger->WriteLine(text.get(), level, target.handle, &flag) != S_OK)
         return std::nullopt;
     return flag;
 }
 
-// Composes "<module><scopes><message>[\t(line:n)]" into state.line;
-// appendMessage adds the message (and an error line's detail).
+// Composes "<module><scopes><message>[\t(line:n)]"; appendMessage adds the
+// message (and an error line's detail). Each line is composed in a buffer of
+// its own writer, so writers on several threads never share one.
 template <class AppendMessage>
-void composeLine(ModuleState& state, const AppendMessage& appendMessage, LONG line)
+std::u16string composeLine(const AppendMessage& appendMessage, LONG line)
 {
-    std::u16string& out = state.line;
-    out.assign(moduleName(state));
-    out.append(state.scopes.joined());
+    std::u16string out;
+    appendModuleName(out);
+    out.append(openScopes());
     appendMessage(out);
     if (line >= 0) {
         out.append(u"\t(line:");
         appendDecimal(out, line);
         out.push_back(u')');
     }
+    return out;
 }
 
 template <class AppendMessage>
 bool writePlain(const AppendMessage& appendMessage, LONG level, LONG line) noexcept
 {
     try {
-        ModuleState& state = moduleState();
-        if (!state.logger)
+        const LoggerRef target = currentLogger();
+        if (!target.logger)
             return false;
-        composeLine(state, appendMessage, line);
-        return send(state, level).has_value();
+        return send(target, composeLine(appendMessage, line), level).has_value();
     } catch (...) {
         return false;
     }
@@ -119,48 +145,43 @@ template <class AppendMessage>
 VARIANT_BOOL writeError(const AppendMessage& appendMessage, const char* detail, LONG line) noexcept
 {
     try {
-        ModuleState& state = moduleState();
-        if (!state.logger)
+        const LoggerRef target = currentLogger();
+        if (!target.logger)
             return VARIANT_FALSE;
-        composeLine(
-            state,
+        std::u16string text = composeLine(
             [&](std::u16string& out) {
                 appendMessage(out);
                 if (detail)
                     appendAnsi(out, detail);
             },
             line);
-        flatten(state.line.data(), state.line.data() + state.line.size());
-        return send(state, kLogLevelDetail).value_or(VARIANT_FALSE);
+        flatten(text.data(), text.data() + text.size());
+        return send(target, text, kLogLevelDetail).value_or(VARIANT_FALSE);
     } catch (...) {
         return VARIANT_FALSE;
     }
 }
 
 // "<name> (Build:<date> <time>)", with the name the module registered under.
-void writeBuildLine(ModuleState& state, std::u16string_view registeredName)
+void writeBuildLine(const LoggerRef& target, std::u16string_view registeredName)
 {
     const auto& identity = common::logModuleIdentity();
-    state.line.assign(registeredName);
-    appendAnsi(state.line, " (Build:");
-    appendAnsi(state.line, identity.buildDate);
-    state.line.push_back(u' ');
-    appendAnsi(state.line, identity.buildTime);
-    state.line.push_back(u')');
-    send(state, kLogLevelInfo);
+    std::u16string line(registeredName);
+    appendAnsi(line, " (Build:");
+    appendAnsi(line, identity.buildDate);
+    line.push_back(u' ');
+    appendAnsi(line, identity.buildTime);
+    line.push_back(u')');
+    send(target, line, kLogLevelInfo);
 }
 
-// Closes the scopes and releases the logger when the server library is
-// unloaded or the process ends, and gives the module's memory back.
+// Closes the unloading thread's scopes and releases the logger when the
+// server library is unloaded or the process ends.
 struct UnloadCleanup {
     ~UnloadCleanup()
     {
         LogPop(0);
         LogReleaseObject();
-        ModuleState& state = moduleState();
-        state.scopes.shrink();
-        std::u16string().swap(state.line);
-        std::u16string().swap(state.moduleName);
     }
 } unloadCleanup;
 
@@ -170,22 +191,28 @@ bool LogSetObject(IUnknown* object, BSTR moduleNameText) noexcept
 {
     const BStr owner = BStr::adopt(moduleNameText);
     try {
-        ModuleState& state = moduleState();
-        const bool hadLogger = static_cast<bool>(state.logger);
         // Ask the new object first: releasing the old logger must not be able
         // to free the new one when they are the same object.
         ComPtr<_ICLog> logger;
         if (object && object->QueryInterface(_ICLog::iid, logger.putVoid()) != S_OK)
             logger = nullptr;
-        LogReleaseObject();
+        LONG handle = 0;
+        if (logger)
+            logger->RegisterModule(moduleNameText, &handle);
+        ComPtr<_ICLog> previous;  // released outside the lock
+        bool hadLogger = false;
+        {
+            ModuleState& state = moduleState();
+            const std::lock_guard lock(state.mutex);
+            hadLogger = static_cast<bool>(state.logger);
+            previous = std::move(state.logger);
+            state.logger = logger;
+            state.handle = handle;
+        }
         if (!logger)
             return false;
-        state.logger = std::move(logger);
-        LONG handle = 0;
-        state.logger->RegisterModule(moduleNameText, &handle);
-        state.handle = handle;
         if (!hadLogger)
-            writeBuildLine(state, bstrView(moduleNameText));
+            writeBuildLine({logger, handle}, bstrView(moduleNameText));
         return true;
     } catch (...) {
         return false;
@@ -194,23 +221,25 @@ bool LogSetObject(IUnknown* object, BSTR moduleNameText) noexcept
 
 bool LogGetObject(_ICLog** out) noexcept
 {
-    ModuleState& state = moduleState();
-    if (!out || !state.logger)
+    if (!out)
         return false;
-    return state.logger.copyTo(out) == S_OK;
+    const LoggerRef current = currentLogger();
+    return current.logger && current.logger.copyTo(out) == S_OK;
 }
 
-bool LogHasObject() noexcept { return static_cast<bool>(moduleState().logger); }
+bool LogHasObject() noexcept { return static_cast<bool>(currentLogger().logger); }
 
 bool LogReleaseObject() noexcept
 {
+    ComPtr<_ICLog> previous;  // released outside the lock
     ModuleState& state = moduleState();
-    state.logger = nullptr;
+    const std::lock_guard lock(state.mutex);
+    previous = std::move(state.logger);
     state.handle = 0;
     return true;
 }
 
-_ICLog* LogPeekObject() noexcept { return moduleState().logger.get(); }
+winplat::ComPtr<_ICLog> LogCurrentObject() noexcept { return currentLogger().logger; }
 
 LONG LogPush(const char* classText, const char* methodText, LONG id) noexcept
 {
@@ -224,7 +253,9 @@ LONG LogPush(const char* classText, const char* methodText, LONG id) noexcept
         }
         if (methodText)
             appendAnsi(text, methodText);
-        return moduleState().scopes.push(text);
+        if (!threadScopes)
+            threadScopes = new LogScopeStack;
+        return threadScopes->push(text);
     } catch (...) {
         return -1;
     }
@@ -234,16 +265,22 @@ bool LogPop(LONG depth) noexcept
 {
     if (depth < 0)
         return false;
-    moduleState().scopes.popTo(depth);
+    if (threadScopes) {
+        threadScopes->popTo(depth);
+        if (threadScopes->depth() == 0) {
+            delete threadScopes;
+            threadScopes = nullptr;
+        }
+    }
     return true;
 }
 
 BSTR LogPrefix() noexcept
 {
     try {
-        ModuleState& state = moduleState();
-        std::u16string prefix(moduleName(state));
-        prefix.append(state.scopes.joined());
+        std::u16string prefix;
+        appendModuleName(prefix);
+        prefix.append(openScopes());
         return BStr(prefix).release();
     } catch (...) {
         return nullptr;

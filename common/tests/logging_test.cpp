@@ -190,8 +190,12 @@ TEST_F(LoggingTest, GetObjectHandsOutANewReferenceOnlyWhenItCan)
     EXPECT_EQ(log.references, 3u);
     out->Release();
 
-    EXPECT_EQ(LogPeekObject(), &log);
-    EXPECT_EQ(log.references, 2u) << "peeking adds no reference";
+    {
+        const auto current = LogCurrentObject();
+        EXPECT_EQ(current.get(), &log);
+        EXPECT_EQ(log.references, 3u) << "the caller holds a reference of its own";
+    }
+    EXPECT_EQ(log.references, 2u);
 }
 
 // --- scope stack --------------------------------------------------------------

@@ -123,7 +123,7 @@ winplat::ComPtr<_ICCryptoHelper> CclsPKCS7::createHelper() noexcept
     if (FAILED(CLSIDFromProgID(kHelperProgId, &clsid)) ||
         FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, _ICCryptoHelper::iid, helper.putVoid())) || !helper)
         return {};
-    helper->putref_LogObject(LogPeekObject());
+    helper->putref_LogObject(LogCurrentObject().get());
     return helper;
 }
 

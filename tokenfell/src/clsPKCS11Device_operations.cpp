@@ -32,7 +32,7 @@ HRESULT createCryptalonObject(const char16_t* progId, winplat::ComPtr<Interface>
         return created;
     if (!object)
         return E_NOINTERFACE;
-    object->putref_LogObject(LogPeekObject());
+    object->putref_LogObject(LogCurrentObject().get());
     return S_OK;
 }
 

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "clsPKCS11.h"
 #include "common/status_codes.h"
@@ -289,6 +293,55 @@ TEST_F(SoftHsmLibraryTest, InitFailsWithoutATokenFolder)
     EXPECT_EQ(init(library, path), ECer_NOLIBRARY);
     EXPECT_FALSE(library.isInitialised());
     EXPECT_THAT(log.messages(), Contains("CKR error:5 (0x5)"));
+}
+
+// Devices on several threads load, initialise and give back one library at
+// once: it is listed once, initialised once and finalised once per round.
+TEST(LibraryTable, ObjectsOnSeveralThreadsShareOneInitialisationOfTheLibrary)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 10;
+    tftest::TempFolder temp;
+    tftest::VendorConfig config;
+    config.slots.emplace_back();
+    tftest::VendorModule vendor(temp, config);
+    const std::string path = tftest::VendorModule::libraryPath();
+
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<clsPKCS11>> libraries;
+        for (int t = 0; t < kThreads; ++t)
+            libraries.push_back(std::make_unique<clsPKCS11>());
+        std::atomic<int> waiting{kThreads};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> threads;
+        for (auto& library : libraries) {
+            threads.emplace_back([&, object = library.get()] {
+                for (--waiting; waiting.load() > 0;)
+                    std::this_thread::yield();
+                if (init(*object, path) != 0)
+                    ++failed;
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(failed.load(), 0);
+        EXPECT_EQ(references(path), kThreads);
+
+        threads.clear();
+        waiting = kThreads;
+        for (auto& library : libraries) {
+            threads.emplace_back([&, object = library.get()] {
+                for (--waiting; waiting.load() > 0;)
+                    std::this_thread::yield();
+                object->Close();
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(references(path), 0);
+    }
+    EXPECT_EQ(vendor.callCount("C_Initialize"), static_cast<size_t>(kRounds));
+    EXPECT_EQ(vendor.callCount("C_Finalize"), static_cast<size_t>(kRounds));
 }
 
 }  // namespace

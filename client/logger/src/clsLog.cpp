@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -58,6 +59,7 @@ std::string utf8Of(BSTR text) { return winplat::utf16ToUtf8(winplat::bstrView(te
 
 HRESULT clsLog::SetLevel(LONG level)
 {
+    const std::lock_guard lock(mutex_);
     level_ = level;
     return S_OK;
 }
@@ -74,7 +76,10 @@ HRESULT clsLog::changeFolder(const std::string& folder)
 
 HRESULT clsLog::SetDirectory(BSTR folder)
 {
-    return guarded([&] { return changeFolder(utf8Of(folder)); });
+    return guarded([&] {
+        const std::lock_guard lock(mutex_);
+        return changeFolder(utf8Of(folder));
+    });
 }
 
 HRESULT clsLog::SetFilePrefix(BSTR* prefix)
@@ -85,6 +90,7 @@ HRESULT clsLog::SetFilePrefix(BSTR* prefix)
         std::string text = utf8Of(*prefix);
         if (!isValidPrefix(text))
             return E_INVALIDARG;
+        const std::lock_guard lock(mutex_);
         file_.setPrefix(std::move(text));
         return S_OK;
     });
@@ -100,9 +106,12 @@ std::string_view clsLog::moduleNameOf(LONG handle) const
 HRESULT clsLog::write(BSTR text, const VARIANT* args, LONG level, LONG handle, VARIANT_BOOL* result)
 {
     setFlag(result, false);
-    if (level > level_)
-        return S_OK;
     return guarded([&] {
+        // The whole line is composed and written under the lock: callers on
+        // several threads share the buffers, the clock and the file.
+        const std::lock_guard lock(mutex_);
+        if (level > level_)
+            return S_OK;
         clock_.tick();
         char levelDigits[16];
         const auto levelEnd = std::to_chars(levelDigits, levelDigits + sizeof levelDigits, level).ptr;
@@ -149,6 +158,7 @@ HRESULT clsLog::LoadSettings(BSTR path, VARIANT_BOOL* result)
         const auto settings = readLogSettings(file);
         if (!settings)
             return S_FALSE;
+        const std::lock_guard lock(mutex_);
         if (settings->level)
             level_ = *settings->level;
         if (settings->directory)
@@ -168,6 +178,7 @@ HRESULT clsLog::RegisterModule(BSTR moduleName, LONG* handle)
         std::string name = utf8Of(moduleName);
         // A name is one field of the line: no TABs or line breaks in it.
         std::replace_if(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+        const std::lock_guard lock(mutex_);
         auto found = std::find(modules_.begin(), modules_.end(), name);
         if (found == modules_.end())
             found = modules_.insert(modules_.end(), std::move(name));

@@ -23,8 +23,13 @@
 //                            for a prefix with '/' (it would leave the folder).
 // The result pointers may be NULL. Slots the logger does not serve return
 // E_NOTIMPL. Nothing here throws.
+//
+// A host may hand one logger to objects on several threads: every method
+// takes the logger's lock, and a line is composed and written (one write())
+// under it, so lines never mix, also with other loggers on the same file.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,6 +80,7 @@ private:
     HRESULT changeFolder(const std::string& folder);
     std::string_view moduleNameOf(LONG handle) const;
 
+    std::mutex mutex_;  // held by every method: the members below are shared
     LONG level_ = kDefaultLevel;
     std::vector<std::string> modules_;  // handle n names modules_[n - 1]
     LineClock clock_;

@@ -1,9 +1,12 @@
 // Instance numbers: every class of a server counts its objects from 1, on its
 // own and for as long as the server is loaded; numbers are never reused. They
 // only appear in the objects' log scopes ("[clsBaltimore:3](...)").
-// Each server library has its own counters (hidden visibility), and objects
-// live on their apartment's one thread, so the counters take no lock.
+// Each server library has its own counters (hidden visibility). A host may
+// make objects on several threads at once, so a counter is atomic: no two
+// objects of a class get the same number.
 #pragma once
+
+#include <atomic>
 
 #include "winplat/wintypes.h"
 
@@ -14,8 +17,8 @@ namespace common {
 template <class Class>
 LONG nextInstanceNumber() noexcept
 {
-    static LONG last = 0;
-    return ++last;
+    static std::atomic<LONG> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 }  // namespace common

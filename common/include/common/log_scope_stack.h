@@ -1,6 +1,7 @@
-// LogScopeStack: the open log scopes of a server, innermost on top. The scope
-// texts are kept joined (each followed by a TAB), so that composing a log line
-// costs one copy of the prefix however deep the scopes are nested.
+// LogScopeStack: the open log scopes of one thread's calls into a server,
+// innermost on top. The scope texts are kept joined (each followed by a TAB),
+// so that composing a log line costs one copy of the prefix however deep the
+// scopes are nested.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +24,6 @@ public:
     LONG depth() const noexcept { return static_cast<LONG>(starts_.size()); }
     // Every scope text followed by a TAB, bottom first.
     std::u16string_view joined() const noexcept { return joined_; }
-    // Gives the memory of an empty stack back.
-    void shrink() noexcept;
 
 private:
     std::u16string joined_;

@@ -6,8 +6,11 @@
 //
 // e.g. "Cryptalon[clsBaltimore:3](ConvertNumber)\tbegin\t(line:51)".
 // The state lives in the static library that each server links, so each
-// server (hidden visibility, loaded RTLD_LOCAL) has its own. It takes no lock:
-// every caller runs on its apartment's one thread.
+// server (hidden visibility, loaded RTLD_LOCAL) has its own. A host may call
+// the server's objects on several threads at once: the logger reference is
+// shared by all of them (the last one set serves every object) and is read
+// and replaced under a lock, while the open scopes belong to the thread whose
+// calls opened them, and each line is composed in its writer's own buffer.
 //
 // Logging never fails its caller: nothing here throws, and the results only
 // report whether a line went out. A line written while no logger is set is
@@ -18,6 +21,7 @@
 #include <string_view>
 
 #include "keyvance/iclog.h"
+#include "winplat/comptr.h"
 
 // Level of every line of the crypto servers; only the build line uses 1.
 inline constexpr LONG kLogLevelInfo = 1;
@@ -40,9 +44,10 @@ bool LogHasObject() noexcept;
 // was set.
 bool LogReleaseObject() noexcept;
 
-// The current logger without a new reference (NULL when none), for handing it
-// on to objects of other servers within one call.
-_ICLog* LogPeekObject() noexcept;
+// The current logger with a reference of the caller's own (empty when none),
+// for handing it on to objects of other servers: another thread may replace
+// the module's logger meanwhile, and the reference keeps this one alive.
+winplat::ComPtr<_ICLog> LogCurrentObject() noexcept;
 
 // Opens a scope whose text is classText, then ":" and id when id >= 0, then
 // methodText when not NULL. 8-bit texts are in the ANSI code page. Returns the

@@ -14,7 +14,7 @@
 
 namespace signatrix {
 
-LONG lastSignStatus = 0;
+thread_local LONG lastSignStatus = 0;
 
 namespace {
 

@@ -32,10 +32,12 @@
 namespace signatrix {
 
 // The status the device reported for the last signing through any adapter
-// of the module. The signing code sets it to 0 just before it signs and reads
-// it afterwards; only CQXCryptoDevice::signData writes it (by handing it to
-// the device as SignData's status argument).
-extern LONG lastSignStatus;
+// of the module on this thread. The signing code sets it to 0 just before it
+// signs and reads it afterwards; only CQXCryptoDevice::signData writes it (by
+// handing it to the device as SignData's status argument). It belongs to the
+// calls of one thread, as each apartment has its own: a signing on another
+// thread never shows through.
+extern thread_local LONG lastSignStatus;
 
 class CQXCryptoDevice final : public CryptoQM::CryptoDeviceBase {
 public:

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,7 +17,7 @@
 
 namespace {
 
-LONG liveCount = 0;
+std::atomic<LONG> liveCount{0};
 
 // One row of the return-value map.
 struct CkrMapping {
@@ -145,8 +146,11 @@ HRESULT clsPKCS11::init(common::MethodFrame& frame, BSTR libraryName)
     }
 
     // Every name of a file that is listed already shares its entry: the
-    // library is initialised once, whatever it was called.
+    // library is initialised once, whatever it was called. The table stays
+    // held until the library is initialised, so that an object on another
+    // thread neither lists it a second time nor uses it before then.
     tokenfell::LibraryTable& table = tokenfell::LibraryTable::instance();
+    const auto tableHeld = table.lock();
     if (void* shared = table.addReference(*file)) {
         dlclose(loaded);  // the entry holds the loader's reference
         module_ = shared;
@@ -198,8 +202,11 @@ void clsPKCS11::release() noexcept
     initialised_ = false;
     // Only a reference this object holds is given back: a second Close, or
     // the Close of an object whose load failed, leaves other users alone.
+    // The table is held until the library is finalised and unloaded, so that
+    // no object on another thread takes it up meanwhile.
+    using tokenfell::LibraryTable;
+    const auto tableHeld = LibraryTable::instance().lock();
     if (module_ && libraryFile_) {
-        using tokenfell::LibraryTable;
         const LibraryTable::Released released = LibraryTable::instance().release(*libraryFile_);
         libraryFile_.reset();
         if (released == LibraryTable::Released::stillUsed) {

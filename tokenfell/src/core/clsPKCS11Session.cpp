@@ -1,6 +1,7 @@
 #include "clsPKCS11Session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "clsPKCS11.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-LONG liveSessions = 0;
+std::atomic<LONG> liveSessions{0};
 
 }  // namespace
 

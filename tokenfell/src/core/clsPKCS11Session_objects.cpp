@@ -166,7 +166,7 @@ bool clsPKCS11Session::passesSigningFilter(const common::MethodFrame& frame, std
         frame.error("nepodarilo se vytvorit instanci clsCertificateX509");
         return false;
     }
-    object->putref_LogObject(LogPeekObject());
+    object->putref_LogObject(LogCurrentObject().get());
     if (object->put_Certificate(ECdf_BINARY, bytes.get()) != S_OK) {
         frame.error("nepodarilo se naplnit instanci clsCertificateX509 - selhalo put_Certificate");
         return false;

@@ -50,6 +50,7 @@ std::vector<LibraryTable::Entry>::const_iterator LibraryTable::find(const Librar
 
 void* LibraryTable::addReference(const LibraryFile& file) noexcept
 {
+    const std::lock_guard guard(mutex_);
     const auto entry = find(file);
     if (entry == entries_.end())
         return nullptr;
@@ -59,11 +60,13 @@ void* LibraryTable::addReference(const LibraryFile& file) noexcept
 
 void LibraryTable::add(const LibraryFile& file, void* module)
 {
+    const std::lock_guard guard(mutex_);
     entries_.push_back({1, module, file, false});
 }
 
 LibraryTable::Released LibraryTable::release(const LibraryFile& file) noexcept
 {
+    const std::lock_guard guard(mutex_);
     const auto entry = find(file);
     if (entry == entries_.end())
         return Released::notListed;
@@ -75,12 +78,14 @@ LibraryTable::Released LibraryTable::release(const LibraryFile& file) noexcept
 
 bool LibraryTable::initialised(const LibraryFile& file) const noexcept
 {
+    const std::lock_guard guard(mutex_);
     const auto entry = find(file);
     return entry != entries_.end() && entry->initialised;
 }
 
 void LibraryTable::markInitialised(const LibraryFile& file) noexcept
 {
+    const std::lock_guard guard(mutex_);
     const auto entry = find(file);
     if (entry != entries_.end())
         entry->initialised = true;
@@ -92,6 +97,7 @@ LONG LibraryTable::references(const Name& name) const noexcept
         const std::optional<LibraryFile> file = name ? LibraryFile::atPath(winplat::utf16ToUtf8(*name)) : std::nullopt;
         if (!file)
             return 0;
+        const std::lock_guard guard(mutex_);
         const auto entry = find(*file);
         return entry == entries_.end() ? 0 : entry->references;
     } catch (...) {

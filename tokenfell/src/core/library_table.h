@@ -5,13 +5,17 @@
 // Entries are keyed by the identity of the library file (device and inode of
 // the file the loader opened), not by the name it was given: two spellings of
 // one file ("dir/lib.so", "dir/./lib.so", a link to it) are one library, which
-// must be initialised once and finalised once. The table takes no lock: its
-// users run on their apartment's thread. When the module is unloaded the
-// table's own storage goes, but libraries still listed are not unloaded.
+// must be initialised once and finalised once. Objects on several threads
+// may load and give back libraries at once: every call takes the table's
+// lock, and a sequence that must not be interleaved (list a library and
+// initialise it; give back the last reference and finalise it) holds lock()
+// throughout. When the module is unloaded the table's own storage goes, but
+// libraries still listed are not unloaded.
 #pragma once
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +46,10 @@ public:
     // The one table of the module.
     static LibraryTable& instance() noexcept;
 
+    // Holds the table for a sequence of calls; the calls below may be made
+    // while it is held.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock(mutex_); }
+
     // The module handle of `file` after adding one reference, or NULL (no
     // change) when the file is not listed.
     void* addReference(const LibraryFile& file) noexcept;
@@ -69,6 +77,7 @@ private:
     std::vector<Entry>::iterator find(const LibraryFile& file) noexcept;
     std::vector<Entry>::const_iterator find(const LibraryFile& file) const noexcept;
 
+    mutable std::recursive_mutex mutex_;
     std::vector<Entry> entries_;
 };
 
