@@ -41,7 +41,7 @@ void setUpLogger()
     winplat::ComPtr<_ICLog> logger;
     if (FAILED(CoCreateInstance(CLSID_QXLog, nullptr, CLSCTX_INPROC_SERVER, _ICLog::iid, logger.putVoid())) || !logger)
         return;
-    winplat::BStr prefix(u"QX_patch_");
+    winplat::BStr prefix(winplat::utf8ToUtf16(kProgramLogPrefix));
     logger->SetFilePrefix(prefix.inout());
     logger->SetDirectory(bstrOf(gstrInstallDir + "/log").get());
     logger->SetLevel(3);

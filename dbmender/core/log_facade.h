@@ -30,6 +30,9 @@ inline constexpr LONG kLogInfo = 1;
 inline constexpr LONG kLogError = 2;
 inline constexpr LONG kLogDetail = 3;
 
+// The prefix of the program's log files ("<prefix><YYYYMMDD>.log").
+inline constexpr const char* kProgramLogPrefix = "QX_patch_";
+
 // What a masked secret is written as.
 inline constexpr std::string_view kMaskedSecret = "#hash#";
 

@@ -19,6 +19,7 @@
 #include "script_runner.h"
 #include "server_grants.h"
 #include "sqldmo_procedures.h"
+#include "taken_script.h"
 #include "user_interface.h"
 #include "winplat/combase.h"
 #include "winplat/comptr.h"
@@ -318,6 +319,21 @@ void refuseAServicePackWithoutInstaller()
     EndProgram(kExitNotRun);
 }
 
+// A patch without its script is refused. When an earlier run took the
+// script and did not end, the message and the log say so: that run
+// stopped part-way, and its log shows how far it got.
+[[noreturn]] void refuseAPatchWithoutScript()
+{
+    if (const std::optional<TakenScript> taken = FindTakenScript()) {
+        const std::string text = StoppedRunText(*taken);
+        LogMessage(kTagDoUpgrade, text, kLogError);
+        GetUserInterface().messageBox(text, vbCritical, kClientTitle);
+    } else {
+        GetUserInterface().messageBox(NoPatchScriptText(), vbCritical, kClientTitle);
+    }
+    EndProgram(kExitPatchFailed);
+}
+
 [[noreturn]] void normalPath()
 {
     stepText(1);
@@ -367,6 +383,20 @@ std::string NoPatchScriptText()
         "dřívější záplaty se znovu nespouští.",
         "The patch in the folder #patch# brings no script patch.sql, so it was not applied. The script "
         "of an earlier patch is never run again.");
+}
+
+std::string StoppedRunText(const TakenScript& taken)
+{
+    return LangText("Záplata ve složce #patch# nepřináší skript patch.sql, a nebyla proto aplikována. Skript převzal "
+                        "dřívější běh záplaty (" +
+                        taken.since +
+                        "), který se zastavil před svým koncem: část skriptu mohla být provedena. Jak daleko došel, "
+                        "ukazuje log " +
+                        taken.log + ". Skript se znovu nespouští.",
+                    "The patch in the folder #patch# brings no script patch.sql, so it was not applied. An earlier "
+                    "run took the script (at " +
+                        taken.since + ") and stopped before its end: part of the script may have run. The log " +
+                        taken.log + " shows how far it got. The script is never run again.");
 }
 
 std::string VersionSwitchMalformedText()
@@ -508,17 +538,24 @@ void RunFullUpgrade()
             ui.messageBox(message(2), vbCritical, message(3));
         }
     });
-    step([&] {
-        stepText(14);
-        ui.showProgressPanel(true);
-        ui.processPendingMessages();
-        UpgradeCleanUp();
-    });
+    // A patch the finisher refuses changes nothing: its checks come before
+    // the clean-up, as they do in the upgrade mode of DoUpgrade. A check
+    // that cannot be made refuses the patch.
+    bool accepted = false;
+    step([&] { accepted = checkPatch(false) == PatchCheck::passed; });
     bool moved = false;
-    step([&] {
-        ui.setProgressText(message(16));
-        moved = checkPatch(false) == PatchCheck::passed && movePatchIntoClientFolder();
-    });
+    if (accepted) {
+        step([&] {
+            stepText(14);
+            ui.showProgressPanel(true);
+            ui.processPendingMessages();
+            UpgradeCleanUp();
+        });
+        step([&] {
+            ui.setProgressText(message(16));
+            moved = movePatchIntoClientFolder();
+        });
+    }
     step([&] { moved ? showMessage(6, vbInformation) : showMessage(7, vbCritical); });
     step([&] { ui.setIdle(); });
     EndProgram(moved ? kExitSucceeded : kExitPatchFailed);
@@ -565,8 +602,7 @@ void DoUpgrade(std::string_view servicePackFile)
                 showMessage(7, vbCritical);
                 EndProgram(kExitPatchFailed);
             case PatchCheck::noScript:
-                ui.messageBox(NoPatchScriptText(), vbCritical, kClientTitle);
-                EndProgram(kExitPatchFailed);
+                refuseAPatchWithoutScript();
         }
         stepText(14);
         ui.showProgressPanel(true);

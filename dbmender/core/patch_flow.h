@@ -15,6 +15,8 @@
 
 namespace dbmender {
 
+struct TakenScript;
+
 // The main sequence. `servicePackFile` is the installer the service-pack
 // picker's file box names (used by the "SP" path only). An "SP" switch
 // without a value ends the program at once with ServicePackSwitchMissingText.
@@ -24,14 +26,17 @@ namespace dbmender {
 // with message 7; so does a patch of which a file cannot be put in place,
 // before its script runs. On the normal and trial paths a patch folder
 // without its script "patch.sql" is not moved and ends with
-// NoPatchScriptText: the script of an earlier patch never runs again.
+// NoPatchScriptText: the script of an earlier patch never runs again; with
+// StoppedRunText when an earlier run took the script and did not end
+// (FindTakenScript).
 void DoUpgrade(std::string_view servicePackFile = {});
 
 // With the "Run" switch exactly "fullupgrade": the upgrade clean-up, the
 // unpacked patch moved into the client folder, message 6, and the end of the
 // program; a patch that DoUpgrade would refuse to move (but for a missing
-// script, which this mode does not run) ends with message 7 instead, as
-// does one of which a file cannot be put in place. Does nothing otherwise.
+// script, which this mode does not run) ends with message 7 instead, before
+// the clean-up, so that it changes nothing; so does, after the clean-up, one
+// of which a file cannot be put in place. Does nothing otherwise.
 void RunFullUpgrade();
 
 // True when the client program (an image name ending with "Corvdesk.exe") is
@@ -60,6 +65,11 @@ void UpgradeCleanUp();
 
 // What the user is told when a patch to be applied or tried brings no script.
 std::string NoPatchScriptText();
+
+// What the user is told when a patch to be applied or tried brings no script
+// and an earlier run took the script and stopped before its end: when it
+// took it, and the log that shows how far it got.
+std::string StoppedRunText(const TakenScript& taken);
 
 // What the user is told when the "DBVER" switch's value is no range.
 std::string VersionSwitchMalformedText();

@@ -10,7 +10,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <system_error>
+#include <utility>
 
 #include "file_utilities.h"
 #include "log_facade.h"
@@ -22,6 +24,7 @@
 #include "shell.h"
 #include "sqldmo_procedures.h"
 #include "sumwarden/sumwarden.h"
+#include "taken_script.h"
 #include "text_lines.h"
 #include "trial_script.h"
 #include "user_interface.h"
@@ -139,7 +142,16 @@ struct Run {
     std::string endBlock;
     bool dmoMode = false;
     bool confined = false;  // a trial's sessions stay in the catalog
+    std::string osqlProgram;  // as it stands on osql's command line, unquoted
+    // The step before the first block reaches a running session (a normal
+    // run takes the patch's script out of "#patch#" there); done once, then
+    // empty. False when it failed: nothing of the script may run then.
+    std::function<bool()> handOver;
 };
+
+// runBlock's result for a block that never reached a session because the
+// step before the first block failed.
+constexpr std::int32_t kBlockNotHandedOver = -3;
 
 // How a run of the script ended.
 enum class RunOutcome {
@@ -153,6 +165,40 @@ enum class RunOutcome {
 std::int32_t runOsql(const Run& run)
 {
     return ExecToolProcess(run.commandLine, {{kOsqlPasswordVariable, run.password}});
+}
+
+// Runs the run's step before its first block, once.
+bool handOver(Run& run)
+{
+    if (!run.handOver) return true;
+    const std::function<bool()> step = std::exchange(run.handOver, {});
+    return step();
+}
+
+// Whether osql can be started: a regular file that this process may run.
+bool osqlCanStart(const std::string& program)
+{
+    struct stat info {};
+    return !program.empty() && ::stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::faccessat(AT_FDCWD, program.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// Starts osql for a block or the whole script (runOsql). Before its first
+// start, a run that takes the script first makes sure osql can be started
+// at all: an osql that is missing or may not be run leaves the script where
+// it is, for a start in "/DMO" mode (message 17). The check comes before the
+// script is taken rather than after osql started, because a start that is
+// taken for failed must never have run anything.
+std::int32_t startOsql(Run& run)
+{
+    if (run.handOver) {
+        if (!osqlCanStart(run.osqlProgram)) {
+            LogMessage(kTagOsqlExec, "OSQL nelze spustit: " + run.osqlProgram, kLogError);
+            return -1;
+        }
+        if (!handOver(run)) return kBlockNotHandedOver;
+    }
+    return runOsql(run);
 }
 
 bool writeAll(int fd, std::string_view text)
@@ -185,22 +231,28 @@ void writeBlockFile(const Run& run, const std::string& block)
         throw ProgramError(kErrorPathFileAccess, "Path/File access error: " + run.blockFile);
 }
 
-// Runs one block; 0 when it succeeded, -1 when osql could not be started.
-// Both ways run the block between the begin and end texts, as the block file
-// holds it, so that a block is applied whole or not at all.
-std::int32_t runBlock(const Run& run, const std::string& block)
+// Runs one block; 0 when it succeeded, -1 when osql could not be started,
+// kBlockNotHandedOver when the step before the first block failed. Both ways
+// run the block between the begin and end texts, as the block file holds it,
+// so that a block is applied whole or not at all. In "/DMO" mode the step
+// before the first block comes once its session is connected.
+std::int32_t runBlock(Run& run, const std::string& block)
 {
     writeBlockFile(run, block);
     if (!run.dmoMode)
-        return runOsql(run);
+        return startOsql(run);
     const std::string text = run.beginBlock + kCrLf + block + kCrLf + run.endBlock + kCrLf;
     std::string result(kDefaultMarker), catalog = run.catalog, login = run.login, password = run.password,
                                          dataSource(kDefaultMarker);
     std::string commandLine = "/DataSource=\"" + gstrDataSource + "\"";
-    return RunDMOScript(text, result, catalog, login, password, dataSource, 0, commandLine,
-                        run.confined ? DmoSession::confined : DmoSession::free)
-               ? 0
-               : 1;
+    bool stepFailed = false;
+    const bool applied = RunDMOScript(text, result, catalog, login, password, dataSource, 0, commandLine,
+                                      run.confined ? DmoSession::confined : DmoSession::free, [&run, &stepFailed] {
+                                          stepFailed = !handOver(run);
+                                          return !stepFailed;
+                                      });
+    if (stepFailed) return kBlockNotHandedOver;
+    return applied ? 0 : 1;
 }
 
 void showProgress(std::int32_t done, std::int32_t total)
@@ -229,7 +281,7 @@ void recordFailedBlock(const Run& run, bool goBlock, std::int32_t blockNumber, c
 // Runs the blocks of the script; applied when the last block's outcome was
 // success. A script that cannot be read to its end throws: the blocks after
 // the failure never ran, which must not pass for a whole run.
-RunOutcome runBlocks(const Run& run, const std::string& scriptPath, const std::string& goText,
+RunOutcome runBlocks(Run& run, const std::string& scriptPath, const std::string& goText,
                      const std::string& goIgnoreText, std::int32_t tagCount)
 {
     LineReader script = LineReader::ofText(readScript(scriptPath).utf8);
@@ -249,6 +301,7 @@ RunOutcome runBlocks(const Run& run, const std::string& scriptPath, const std::s
             continue;
         }
         const std::int32_t exitCode = runBlock(run, pending);
+        if (exitCode == kBlockNotHandedOver) return RunOutcome::failed;
         ++blockNumber;
         if (exitCode == 0) {
             detailLine(" OSQL skoncil bez chyby");
@@ -305,7 +358,10 @@ std::optional<std::string> VersionFromFirstLine(std::string_view line)
     return std::string(rest.substr(0, end));
 }
 
-std::string FindOsqlProgram()
+namespace {
+
+// FindOsqlProgram's program, unquoted.
+std::string osqlProgramPath()
 {
     std::string folder;
     for (const char* key : kClientToolsKeys) {
@@ -313,15 +369,19 @@ std::string FindOsqlProgram()
         const std::string program = folder + "/Binn/osql";
         if (!folder.empty() && FileExists(program)) {
             LogMessage(kTagOsqlExec, " Cesta existuje " + program, kLogInfo);
-            return QuoteForCommandLine(GetShortPath(program));
+            return GetShortPath(program);
         }
     }
     // Never the search path: an unrelated osql may stand there. A program
     // that is not there fails to start, and the run then misses its output.
     const std::string missing = folder + "/Binn/osql";
     LogMessage(kTagOsqlExec, " Cesta neexistuje " + missing, kLogInfo);
-    return QuoteForCommandLine(missing);
+    return missing;
 }
+
+}  // namespace
+
+std::string FindOsqlProgram() { return QuoteForCommandLine(osqlProgramPath()); }
 
 std::string TodayOutputLogPath() { return gstrAppPath + "/log/patch_" + todayStamp() + ".log"; }
 
@@ -354,7 +414,8 @@ namespace {
 
 RunOutcome runScript(std::string_view scriptPath, std::string_view outputLogPath,
                      const std::optional<std::string>& catalog, const std::optional<std::string>& login,
-                     const std::optional<std::string>& password, PatchRun kind = PatchRun::normal)
+                     const std::optional<std::string>& password, PatchRun kind = PatchRun::normal,
+                     std::function<bool()> handOverStep = {})
 {
     try {
         LogProcEntry(kTagOsqlExec, {std::string(outputLogPath), catalog.value_or("")});
@@ -376,6 +437,7 @@ RunOutcome runScript(std::string_view scriptPath, std::string_view outputLogPath
         run.password = password.value_or(gstrPWD);
         run.outputLog = outputLogPath;
         run.dmoMode = dmoMode();
+        run.handOver = std::move(handOverStep);
 
         std::int32_t tagCount = 0;
         if (!goText.empty() && !goIgnoreText.empty()) {
@@ -391,7 +453,8 @@ RunOutcome runScript(std::string_view scriptPath, std::string_view outputLogPath
         run.blockFile = (script.parent_path() / ("#" + script.filename().string())).string();
         const std::string input = tagCount < 1 ? std::string(scriptPath) : run.blockFile;
 
-        const std::string program = FindOsqlProgram();
+        run.osqlProgram = osqlProgramPath();
+        const std::string program = QuoteForCommandLine(run.osqlProgram);
         detailLine(" Nastavena cesta na OSQL " + program);
         const std::string server = gstrDataSource == "(local)" ? std::string() : " -S" + QuoteForCommandLine(gstrDataSource);
         // -k keeps a trial's sessions in the scratch database.
@@ -414,7 +477,8 @@ RunOutcome runScript(std::string_view scriptPath, std::string_view outputLogPath
 
         if (tagCount >= 1)
             return runBlocks(run, std::string(scriptPath), goText, goIgnoreText, tagCount);
-        const std::int32_t exitCode = runOsql(run);
+        const std::int32_t exitCode = startOsql(run);
+        if (exitCode == kBlockNotHandedOver) return RunOutcome::failed;
         if (exitCode == 0) {
             detailLine(" OSQL skoncil bez chyby");
             return RunOutcome::applied;
@@ -473,22 +537,27 @@ bool RunPatch(std::string_view catalog, PatchRun run)
                                    "Microsoft OLE DB Provider for SQL Server");
             connection.close();
         }
-        // The script runs once: a normal run takes the patch's own copy out
-        // of "#patch#" before it starts, so that no later start runs it again.
-        if (const std::optional<std::string> delivered = DeliveredPatchScript(); run == PatchRun::normal && delivered) {
-            KillFileCache(*delivered);
-            if (std::filesystem::exists(std::filesystem::symlink_status(*delivered))) {
-                ui.setWaitCursor(false);
-                return false;
-            }
-        }
         ui.processPendingMessages();
         const std::string outputLog = TodayOutputLogPath();
         KillFileCache(outputLog);
 
+        // The script runs once: a normal run takes the patch's own copy out
+        // of "#patch#" as it hands the first block to a running session, so
+        // that no later start runs it again, while a run that ends before
+        // (osql missing, a session that does not connect) leaves it there to
+        // be started again. The record of the taking stays until the run
+        // ends: a start that finds it knows that a run stopped part-way.
         const std::string& commandLine = ProgramCommandLine();
+        std::function<bool()> takeScript;
+        bool taking = false;
+        if (const std::optional<std::string> delivered = DeliveredPatchScript(); run == PatchRun::normal && delivered)
+            takeScript = [path = *delivered, &taking] {
+                taking = true;
+                return TakeDeliveredScript(path);
+            };
         const RunOutcome outcome =
-            runScript(*script, outputLog, std::string(catalog), gstrUID, gstrPWD, run);
+            runScript(*script, outputLog, std::string(catalog), gstrUID, gstrPWD, run, std::move(takeScript));
+        if (taking) ClearTakenScript();
         bool result = outcome == RunOutcome::applied;
         // An osql that could not start, or one that left no output, gets the
         // advice to apply the patch in "/DMO" mode.

@@ -34,8 +34,12 @@ inline constexpr const char* kPatchScriptName = "patch.sql";
 // (outside "/DMO" mode) left its output log; false at once when the client
 // folder holds it under several names. Uses the run's login, password and
 // data source.
-// A normal run first takes the patch's own script (DeliveredPatchScript) out
-// of "#patch#", and fails without running anything when it cannot.
+// A normal run takes the patch's own script (DeliveredPatchScript) out of
+// "#patch#" when it hands the first block to a running session: after osql
+// was found startable (else message 17, nothing run), or once the SQL-DMO
+// session of the first block is connected. It records the taking before
+// (TakeDeliveredScript) and removes the record when the run ends, and fails
+// without running anything when either step fails.
 // A trial's sessions, osql's (-k) and SQL-DMO's alike, are kept in `catalog`
 // where the engine can keep them there (the embedded engine): a statement
 // that would reach another database or change the server fails its block.
@@ -63,7 +67,7 @@ std::optional<std::string> PatchScriptPath();
 // The script that the unpacked patch brings: "patch.sql" in the client
 // folder's "#patch#" (its name matched ignoring case), when it is one
 // regular file; nullopt otherwise. It stays there, a copy of it in the client
-// folder, until a normal run starts that copy.
+// folder, until a normal run hands that copy's first block to a session.
 std::optional<std::string> DeliveredPatchScript();
 
 // Runs the script at `scriptPath`, writing osql's output to `outputLogPath`.

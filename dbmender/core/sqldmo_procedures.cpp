@@ -269,7 +269,7 @@ void RepairSqlDmoRegistration()
 
 bool RunDMOScript(std::string_view script, std::string& result, std::string& catalog, std::string& login,
                   std::string& password, std::string& dataSource, std::int16_t hide, std::string& commandLine,
-                  DmoSession session)
+                  DmoSession session, const std::function<bool()>& started)
 {
     bool repaired = false;
     for (;;) {
@@ -293,6 +293,8 @@ bool RunDMOScript(std::string_view script, std::string& result, std::string& cat
             server.connect(dataSource, login, password);
             if (session == DmoSession::confined)
                 server.confineTo(catalog);
+            if (started && !started())
+                throw ProgramError(kErrorPathFileAccess, "The script was not handed to the session.");
             if (IsDefaultMarker(result))
                 server.execute(server.dialect().useDatabaseBatch(catalog, script));
             else

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,9 +41,12 @@ enum class DmoSession {
 // When SQL-DMO is not registered, it is registered again once
 // (RepairSqlDmoRegistration) and the call tried again. False after any other
 // failure, with an error line.
+// `started`, when given, is called once the session runs (connected, and
+// kept in its catalog), right before the script is handed to it; when it
+// returns false nothing of the script runs and the call fails.
 bool RunDMOScript(std::string_view script, std::string& result, std::string& catalog, std::string& login,
                   std::string& password, std::string& dataSource, std::int16_t hide, std::string& commandLine,
-                  DmoSession session = DmoSession::free);
+                  DmoSession session = DmoSession::free, const std::function<bool()>& started = {});
 
 // The main window's short form: `script` on the run's data source as the
 // run's login (gstrDataSource, gstrUID, gstrPWD); the marker in `result`

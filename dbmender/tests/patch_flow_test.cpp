@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "registry_access.h"
 #include "script_runner.h"
 #include "server_grants.h"
+#include "taken_script.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/files.h"
 #include "testsupport/process.h"
@@ -692,6 +694,160 @@ TEST_F(PatchFlow, AStartThatEndsBeforeTheScriptRunsCanBeRepeatedAndTheScriptRuns
             EXPECT_FALSE(fs::exists(client("#patch#/patch.sql")));
         }
     }
+}
+
+// A patch of two blocks that raises the client database's version to 8.
+std::string versionEightScript(const std::string& name)
+{
+    return "--@@appver=" + name + "\r\nINSERT INTO appversion VALUES ('" + name + "-row', 1);\r\n" + kGo +
+           "\r\nUPDATE checkpoints SET chk_value = '8' WHERE chk_id = 'ts_pat';\r\n" + kGo + "\r\n";
+}
+
+// The SQLPath registry value of the client tools, put back when the test ends.
+class SavedSqlPath {
+public:
+    SavedSqlPath() : saved_(dbmender::GetSettingNew(dbmender_test::kSqlPathKey, "SQLPath", HKEY_LOCAL_MACHINE)) {}
+    ~SavedSqlPath() { dbmender::SetRegValue(HKEY_LOCAL_MACHINE, dbmender_test::kSqlPathKey, "SQLPath", saved_); }
+    SavedSqlPath(const SavedSqlPath&) = delete;
+    SavedSqlPath& operator=(const SavedSqlPath&) = delete;
+    const std::string& osqlFolder() const { return saved_; }
+
+private:
+    std::string saved_;
+};
+
+// A run whose osql cannot be started (none in the tools folder that SQLPath
+// names, or one that may not be run) ends in messages 17 and 7 with nothing
+// of the script run, and leaves the script in "#patch#": the start in "/DMO"
+// mode that message 17 advises applies the patch, and takes the script.
+TEST_F(PatchFlow, AStartWhoseOsqlCannotStartLeavesTheScriptForTheAdvisedDmoStart)
+{
+    const SavedSqlPath sqlPath;
+    struct Case {
+        const char* name;
+        bool osqlThere;  // a file at Binn/osql that may not be run
+    };
+    for (const Case& c : {Case{"no osql in the tools folder", false}, Case{"an osql that may not be run", true}}) {
+        SCOPED_TRACE(c.name);
+        ui.clear();
+        patchInstance().use();
+        patchInstance().queryClient("DELETE FROM appversion");
+        setVersion("7");
+        testsupport::TempFolder tools;
+        fs::create_directories(tools.path() / "Binn");
+        if (c.osqlThere) {
+            fs::copy_file(sqlPath.osqlFolder() + "/Binn/osql", tools.path() / "Binn" / "osql");
+            fs::permissions(tools.path() / "Binn" / "osql", fs::perms::owner_read | fs::perms::owner_write);
+        }
+        ASSERT_TRUE(dbmender::SetRegValue(HKEY_LOCAL_MACHINE, dbmender_test::kSqlPathKey, "SQLPath",
+                                          tools.path().string()));
+        write("#patch#/bin/new.dll", "new");
+        write("#patch#/patch.sql", versionEightScript("dmo-advised"));
+
+        EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
+        EXPECT_EQ(boxTexts(), (std::vector<std::string>{message(17), message(7)}));
+        EXPECT_EQ(ui.exitCode(), dbmender::kExitPatchFailed);
+        EXPECT_EQ(patchInstance().queryClient("SELECT chk_value FROM checkpoints WHERE chk_id = 'ts_pat'"), "7");
+        EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion"), "0");
+        EXPECT_TRUE(fs::exists(client("#patch#/patch.sql")));
+        EXPECT_FALSE(fs::exists(dbmender::TakenScriptRecordPath()));
+
+        ui.clear();
+        dbmender::SetProgramCommandLine("/DMO");
+        EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{message(6)});
+        EXPECT_EQ(ui.exitCode(), dbmender::kExitSucceeded);
+        EXPECT_EQ(patchInstance().queryClient("SELECT chk_value FROM checkpoints WHERE chk_id = 'ts_pat'"), "8");
+        EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion WHERE version = 'dmo-advised'"), "1");
+        EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion WHERE version = 'dmo-advised-row'"),
+                  "1");
+        EXPECT_FALSE(fs::exists(client("#patch#/patch.sql")));
+        EXPECT_FALSE(fs::exists(dbmender::TakenScriptRecordPath()));
+    }
+}
+
+// A run killed while its third block of six runs (blocks 1 and 2 applied)
+// took the script: the next start is refused as before (exit code 2), and
+// its message and its error line say that an earlier run took the script
+// and stopped before its end, when it took it, and which log shows how far
+// it got.
+TEST_F(PatchFlow, AStartAfterARunKilledMidScriptSaysThatRunStoppedWhenAndWhichLogShowsHowFar)
+{
+    const SavedSqlPath sqlPath;
+    testsupport::TempFolder tools;
+    const fs::path reached = tools.path() / "block3";
+    const fs::path calls = tools.path() / "calls";
+    // osql as a wrapper that counts its starts and, at the third, tells the
+    // test and waits to be killed.
+    fs::create_directories(tools.path() / "Binn");
+    const fs::path wrapper = tools.path() / "Binn" / "osql";
+    std::ofstream(wrapper) << "#!/bin/sh\necho x >> '" << calls.string() << "'\nif [ $(wc -l < '" << calls.string()
+                           << "') -ge 3 ]; then echo $$ > '" << reached.string() << ".tmp' && mv '"
+                           << reached.string() << ".tmp' '" << reached.string() << "'; exec sleep 120; fi\nexec '"
+                           << sqlPath.osqlFolder() << "/Binn/osql' \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    ASSERT_TRUE(
+        dbmender::SetRegValue(HKEY_LOCAL_MACHINE, dbmender_test::kSqlPathKey, "SQLPath", tools.path().string()));
+    std::string script = "--@@appver=stopped\r\n";
+    for (int block = 1; block <= 6; ++block)
+        script += "INSERT INTO appversion VALUES ('stopped-" + std::to_string(block) + "', 1);\r\n" + kGo + "\r\n";
+    write("#patch#/patch.sql", script);
+
+    const auto now = [] {
+        const std::time_t time = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&time, &local);
+        char text[32] = {};
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+        return std::string(text);
+    };
+    const std::string before = now();
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        ends([] { dbmender::DoUpgrade(); });
+        ::_exit(0);
+    }
+    pid_t osql = 0;
+    for (int i = 0; i < 3000 && osql == 0; ++i) {
+        std::ifstream(reached) >> osql;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    if (osql > 0) ::kill(osql, SIGKILL);
+    const std::string after = now();
+    ASSERT_GT(osql, 0) << "the run never reached its third block";
+    const auto applied = [](int block) {
+        return patchInstance().queryClient("SELECT count(*) FROM appversion WHERE version = 'stopped-" +
+                                           std::to_string(block) + "'");
+    };
+    EXPECT_EQ(applied(1), "1");
+    EXPECT_EQ(applied(2), "1");
+    EXPECT_EQ(applied(3), "0");
+    EXPECT_FALSE(fs::exists(client("#patch#/patch.sql")));
+
+    const std::optional<dbmender::TakenScript> taken = dbmender::FindTakenScript();
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_LE(before, taken->since);
+    EXPECT_LE(taken->since, after);
+    EXPECT_EQ(taken->log, dbmender::ProgramLogPathOfToday());
+    for (const std::int16_t language : {dbmender::kLanguageCzech, dbmender::kLanguageEnglish}) {
+        SCOPED_TRACE(language);
+        dbmender::gintLanguage = language;
+        ui.clear();
+        const std::size_t errorsBefore = errorLineCount();
+        EXPECT_TRUE(ends([] { dbmender::DoUpgrade(); }));
+        const std::string text = dbmender::StoppedRunText(*taken);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{text});
+        EXPECT_EQ(ui.exitCode(), dbmender::kExitPatchFailed);
+        EXPECT_NE(text.find(taken->since), std::string::npos) << text;
+        EXPECT_NE(text.find(taken->log), std::string::npos) << text;
+        EXPECT_GT(errorLineCount(), errorsBefore);
+        EXPECT_NE(log.all().find("Dbmender[mdlMain](DoUpgrade)\t" + text), std::string::npos) << log.all();
+        EXPECT_EQ(applied(3), "0");
+    }
+    EXPECT_NE(dbmender::StoppedRunText(*taken), dbmender::NoPatchScriptText());
 }
 
 // The client database's file, saved for the life of a test that points a
@@ -1382,6 +1538,67 @@ TEST_F(ServicePack, AnSPSwitchWithoutAValueRunsNothing)
         EXPECT_TRUE(fs::exists(client("#patch#/new.txt")));  // nothing moved, nothing patched
         EXPECT_EQ(patchInstance().queryClient("SELECT COUNT(*) FROM appversion"), "0");
         EXPECT_FALSE(patchInstance().hasDatabase("_tmp"));
+    }
+}
+
+// The finisher refuses what the upgrade mode refuses, before its clean-up:
+// a refused patch changes nothing, neither "upgradetemp", "backup" nor the
+// registry values, and nothing of it moves.
+TEST_F(PatchFlow, AFinisherThatRefusesThePatchChangesNothing)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> patch;   // files of "#patch#", each holding its own name
+        std::vector<const char*> client;  // files of the client folder, each holding "old"
+        const char* link;                 // a link in "#patch#" ("" for none)
+        const char* pipe;                 // a pipe in "#patch#" ("" for none)
+    };
+    const Case cases[] = {
+        {"a symbolic link", {"bin/new.dll"}, {}, "bin/tool.dll", ""},
+        {"a pipe", {"bin/new.dll"}, {}, "", "bin/pipe"},
+        {"two names in the patch", {"a.txt", "A.TXT"}, {}, "", ""},
+        {"a client folder under two names", {"Bin/x.dll"}, {"bin/old.dll", "BIN/old.dll"}, "", ""},
+        {"a file where the client has a folder", {"reports"}, {"reports/r1.txt"}, "", ""},
+        {"a folder where the client has a file", {"config/app.ini/x.txt"}, {"config/app.ini"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.clear();
+        patchInstance().use();
+        for (const auto& [name, value] : {std::pair{"DowngradeDB", "5"}, std::pair{"RestoreFile_InProgress", "1"},
+                                          std::pair{"RestoreDB_InProgress", "1"}, std::pair{"BackupFile_InProgress", "1"},
+                                          std::pair{"BackupDB_InProgress", "1"}, std::pair{"UpgradeFile_InProgress", "1"},
+                                          std::pair{"UpgradeDB_InProgress", "1"}, std::pair{"UpgradeDB_Kompleted", "0"}})
+            ASSERT_TRUE(dbmender::SetRegValue(HKEY_LOCAL_MACHINE, dbmender::kClientKey, name, value));
+        write("upgradetemp/a/b.txt", "left");
+        write("backup/bt.dat", "bt");
+        write("backup/backup.bak", "current");
+        write("backup/~backup.bak", "older");
+        for (const char* file : c.patch) write("#patch#/" + std::string(file), file);
+        for (const char* file : c.client) write(file, "old");
+        if (*c.link != '\0') {
+            fs::create_directories(fs::path(client("#patch#/" + std::string(c.link))).parent_path());
+            fs::create_symlink(client("backup/bt.dat"), client("#patch#/" + std::string(c.link)));
+        }
+        if (*c.pipe != '\0') {
+            ASSERT_EQ(::mkfifo(client("#patch#/" + std::string(c.pipe)).c_str(), 0600), 0);
+        }
+        dbmender::SetProgramCommandLine("/Run=fullupgrade");
+        EXPECT_TRUE(ends([] { dbmender::RunFullUpgrade(); }));
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{message(7)});
+        EXPECT_EQ(ui.exitCode(), dbmender::kExitPatchFailed);
+        EXPECT_EQ(setting("DowngradeDB"), "5");
+        EXPECT_EQ(setting("UpgradeDB_InProgress"), "1");
+        EXPECT_EQ(setting("UpgradeDB_Kompleted"), "0");
+        EXPECT_EQ(testsupport::readFile(client("upgradetemp/a/b.txt")), "left");
+        EXPECT_EQ(testsupport::readFile(client("backup/bt.dat")), "bt");
+        EXPECT_EQ(testsupport::readFile(client("backup/backup.bak")), "current");
+        EXPECT_EQ(testsupport::readFile(client("backup/~backup.bak")), "older");
+        for (const char* file : c.patch) {
+            EXPECT_EQ(testsupport::readFile(client("#patch#/" + std::string(file))), file);
+        }
+        for (const char* file : c.client) EXPECT_EQ(testsupport::readFile(client(file)), "old");
+        EXPECT_FALSE(fs::exists(client("bin/new.dll")));
     }
 }
 

@@ -126,6 +126,43 @@ TEST_F(SqlDmoProcedures, AQueryWithoutARowAndAFailingCommandGiveFalseWithAnError
     EXPECT_FALSE(dbmender::RunMDOScript("SELECT 1 WHERE 0", query));
 }
 
+// The step before the script (the script runner's taking of the patch's
+// script) comes only once the session runs: a session that does not connect
+// never calls it, and a step that fails keeps the whole script from running.
+TEST_F(SqlDmoProcedures, TheStepBeforeTheScriptComesOnceTheSessionRunsAndCanStopIt)
+{
+    struct Case {
+        const char* name;
+        const char* password;  // "" for the run's own
+        bool stepSucceeds;
+        int calls;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"a session that does not connect", "wrong", true, 0, false},
+        {"a step that fails", "", false, 1, false},
+        {"a step that succeeds", "", true, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        patchInstance().queryClient("DELETE FROM appversion");
+        std::string result = "_nan", catalog = "cvd", login = SqlInstanceFixture::adminLogin,
+                    password = *c.password != '\0' ? c.password : SqlInstanceFixture::adminPassword, source = "_nan",
+                    commandLine = "";
+        int calls = 0;
+        const bool done = dbmender::RunDMOScript(
+            "INSERT INTO appversion VALUES ('stepped', 1)", result, catalog, login, password, source, 0, commandLine,
+            dbmender::DmoSession::free, [&calls, &c] {
+                ++calls;
+                return c.stepSucceeds;
+            });
+        EXPECT_EQ(done, c.applied);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(patchInstance().queryClient("SELECT count(*) FROM appversion WHERE version = 'stepped'"),
+                  c.applied ? "1" : "0");
+    }
+}
+
 TEST_F(SqlDmoProcedures, ALostRegistrationIsRepairedOnceAndTheCallSucceeds)
 {
     ASSERT_EQ(testsupport::unregisterServer(patchInstance().sqlDmoLibrary()), "");
