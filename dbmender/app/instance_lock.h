@@ -1,15 +1,19 @@
-// InstanceLock: tells whether another copy of the program runs. It holds an
-// exclusive flock on a file for as long as it lives; the system drops the
-// lock when the process ends, however it ends, so a crashed run never blocks
-// the next one.
+// InstanceLock: one run of the program per installation. It holds an
+// exclusive flock on the installation's client folder (the folder the
+// program patches) for as long as it lives; the system drops the lock when
+// the process ends, however it ends, so a crashed run never blocks the next
+// one.
 //
-// The lock file lies in a folder that only the user can write: the runtime
-// folder ($XDG_RUNTIME_DIR) when it is the user's own and nobody else may
-// write to it, else a private folder "dbmender" (made with mode 0700) under
-// the user's state folder ($XDG_STATE_HOME, else ~/.local/state). A shared
-// folder such as /tmp is never used: there another local user could plant a
-// file or a link that keeps the program from starting. The file is opened
-// without following links and must be a regular file of the user's own.
+// The folder itself is locked, not a file in it: every start on the
+// installation meets on it, whoever makes the start and from whatever
+// environment (a desktop session, sudo, cron, a service), and a user who
+// may not write into the folder locks it all the same (a lock needs only a
+// descriptor opened for reading). Nothing is made, so there is no file that
+// someone could plant or link in its place. Two installations have two
+// client folders and never block each other. Links in the folder's path
+// are the installation's own (a client folder moved to another disk and
+// linked back) and are followed: every spelling of the folder meets on the
+// one lock.
 #pragma once
 
 #include <string>
@@ -22,32 +26,24 @@ class InstanceLock {
 public:
     enum class State {
         Acquired,       // this process holds the lock
-        HeldByAnother,  // another process holds it: the program already runs
+        HeldByAnother,  // another process holds it: the program already runs on the installation
         Unavailable,    // the lock cannot be made (see problem())
     };
 
-    // Tries to take the lock on the file `path` (empty: the default place).
-    // The folder that holds it must belong to the user and be writable by
-    // nobody else.
-    explicit InstanceLock(std::string path = {});
+    // Tries to take the lock on the folder `folder`.
+    explicit InstanceLock(std::string folder);
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     State state() const noexcept { return state_; }
     bool acquired() const noexcept { return state_ == State::Acquired; }
-    // The lock file (may be empty when no place for it could be found).
-    const std::string& path() const noexcept { return path_; }
+    // The locked folder.
+    const std::string& folder() const noexcept { return folder_; }
     // Why the lock cannot be made; empty unless the state is Unavailable.
     const std::string& problem() const noexcept { return problem_; }
 
-    // The default lock file, its folder made if need be; empty with
-    // `problem` set when no private folder can be had.
-    static std::string defaultPath(std::string& problem);
-
 private:
-    void fail(std::string problem);
-
-    std::string path_;
+    std::string folder_;
     std::string problem_;
     State state_ = State::Unavailable;
     winplat::UniqueFd fd_;

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <optional>
 
 #include "core_dumps.h"
 #include "display_check.h"
@@ -23,7 +24,8 @@ int main(int argc, char* argv[])
     }
     QApplication app(argc, argv);
     dbmender::SetCommandLineFromArguments(argc, argv);
-    const dbmender::InstanceLock lock;
+    // Taken by Main once it knows the client folder, held until the end.
+    std::optional<dbmender::InstanceLock> lock;
     int exitCode = 0;
     {
         dbmender::frmMain window;

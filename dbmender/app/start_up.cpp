@@ -94,19 +94,9 @@ std::string LockUnavailableText(const InstanceLock& lock)
            lock.problem();
 }
 
-std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUpOptions& options)
+std::optional<int> Main(frmMain& window, std::optional<InstanceLock>& lock, const StartUpOptions& options)
 {
     try {
-        switch (lock.state()) {
-            case InstanceLock::State::Acquired:
-                break;
-            case InstanceLock::State::HeldByAnother:
-                GetUserInterface().messageBox(GetMessageFromID(4, -1), vbCritical, kClientTitle);
-                return kExitAlreadyRunning;
-            case InstanceLock::State::Unavailable:
-                GetUserInterface().messageBox(LockUnavailableText(lock), vbCritical, kClientTitle);
-                return kExitStartFailed;
-        }
         if (const auto problem = RegistryProblemText()) {
             GetUserInterface().messageBox(*problem, vbCritical, kClientTitle);
             return kExitStartFailed;
@@ -114,6 +104,19 @@ std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUp
         const std::string programFolder = options.programFolder.empty() ? ProgramFolder() : options.programFolder;
         gstrAppPath = GetSettingNew(kClientAppPathsKey, "Path", HKEY_LOCAL_MACHINE);
         if (gstrAppPath.empty()) gstrAppPath = programFolder;
+        // One run per installation: the lock is on the folder that the run
+        // patches, so it is the same for every caller and every environment.
+        lock.emplace(gstrAppPath);
+        switch (lock->state()) {
+            case InstanceLock::State::Acquired:
+                break;
+            case InstanceLock::State::HeldByAnother:
+                GetUserInterface().messageBox(GetMessageFromID(4, -1), vbCritical, kClientTitle);
+                return kExitAlreadyRunning;
+            case InstanceLock::State::Unavailable:
+                GetUserInterface().messageBox(LockUnavailableText(*lock), vbCritical, kClientTitle);
+                return kExitStartFailed;
+        }
         gstrInstallDir = GetSettingNew(kClientKey, "InstallDir", HKEY_LOCAL_MACHINE);
         if (gstrInstallDir.empty()) gstrInstallDir = gstrAppPath;
         RunFullUpgrade();

@@ -1,5 +1,5 @@
-// Main: the patch program's start-up. It refuses a second instance, finds
-// the client and install folders, lets the full-upgrade finisher run, sets up
+// Main: the patch program's start-up. It finds the client and install
+// folders, refuses a second run on that installation, lets the full-upgrade finisher run, sets up
 // the logger, works out the data source and connection string, runs the
 // login dialog modally and keeps the login it produced, then opens the main
 // window as the service-pack picker or starts the patch flow.
@@ -28,7 +28,9 @@ std::string LockUnavailableText(const InstanceLock& lock);
 // Runs the start-up with `window` as the program's main window and user
 // interface. Returns the exit code (exit_codes.h) when the program is to end
 // now, or none when the window system is to run on (the picker is shown, or
-// the patch flow left the main window open).
-std::optional<int> Main(frmMain& window, const InstanceLock& lock, const StartUpOptions& options = {});
+// the patch flow left the main window open). Once the client folder is
+// known, the single-instance lock on it is taken into `lock`, which the
+// caller keeps for as long as the program runs.
+std::optional<int> Main(frmMain& window, std::optional<InstanceLock>& lock, const StartUpOptions& options = {});
 
 }  // namespace dbmender

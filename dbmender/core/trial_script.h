@@ -14,18 +14,25 @@ namespace dbmender {
 // as the server reads the script (comments and string literals passed over,
 // block comments nested); nullopt when there is none. Such places are:
 //   - a USE statement;
-//   - a name that the client database `clientDatabase` qualifies
-//     (`cvd.dbo.t`, `[CVD]..t`), or a string literal that is its name
-//     (`sp_dboption 'cvd', ...`, `DBCC CHECKDB('CVD')`);
+//   - the client database `clientDatabase` named: as a qualifier
+//     (`cvd.dbo.t`, `[CVD  ]..t`), as a word of its own (`DATABASE::cvd`,
+//     `DBCC CHECKDB(cvd)`) or as a string literal (`sp_dboption 'cvd', ...`);
+//     only the last part of a dotted name (`t.cvd`, a column) is not it;
 //   - a statement on a database as a whole or on the server: CREATE, ALTER
-//     or DROP DATABASE or LOGIN, ANY DATABASE or ANY LOGIN (permissions),
-//     ON LOGIN::, BACKUP, RESTORE, SHUTDOWN, KILL, RECONFIGURE and any bare
-//     SERVER (server roles, audits, ON ALL SERVER, GRANT ... SERVER);
+//     or DROP DATABASE, LOGIN, ENDPOINT or CREDENTIAL, ANY of these
+//     (permissions), ON LOGIN:: or ON ENDPOINT::, BACKUP, RESTORE, SHUTDOWN,
+//     KILL, RECONFIGURE and any bare SERVER (server roles, audits, ON ALL
+//     SERVER, GRANT ... SERVER);
+//   - every DBCC but those that only read (SHOW_STATISTICS, SHOWCONTIG,
+//     USEROPTIONS, TRACESTATUS, OPENTRAN, INPUTBUFFER): TRACEON, CHECKDB,
+//     SHRINKDATABASE, CHECKIDENT, FREEPROCCACHE, ... are refused;
 //   - a system procedure that changes logins, server roles, databases or the
 //     server's settings (sp_addlogin, sp_droplogin, sp_password,
-//     sp_addsrvrolemember, sp_dboption, sp_configure, xp_cmdshell, ...).
-// Names and keywords compare without regard to case. SQL that the script
-// builds at run time (EXEC('...'), sp_executesql) is text to this guard.
+//     sp_addsrvrolemember, sp_dboption, sp_configure, sp_procoption,
+//     sp_addmessage, xp_cmdshell, ...).
+// Names compare as the server compares them: without regard to case, and
+// without trailing blanks. SQL that the script builds at run time
+// (EXEC('...'), sp_executesql) is text to this guard.
 std::optional<int> FirstLineReachingBeyondTrial(std::string_view script, std::string_view clientDatabase);
 
 }  // namespace dbmender

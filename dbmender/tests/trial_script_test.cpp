@@ -19,7 +19,7 @@ TEST(TrialScript, FindsTheFirstLineThatReachesBeyondTheScratchCopy)
         std::optional<int> line;
     };
     const Case cases[] = {
-        {"plain statements", "UPDATE t SET a = 1;\r\nSELECT cvd FROM t WHERE x.cvd = 1;", std::nullopt},
+        {"plain statements", "UPDATE t SET a = 1;\r\nSELECT x.cvd FROM t AS x WHERE x.cvd = 1;", std::nullopt},
         {"USE on the first line", "USE cvd\r\nUPDATE checkpoints SET chk_value = '8';", 1},
         {"USE of any database, any case", "update t set a = 1\nuse [master]", 2},
         {"a three-part name", "SELECT 1;\r\nINSERT INTO CVD..parameters VALUES (1)", 2},
@@ -56,6 +56,39 @@ TEST(TrialScript, FindsTheFirstLineThatReachesBeyondTheScratchCopy)
          "EXECUTE AS LOGIN = 'demo'; SELECT @@SERVERNAME, SERVERPROPERTY('Edition'), 'sp_droplogin', 'cvd_old';",
          std::nullopt},
         {"SQL built at run time is text", "EXEC('sp_drop' + 'login ''demo''')", std::nullopt},
+        // The client database named as a word of its own, not only as a qualifier or a literal.
+        {"the owner of the client database", "SELECT 1;\nALTER AUTHORIZATION ON DATABASE::cvd TO evil", 2},
+        {"a right on the client database", "GRANT CONNECT ON DATABASE::[CVD] TO evil", 1},
+        {"a check that repairs the client database", "DBCC CHECKDB(cvd, REPAIR_ALLOW_DATA_LOSS)", 1},
+        {"the client database as a bare word", "SELECT cvd FROM t", 1},
+        {"a qualifier with blanks inside its brackets", "UPDATE [cvd  ]..t SET a = 1", 1},
+        {"a quoted name with blanks inside its quotes", "DBCC OPENTRAN(\"cvd \")", 1},
+        {"blanks before the name are part of it", "SELECT [ cvd].x FROM [ cvd]", std::nullopt},
+        {"a column of that name, qualified", "UPDATE t SET a = 1 WHERE t.[cvd ] = 2", std::nullopt},
+        // DBCC only where it reads.
+        {"a shrink", "DBCC SHRINKDATABASE(0)", 1},
+        {"a shrink of the client database", "dbcc shrinkdatabase(cvd)", 1},
+        {"a global trace flag", "SELECT 1\r\nDBCC\r\nTRACEON(3604, -1)", 2},
+        {"a trace flag of the session", "DBCC TRACEOFF(3604)", 1},
+        {"the caches of the server", "DBCC FREEPROCCACHE", 1},
+        {"an identity reseeded", "DBCC CHECKIDENT('t', RESEED, 0)", 1},
+        {"DBCC that only reads",
+         "DBCC SHOW_STATISTICS('t', ix);\nDBCC USEROPTIONS;\ndbcc TraceStatus(-1);\nDBCC OPENTRAN;\n"
+         "DBCC INPUTBUFFER(53);\nDBCC SHOWCONTIG('t')",
+         std::nullopt},
+        // The server's own objects and settings.
+        {"an endpoint", "CREATE ENDPOINT evil STATE = STARTED AS TCP (LISTENER_PORT = 4022) FOR TSQL()", 1},
+        {"an endpoint changed", "\nALTER ENDPOINT evil STATE = STOPPED", 2},
+        {"a right on an endpoint", "GRANT CONNECT ON ENDPOINT::evil TO demo", 1},
+        {"a credential", "CREATE CREDENTIAL evil WITH IDENTITY = 'x', SECRET = 'y'", 1},
+        {"a credential dropped", "DROP CREDENTIAL evil", 1},
+        {"any endpoint or credential", "GRANT ALTER ANY CREDENTIAL TO demo", 1},
+        {"a startup procedure", "EXEC sp_procoption 'p', 'startup', 'on'", 1},
+        {"a message of the server", "EXEC sp_addmessage 50001, 16, N'x'", 1},
+        {"a message changed", "EXEC sp_altermessage 50001, 'WITH_LOG', 'true'", 1},
+        {"a message dropped", "EXEC sp_dropmessage 50001", 1},
+        {"ordinary statements",
+         "UPDATE t SET x = 1\r\nCREATE TABLE t2(a int)\r\nSELECT endpoint, credential, cvd_name FROM t2", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,23 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using dbmender::frmMain;
 
-TEST(InstanceLock, ASecondHolderIsRefusedUntilTheFirstLetsGo)
-{
-    testsupport::TempFolder folder;
-    const std::string path = folder.file("dbmender.lock");
-    {
-        const dbmender::InstanceLock first(path);
-        EXPECT_TRUE(first.acquired());
-        const dbmender::InstanceLock second(path);
-        EXPECT_FALSE(second.acquired());
-    }
-    EXPECT_TRUE(dbmender::InstanceLock(path).acquired());
-    // A link planted in the lock's place is not followed.
-    fs::create_symlink(folder.file("elsewhere"), folder.file("planted.lock"));
-    EXPECT_FALSE(dbmender::InstanceLock(folder.file("planted.lock")).acquired());
-    EXPECT_FALSE(fs::exists(folder.file("elsewhere")));
-}
-
 class StartUp : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { dbmender_test::registerLoginServers(); }
@@ -68,17 +51,35 @@ protected:
     dbmender_test::RecordingUserInterface ui_;
 };
 
+// The run that holds the client folder (the App Paths entry's, else the
+// program's own) refuses the next start on it.
 TEST_F(StartUp, SecondInstanceIsRefusedWithTheProgramsMessage)
 {
-    const dbmender::InstanceLock first(folder_.file("lock"));
-    const dbmender::InstanceLock second(folder_.file("lock"));
-    frmMain window;
-    EXPECT_EQ(dbmender::Main(window, second, {folder_.path().string()}), dbmender::kExitAlreadyRunning);
-    const auto boxes = ui_.messageBoxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Aplikace Dbmender.exe je již spuštěna.");
-    EXPECT_EQ(boxes[0].title, "Corvanta");
-    EXPECT_EQ(boxes[0].number, dbmender::vbCritical);
+    for (const bool appPaths : {false, true}) {
+        SCOPED_TRACE(appPaths ? "the client folder that App Paths names" : "no App Paths: the program's folder");
+        ui_.clear();
+        const fs::path client = appPaths ? folder_ / "client" : folder_.path();
+        fs::create_directories(client);
+        winplat::RegKey key;
+        if (appPaths) {
+            ASSERT_EQ(winplat::RegKey::create(HKEY_LOCAL_MACHINE, dbmender::kClientAppPathsKey, KEY_ALL_ACCESS, key),
+                      ERROR_SUCCESS);
+            ASSERT_EQ(key.setString("Path", client.string()), ERROR_SUCCESS);
+        }
+        const dbmender::InstanceLock first(client.string());
+        std::optional<dbmender::InstanceLock> second;
+        frmMain window;
+        EXPECT_EQ(dbmender::Main(window, second, {folder_.path().string()}), dbmender::kExitAlreadyRunning);
+        if (appPaths) key.deleteValue("Path");
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->folder(), client.string());
+        EXPECT_EQ(second->state(), dbmender::InstanceLock::State::HeldByAnother);
+        const auto boxes = ui_.messageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Aplikace Dbmender.exe je již spuštěna.");
+        EXPECT_EQ(boxes[0].title, "Corvanta");
+        EXPECT_EQ(boxes[0].number, dbmender::vbCritical);
+    }
 }
 
 TEST_F(StartUp, ClosedLoginDialogEmptiesThePatchFolderAndEndsWithFolderDefaults)
@@ -88,12 +89,15 @@ TEST_F(StartUp, ClosedLoginDialogEmptiesThePatchFolderAndEndsWithFolderDefaults)
     fs::create_directories(patch / "sub");
     testsupport::writeFile(patch / "patch.sql", "select 1");
     testsupport::writeFile(patch / "sub" / "file.txt", "x");
-    const dbmender::InstanceLock lock(folder_.file("lock"));
+    std::optional<dbmender::InstanceLock> lock;
     frmMain window;
     QTimer::singleShot(0, [] {
         if (auto* login = dynamic_cast<dbmender::frmLogin*>(QApplication::activeModalWidget())) login->close();
     });
     EXPECT_EQ(dbmender::Main(window, lock, {folder_.path().string()}), dbmender::kExitCancelled);
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(lock->acquired()) << lock->problem();
+    EXPECT_EQ(lock->folder(), folder_.path().string());
     EXPECT_EQ(dbmender::gstrAppPath, folder_.path().string());
     EXPECT_EQ(dbmender::gstrInstallDir, folder_.path().string());
     EXPECT_EQ(dbmender::gstrDataSource, "(local)");
@@ -200,7 +204,7 @@ TEST_F(StartUp, AnUnusableSettingStopsTheStartUpNamingIt)
         winplat::RegKey key;
         ASSERT_EQ(winplat::RegKey::create(HKEY_LOCAL_MACHINE, dbmender::kClientKey, KEY_ALL_ACCESS, key), ERROR_SUCCESS);
         ASSERT_EQ(key.setString(c.name, c.value), ERROR_SUCCESS);
-        const dbmender::InstanceLock lock(folder_.file("lock"));
+        std::optional<dbmender::InstanceLock> lock;
         frmMain window;
         EXPECT_EQ(dbmender::Main(window, lock, {folder_.path().string()}), 1);
         key.deleteValue(c.name);
@@ -216,7 +220,7 @@ TEST_F(StartUp, ARegistryThatCannotBeOpenedStopsTheStartUpNamingWinplatRoot)
 {
     const testsupport::ScopedEnv relative("WINPLAT_ROOT", "relative/root");
     winplat::registryResetForTests();
-    const dbmender::InstanceLock lock(folder_.file("lock"));
+    std::optional<dbmender::InstanceLock> lock;
     frmMain window;
     const std::optional<int> end = dbmender::Main(window, lock, {folder_.path().string()});
     winplat::registryResetForTests();

@@ -136,8 +136,8 @@ std::unique_ptr<DemoRun> driveDemo(const std::string& patch = {}, fs::path pictu
     run->setUp = testsupport::runProgram(bounded(kSetUpSeconds, {scripts + "demo-setup", build, run->demo().string()}));
     if (run->setUp.exitCode != 0) return run;
     if (!patch.empty()) testsupport::writeFile(run->client() / "#patch#" / "patch.sql", patch);
-    // A runtime folder of its own, so that the program's single-instance
-    // lock meets no other run of it on this machine.
+    // A private runtime folder of its own, as a desktop session gives
+    // (Qt wants one).
     const fs::path runtime = run->folder.path() / "runtime";
     fs::create_directory(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
