@@ -180,20 +180,13 @@ void encodeAttribute(BufferedTransformation& attributes, const char* type, const
 
 SecByteBlock toBmpPassword(const SecByteBlock& password, PasswordSpelling spelling)
 {
-    if (spelling == PasswordSpelling::kUtf16) {
-        SecByteBlock encoded(password.size() + 2);
-        std::copy(password.begin(), password.end(), encoded.begin());
-        encoded[encoded.size() - 2] = 0;
-        encoded[encoded.size() - 1] = 0;
-        return encoded;
-    }
-    SecByteBlock encoded(2 * password.size() + 2);
-    for (std::size_t i = 0; i < password.size(); ++i) {
-        encoded[2 * i] = 0;
-        encoded[2 * i + 1] = password[i];
-    }
-    encoded[encoded.size() - 2] = 0;
-    encoded[encoded.size() - 1] = 0;
+    // Each password byte is the low byte of its own code unit (byte-wise) or
+    // one byte of the units it spells already (UTF-16). The block starts
+    // zeroed, which gives the high bytes and the terminator.
+    const std::size_t step = spelling == PasswordSpelling::kUtf16 ? 1 : 2;
+    SecByteBlock encoded(nullptr, step * password.size() + 2);
+    for (std::size_t i = 0; i < password.size(); ++i)
+        encoded[step * i + step - 1] = password[i];
     return encoded;
 }
 

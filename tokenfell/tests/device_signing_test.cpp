@@ -279,6 +279,16 @@ const SignFailure kSignFailures[] = {
          });
      },
      "1", nullptr, kPin, ECer_NOPRIVATEKEY, "Nepodarilo se podepsat data"},
+    // The only private key under the certificate's CKA_ID is another's.
+    {"OnlyKeyUnderTheIdIsAnothers",
+     [] {
+         return userCardWith([](VendorSlot& s) {
+             s.objects = {VendorObject::certificate("01", tftest::devicePki().user.der),
+                          VendorObject::privateKey("01", tftest::devicePki().expired.key),
+                          VendorObject::publicKey("01", tftest::devicePki().user.key)};
+         });
+     },
+     "1", nullptr, kPin, ECer_NOPRIVATEKEY, "Nepodarilo se podepsat data"},
     // Careless answers: a length query far beyond any signature (2^41
     // bytes), and a SHA-1 digest of 5 bytes.
     {"SignatureLengthBeyondReason", [] { return userCardWith([](VendorSlot& s) { s.signLength = "2199023255552"; }); },
@@ -307,6 +317,22 @@ TEST_F(DeviceSigning, SignsWithTheKeyOfTheCertificateItReports)
     const tftest::BytesResult signature = device->sign(kPin, data);
     ASSERT_EQ(signature.status, 0);
     EXPECT_TRUE(verifies(data, signature.bytes, "sha256", a));
+}
+
+// A card that keeps its key's modulus to itself: the one key under the
+// certificate's CKA_ID signs, as the card lists it.
+TEST_F(DeviceSigning, ALoneKeyWhoseModulusIsHiddenSigns)
+{
+    const tftest::CertificateFiles& user = tftest::devicePki().user;
+    VendorSlot slot = userCard();
+    slot.objects = {VendorObject::certificate("01", user.der),
+                    VendorObject::privateKey("01", user.key).withModulusHidden(),
+                    VendorObject::publicKey("01", user.key)};
+    useCard(slot);
+    const Bytes data = tftest::bytesOf("signed by a key that shows no modulus");
+    const tftest::BytesResult signature = device->sign(kPin, data);
+    ASSERT_EQ(signature.status, 0);
+    EXPECT_TRUE(verifies(data, signature.bytes, "sha256"));
 }
 
 TEST_F(DeviceSigning, WithoutTheLibraryNothingIsSigned)

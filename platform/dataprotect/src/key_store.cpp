@@ -23,7 +23,8 @@ constexpr char kKeyFileName[] = "masterkey";
 
 struct KeyLocation {
     std::string folder;
-    mode_t folderMode;         // given to folders we create
+    mode_t folderMode;         // given to the key folder when we create it
+    mode_t parentMode;         // given to the missing folders above it
     mode_t fileMode;           // given to the key file we create
     mode_t forbiddenFileBits;  // a key file with any of these is refused
     bool rootMayOwn;
@@ -108,17 +109,23 @@ std::string userConfigFolder()
 KeyLocation locate(KeyScope scope)
 {
     bool machine = scope == KeyScope::Machine;
+    // The folders above a key folder hold what every local user must reach
+    // (the machine key, each account's own folder), except in a user's home,
+    // where they hold that user's files only.
     std::string folder;
+    mode_t parentMode = 0755;
     if (const char* root = std::getenv("WINPLAT_ROOT"); root != nullptr && *root != '\0') {
         // As for the registry: a relative root would hide the keys wherever the program runs.
         if (root[0] != '/') fail(ERROR_BAD_PATHNAME);
         folder = std::string(root) + "/dataprotect/" + (machine ? "machine" : std::to_string(::geteuid()));
     } else if (machine)
         folder = "/var/lib/winplat/dataprotect/machine";
-    else
+    else {
         folder = userConfigFolder() + "/winplat/dataprotect";
-    if (machine) return {std::move(folder), 0755, 0644, kForbiddenWriteBits, true};
-    return {std::move(folder), 0700, 0600, S_IRWXG | S_IRWXO, false};
+        parentMode = 0700;
+    }
+    if (machine) return {std::move(folder), 0755, parentMode, 0644, kForbiddenWriteBits, true};
+    return {std::move(folder), 0700, parentMode, 0600, S_IRWXG | S_IRWXO, false};
 }
 
 bool ownedByUs(const struct stat& st, const KeyLocation& location)
@@ -126,12 +133,15 @@ bool ownedByUs(const struct stat& st, const KeyLocation& location)
     return st.st_uid == ::geteuid() || (location.rootMayOwn && st.st_uid == 0);
 }
 
-// Creates the folder and its missing parents, each with exactly `mode`
-// (umask aside); folders that exist are left as they are.
-void createFolders(const std::string& folder, mode_t mode)
+// Creates the key folder with exactly the location's folder mode and its
+// missing parents with exactly its parent mode (umask aside); folders that
+// exist are left as they are.
+void createFolders(const KeyLocation& location)
 {
+    const std::string& folder = location.folder;
     for (std::size_t pos = folder.find('/', 1);; pos = folder.find('/', pos + 1)) {
-        std::string part = folder.substr(0, pos);
+        const std::string part = folder.substr(0, pos);
+        const mode_t mode = pos == std::string::npos ? location.folderMode : location.parentMode;
         if (::mkdir(part.c_str(), mode) == 0)
             ::chmod(part.c_str(), mode);
         else if (errno != EEXIST)
@@ -241,7 +251,7 @@ void loadMasterKey(KeyScope scope, KeyAccess access, MasterKey& key)
 {
     KeyLocation location = locate(scope);
     bool create = access == KeyAccess::LoadOrCreate;
-    if (create) createFolders(location.folder, location.folderMode);
+    if (create) createFolders(location);
 
     Fd dir = openKeyFolder(location);
     if (!dir.valid()) fail(create ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_DATA);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -298,6 +299,70 @@ TEST(KeyCreation, ProcessesRacingOnFirstUseShareOneKey)
         }
         EXPECT_EQ(namesIn(root.userKeyFolder(::geteuid())), std::vector<std::string>{"masterkey"});
     }
+}
+
+// A root that several accounts share, as the demo makes it: whichever scope
+// comes first, each folder gets the mode its own contents need. The shared
+// "dataprotect" folder and the machine key's folder let every account in,
+// the user's key folder only its owner; and another account opens a
+// machine-scope blob.
+struct SharedRootCase {
+    const char* name;
+    std::vector<DWORD> scopes;  // the order of first use
+};
+
+void PrintTo(const SharedRootCase& c, std::ostream* os) { *os << c.name; }
+
+class SharedRoot : public ::testing::TestWithParam<SharedRootCase> {};
+
+TEST_P(SharedRoot, EachFolderGetsTheModeOfItsContents)
+{
+    constexpr uid_t kNobody = 65534;
+    TempRoot root;
+    ::chmod(root.path().c_str(), 0755);
+    Outcome machine;
+    {
+        ScopedUmask mask(077);  // the modes do not depend on it
+        for (DWORD flags : GetParam().scopes) {
+            Outcome sealed = protect({7, 7}, u"d", nullptr, flags);
+            ASSERT_TRUE(sealed.ok) << sealed.error;
+            if (flags == CRYPTPROTECT_LOCAL_MACHINE) machine = sealed;
+        }
+    }
+    EXPECT_EQ(modeOf(root.path() / "dataprotect"), 0755u);
+    EXPECT_EQ(modeOf(root.machineKeyFolder()), 0755u);
+    EXPECT_EQ(modeOf(root.userKeyFolder(::geteuid())), 0700u);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    int code = runInChild([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 1;
+        DATA_BLOB in{static_cast<DWORD>(machine.data.size()), machine.data.data()};
+        DATA_BLOB out{};
+        if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out))
+            return 10 + static_cast<int>(winplat::dpapiLastError() % 100);
+        bool same = out.cbData == 2 && out.pbData[0] == 7 && out.pbData[1] == 7;
+        LocalFree(out.pbData);
+        return same ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0) << "another account could not open the machine-scope blob (10 + error)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SharedRoot,
+                         ::testing::Values(SharedRootCase{"UserFirst", {0, CRYPTPROTECT_LOCAL_MACHINE}},
+                                           SharedRootCase{"MachineFirst", {CRYPTPROTECT_LOCAL_MACHINE, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Folders that exist keep their modes: first use makes only what is missing.
+TEST(SharedRoot, FoldersThatExistKeepTheirModes)
+{
+    TempRoot root;
+    fs::create_directory(root.path() / "dataprotect");
+    ::chmod((root.path() / "dataprotect").c_str(), 0711);
+    ::chmod(root.path().c_str(), 0750);
+    ASSERT_TRUE(protect({1}).ok);
+    ASSERT_TRUE(protect({1}, u"m", nullptr, CRYPTPROTECT_LOCAL_MACHINE).ok);
+    EXPECT_EQ(modeOf(root.path()), 0750u);
+    EXPECT_EQ(modeOf(root.path() / "dataprotect"), 0711u);
 }
 
 TEST(KeyOwnership, AnotherRealUserHasItsOwnKeyButSharesTheMachineKey)

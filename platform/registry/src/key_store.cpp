@@ -107,6 +107,16 @@ std::optional<std::string> KeyStore::childAt(KeyId parent, DWORD index)
     return std::string(s.text(0));
 }
 
+std::vector<std::string> KeyStore::childNames(KeyId parent)
+{
+    std::vector<std::string> names;
+    Statement s(db_, "SELECT name FROM " + keys_ + " WHERE parent = ?1 ORDER BY name");
+    s.bind(1, parent);
+    while (s.step())
+        names.emplace_back(s.text(0));
+    return names;
+}
+
 std::optional<KeyId> KeyStore::parentOf(KeyId key)
 {
     Statement s(db_, "SELECT parent FROM " + keys_ + " WHERE id = ?1");
@@ -133,6 +143,18 @@ std::optional<StoredValue> KeyStore::valueAt(KeyId key, DWORD index)
         return std::nullopt;
     auto data = s.blob(2);
     return StoredValue{std::string(s.text(0)), static_cast<DWORD>(s.integer(1)), {data.begin(), data.end()}};
+}
+
+std::vector<StoredValue> KeyStore::values(KeyId key)
+{
+    std::vector<StoredValue> values;
+    Statement s(db_, "SELECT name, type, data FROM " + vals_ + " WHERE key = ?1 ORDER BY name");
+    s.bind(1, key);
+    while (s.step()) {
+        auto data = s.blob(2);
+        values.push_back({std::string(s.text(0)), static_cast<DWORD>(s.integer(1)), {data.begin(), data.end()}});
+    }
+    return values;
 }
 
 void KeyStore::setValue(KeyId key, std::string_view name, DWORD type, std::span<const BYTE> data)

@@ -63,10 +63,15 @@ public:
     int depth(KeyId key);
     bool hasChildren(KeyId key);
     std::optional<std::string> childAt(KeyId parent, DWORD index);
+    // Every subkey name in enumeration order (childAt's for 0, 1, 2 ...),
+    // in one pass: childAt skips `index` rows to reach its own.
+    std::vector<std::string> childNames(KeyId parent);
     std::optional<KeyId> parentOf(KeyId key);
 
     std::optional<StoredValue> value(KeyId key, std::string_view name);
     std::optional<StoredValue> valueAt(KeyId key, DWORD index);
+    // Every value in enumeration order (valueAt's for 0, 1, 2 ...), in one pass.
+    std::vector<StoredValue> values(KeyId key);
     void setValue(KeyId key, std::string_view name, DWORD type, std::span<const BYTE> data);
     bool deleteValue(KeyId key, std::string_view name);
 

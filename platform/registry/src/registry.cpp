@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hive.h"
+#include "listing.h"
 #include "sqlite_db.h"
 
 using winplat::reg::fail;
@@ -473,6 +474,37 @@ LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD* type
             LONG nameRc = copyName(value->name, name, cchName);
             LONG dataRc = copyOut(value->data, nameRc == ERROR_SUCCESS ? data : nullptr, cbData);
             return nameRc != ERROR_SUCCESS ? nameRc : dataRc;
+        });
+    });
+}
+
+LONG winplat::reg::listSubKeys(HKEY key, std::vector<std::string>& names) noexcept
+{
+    names.clear();
+    return guarded([&] {
+        KeyRef ref = resolveHandle(key);
+        requireRight(ref, KEY_ENUMERATE_SUB_KEYS);
+        return runInHive(ref.hive, TxMode::Read, [&](KeyStore& store, bool) {
+            names = store.childNames(baseKey(store, ref, false));
+            return ERROR_SUCCESS;
+        });
+    });
+}
+
+LONG winplat::reg::listValues(HKEY key, std::vector<RegValue>& values) noexcept
+{
+    values.clear();
+    return guarded([&] {
+        KeyRef ref = resolveHandle(key);
+        requireRight(ref, KEY_QUERY_VALUE);
+        return runInHive(ref.hive, TxMode::Read, [&](KeyStore& store, bool) {
+            std::vector<winplat::reg::StoredValue> stored = store.values(baseKey(store, ref, false));
+            std::vector<RegValue> listed;
+            listed.reserve(stored.size());
+            for (winplat::reg::StoredValue& value : stored)
+                listed.push_back({std::move(value.name), value.type, std::move(value.data)});
+            values = std::move(listed);
+            return ERROR_SUCCESS;
         });
     });
 }

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "listing.h"
+
 namespace winplat {
 
 namespace {
-
-// Names are read into a buffer that grows when the registry says so.
-constexpr DWORD kFirstNameBuffer = 256;
 
 // The registry functions take names as C strings: a NUL inside a name would
 // cut it short and quietly name another key or value (a parent, say).
@@ -138,51 +137,9 @@ LONG RegKey::deleteValue(const std::string& name)
     return holdsNul(name) ? ERROR_INVALID_PARAMETER : RegDeleteValue(key_, name.c_str());
 }
 
-LONG RegKey::subKeyNames(std::vector<std::string>& names) const
-{
-    names.clear();
-    std::vector<char> buffer(kFirstNameBuffer);
-    for (DWORD index = 0;;) {
-        DWORD size = static_cast<DWORD>(buffer.size());
-        LONG rc = RegEnumKeyEx(key_, index, buffer.data(), &size);
-        if (rc == ERROR_NO_MORE_ITEMS)
-            return ERROR_SUCCESS;
-        if (rc == ERROR_MORE_DATA) {
-            buffer.resize(std::max<std::size_t>(size, buffer.size() * 2));
-            continue;
-        }
-        if (rc != ERROR_SUCCESS)
-            return rc;
-        names.emplace_back(buffer.data(), size);
-        ++index;
-    }
-}
+LONG RegKey::subKeyNames(std::vector<std::string>& names) const { return reg::listSubKeys(key_, names); }
 
-LONG RegKey::values(std::vector<RegValue>& values) const
-{
-    values.clear();
-    std::vector<char> name(kFirstNameBuffer);
-    std::vector<BYTE> data(kFirstNameBuffer);
-    for (DWORD index = 0;;) {
-        DWORD nameSize = static_cast<DWORD>(name.size());
-        DWORD dataSize = static_cast<DWORD>(data.size());
-        DWORD type = REG_NONE;
-        LONG rc = RegEnumValue(key_, index, name.data(), &nameSize, &type, data.data(), &dataSize);
-        if (rc == ERROR_NO_MORE_ITEMS)
-            return ERROR_SUCCESS;
-        if (rc == ERROR_MORE_DATA) {
-            // Either buffer may be short; grow whichever the sizes say.
-            if (nameSize > name.size())
-                name.resize(nameSize);
-            data.resize(std::max<std::size_t>(dataSize, data.size()));
-            continue;
-        }
-        if (rc != ERROR_SUCCESS)
-            return rc;
-        values.push_back(RegValue{std::string(name.data(), nameSize), type, {data.begin(), data.begin() + dataSize}});
-        ++index;
-    }
-}
+LONG RegKey::values(std::vector<RegValue>& values) const { return reg::listValues(key_, values); }
 
 LONG RegKey::valueNames(std::vector<std::string>& names) const
 {

@@ -3,6 +3,8 @@
 // tool of this build as a child process.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -47,6 +49,37 @@ inline InProcess reg(const std::vector<std::string>& args, const std::string& an
     std::istringstream in(answers);
     int rc = winplat::regtool::runReg(args, out, err, in);
     return {rc, out.str(), err.str()};
+}
+
+// Makes the key HKEY_CURRENT_USER\`name` (one level) and gives it `count`
+// subkeys ("k000000", "k000001" ...) and `count` REG_DWORD values
+// ("v000000" ...). They are written into the user hive `hive` with one SQL
+// statement each: a registry call per entry would take seconds for tens of
+// thousands of them in a sanitizer build. Empty when done, else why not.
+inline std::string makeWideKey(const std::filesystem::path& hive, const std::string& name, int count)
+{
+    RegKey key;
+    if (RegKey::create(HKEY_CURRENT_USER, name, KEY_ALL_ACCESS, key) != ERROR_SUCCESS)
+        return "the key could not be made";
+    sqlite3* db = nullptr;
+    std::string error;
+    if (sqlite3_open(hive.c_str(), &db) == SQLITE_OK) {
+        const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+                                    std::to_string(count) + ") ";
+        const std::string wide = "(SELECT id FROM keys WHERE parent = 1 AND name = '" + name + "')";
+        const std::string sql = "BEGIN; " + numbers + "INSERT INTO keys(parent, name) SELECT " + wide +
+                                ", printf('k%06d', i) FROM n; " + numbers +
+                                "INSERT INTO vals(key, name, type, data) SELECT " + wide +
+                                ", printf('v%06d', i), 4, x'00000000' FROM n; COMMIT;";
+        char* message = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
+            error = message != nullptr ? message : "the rows could not be written";
+        sqlite3_free(message);
+    } else {
+        error = "the hive could not be opened";
+    }
+    sqlite3_close(db);
+    return error;
 }
 
 inline bool keyExists(HKEY root, const std::string& path)

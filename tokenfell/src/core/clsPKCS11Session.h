@@ -129,13 +129,14 @@ public:
     bool IsCertificateValid(CK_OBJECT_HANDLE certificate) noexcept;
 
     // The private key, and the only public key, whose CKA_ID is the
-    // certificate's. When several private keys share that CKA_ID (an empty
-    // one, say), it does not tell them apart: the key is then the first whose
-    // modulus is the certificate's. ECer_NOSESSION, ECer_NOCERTIFICATE
-    // (CKA_ID unreadable), ECer_NOPRIVATEKEY (no private key, or none of
-    // several is the certificate's), ECer_MOREPUBLICKEYS, ECer_TOKEN (no
-    // public key), or the mapped search failure. key is left as it was on
-    // failure.
+    // certificate's. A CKA_ID does not tell keys apart (several may share
+    // it, an empty one say, and a key may carry another's): the private key
+    // is the first whose modulus is the certificate's; a lone private key
+    // whose modulus the card does not show is taken as it is.
+    // ECer_NOSESSION, ECer_NOCERTIFICATE (CKA_ID unreadable),
+    // ECer_NOPRIVATEKEY (no private key, or none that may be the
+    // certificate's), ECer_MOREPUBLICKEYS, ECer_TOKEN (no public key), or the
+    // mapped search failure. key is left as it was on failure.
     HRESULT FindPrivateKeyHandle(CK_OBJECT_HANDLE& key, CK_OBJECT_HANDLE certificate) noexcept;
     HRESULT FindPublicKeyHandle(CK_OBJECT_HANDLE& key, CK_OBJECT_HANDLE certificate) noexcept;
 

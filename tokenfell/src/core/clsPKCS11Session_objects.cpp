@@ -3,6 +3,8 @@
 #include <array>
 #include <new>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "certificate_modulus.h"
 #include "clsPKCS11.h"
@@ -44,6 +46,17 @@ winplat::ComPtr<_ICCertificate> createCertificateObject() noexcept
     if (SUCCEEDED(CLSIDFromProgID(kCertificateProgId, &clsid)))
         CoCreateInstance(clsid, nullptr, CLSCTX_ALL, _ICCertificate::iid, certificate.putVoid());
     return certificate;
+}
+
+// The key's RSA modulus (CKA_MODULUS); nullopt when the card does not show
+// it: a key of another type, a modulus kept sensitive, or one longer than we read.
+std::optional<CryptoPP::Integer> modulusOf(CK_FUNCTION_LIST& p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key)
+{
+    std::vector<BYTE> modulus(kMaxModulusLength, 0);
+    CK_ATTRIBUTE read = attribute(CKA_MODULUS, std::span<BYTE>(modulus));
+    if (p11.C_GetAttributeValue(session, key, &read, 1) != CKR_OK || read.ulValueLen > modulus.size())
+        return std::nullopt;
+    return CryptoPP::Integer(modulus.data(), read.ulValueLen);
 }
 
 }  // namespace
@@ -182,7 +195,11 @@ HRESULT clsPKCS11Session::FindPrivateKeyHandle(CK_OBJECT_HANDLE& key, CK_OBJECT_
         if (const HRESULT status = findKey(frame, certificate, CKO_PRIVATE_KEY, keys); status != 0) return status;
         if (keys.empty()) return ECer_NOPRIVATEKEY;
         CK_OBJECT_HANDLE found = keys.front();
-        if (keys.size() > 1) {
+        // A CKA_ID is only a label: a key whose modulus the card shows is used
+        // only when it is the certificate's, alone as much as among several. A
+        // lone key that keeps its modulus to itself cannot be compared and is
+        // taken as the card lists it.
+        if (keys.size() > 1 || modulusOf(*functions(), session_, found)) {
             const std::optional<CK_OBJECT_HANDLE> own = keyOfCertificate(certificate, keys);
             if (!own)
                 return frame.fail(ECer_NOPRIVATEKEY,
@@ -209,7 +226,7 @@ HRESULT clsPKCS11Session::FindPublicKeyHandle(CK_OBJECT_HANDLE& key, CK_OBJECT_H
     });
 }
 
-// Of several keys, the first whose modulus (CKA_MODULUS) is the one of the
+// Of the keys, the first whose modulus (CKA_MODULUS) is the one of the
 // certificate's RSA public key; nullopt when none is, and when the
 // certificate cannot be read or holds no RSA key.
 std::optional<CK_OBJECT_HANDLE> clsPKCS11Session::keyOfCertificate(CK_OBJECT_HANDLE certificate,
@@ -220,11 +237,7 @@ std::optional<CK_OBJECT_HANDLE> clsPKCS11Session::keyOfCertificate(CK_OBJECT_HAN
     const std::optional<CryptoPP::Integer> wanted = tokenfell::rsaModulusOfCertificate(der);
     if (!wanted) return std::nullopt;
     for (const CK_OBJECT_HANDLE key : keys) {
-        std::vector<BYTE> modulus(kMaxModulusLength, 0);
-        CK_ATTRIBUTE read = attribute(CKA_MODULUS, std::span<BYTE>(modulus));
-        if (functions()->C_GetAttributeValue(session_, key, &read, 1) == CKR_OK && read.ulValueLen <= modulus.size() &&
-            CryptoPP::Integer(modulus.data(), read.ulValueLen) == *wanted)
-            return key;
+        if (modulusOf(*functions(), session_, key) == wanted) return key;
     }
     return std::nullopt;
 }

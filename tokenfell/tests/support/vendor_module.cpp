@@ -33,6 +33,13 @@ VendorObject VendorObject::publicKey(std::string id, std::filesystem::path file,
     return {"public_key", std::move(id), std::move(label), std::move(file)};
 }
 
+VendorObject VendorObject::withModulusHidden() const
+{
+    VendorObject hidden = *this;
+    hidden.modulusHidden = true;
+    return hidden;
+}
+
 std::string VendorConfig::text(const std::filesystem::path& traceFile) const
 {
     std::ostringstream out;
@@ -59,7 +66,7 @@ std::string VendorConfig::text(const std::filesystem::path& traceFile) const
             out << "mechanisms = " << joined(slot.mechanisms) << "\n";
         for (const VendorObject& object : slot.objects)
             out << object.kind << " = id=" << object.id << " label=" << object.label
-                << " file=" << object.file.string() << "\n";
+                << (object.modulusHidden ? " modulus=hidden" : "") << " file=" << object.file.string() << "\n";
         for (const std::string& rule : slot.failures)
             out << "fail = " << rule << "\n";
         if (!slot.signLength.empty())

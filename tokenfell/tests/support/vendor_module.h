@@ -32,10 +32,13 @@ struct VendorObject {
     std::string id;
     std::string label;
     std::filesystem::path file;
+    bool modulusHidden = false;  // a key whose CKA_MODULUS the card keeps to itself
 
     static VendorObject certificate(std::string id, std::filesystem::path file, std::string label = "Cert");
     static VendorObject privateKey(std::string id, std::filesystem::path file, std::string label = "Key");
     static VendorObject publicKey(std::string id, std::filesystem::path file, std::string label = "Key");
+    // This key, its modulus kept from the caller.
+    VendorObject withModulusHidden() const;
 };
 
 // One slot (reader) and its card. The defaults are a recognised card that

@@ -230,7 +230,7 @@ FailureRule failureRule(const std::string& text, const LineError& fail)
     return rule;
 }
 
-// "id=01 label=User file=/path": the file runs to the end of the line, so
+// "id=01 label=User modulus=hidden file=/path": the file runs to the end of the line, so
 // it may hold blanks.
 ObjectConfig objectConfig(CK_OBJECT_CLASS objectClass, const std::string& text, const LineError& fail)
 {
@@ -255,6 +255,8 @@ ObjectConfig objectConfig(CK_OBJECT_CLASS objectClass, const std::string& text, 
             object.id = hexBytes(value, fail);
         else if (name == "label")
             object.label = value;
+        else if (name == "modulus" && (value == "shown" || value == "hidden"))
+            object.modulusHidden = value == "hidden";
         else
             fail("unknown object field \"" + name + "\"");
     }

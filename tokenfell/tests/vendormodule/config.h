@@ -34,6 +34,7 @@ struct ObjectConfig {
     std::vector<unsigned char> id;
     std::string label;
     std::string file;
+    bool modulusHidden = false;  // a key's CKA_MODULUS answers CKR_ATTRIBUTE_SENSITIVE
 };
 
 struct SlotConfig {

@@ -81,6 +81,8 @@ Object makeObject(const ObjectConfig& config, const SlotConfig& slot, CK_OBJECT_
         attributes[CKA_VERIFY] = boolBytes(true);
         attributes[CKA_ENCRYPT] = boolBytes(false);
     }
+    if (config.modulusHidden)
+        object.sensitive.insert(CKA_MODULUS);
     return object;
 }
 

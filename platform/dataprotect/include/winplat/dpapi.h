@@ -6,8 +6,11 @@
 //   $WINPLAT_ROOT/dataprotect/<uid>/masterkey       when WINPLAT_ROOT is set,
 //   ${XDG_CONFIG_HOME:-$HOME/.config}/winplat/dataprotect/masterkey otherwise;
 // the machine key lives in $WINPLAT_ROOT/dataprotect/machine/masterkey or
-// /var/lib/winplat/dataprotect/machine/masterkey. A key file that another
-// user could change (or, for a user key, read) is refused, never repaired.
+// /var/lib/winplat/dataprotect/machine/masterkey, readable by every local
+// user (folder 0755, file 0644; a user's own folder is 0700, its file 0600,
+// and missing folders above a key folder are made 0755, under $HOME 0700).
+// A key file that another user could change (or, for a user key, read) is
+// refused, never repaired.
 //
 // Each protected blob is sealed with AES-256-GCM under a key derived from
 // the master key, the blob's random nonce and the optional entropy; the

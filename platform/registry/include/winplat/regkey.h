@@ -55,7 +55,10 @@ public:
     LONG setBinary(const std::string& name, std::span<const BYTE> data, DWORD type = REG_BINARY);
     LONG deleteValue(const std::string& name);
 
-    // Names in enumeration order (by name, without regard to case).
+    // Names in enumeration order (by name, without regard to case): what
+    // RegEnumKeyEx / RegEnumValue give for the indexes 0, 1, 2 ..., read at
+    // one moment and in time linear in their number. The list is empty on
+    // failure.
     LONG subKeyNames(std::vector<std::string>& names) const;
     LONG valueNames(std::vector<std::string>& names) const;
     LONG values(std::vector<RegValue>& values) const;
