@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "common/log_module.h"
 #include "common/log_scope_stack.h"
+#include "common/thread_slot.h"
 #include "winplat/comptr.h"
 #include "winplat/comutil.h"
 #include "winplat/oleauto.h"
@@ -58,13 +60,14 @@ LoggerRef currentLogger()
 // The open scopes belong to the calls of one thread, as each apartment has
 // its own: a host's threads nest their calls independently. The stack is
 // made by the thread's first scope and freed when its last scope closes, so
-// a thread that is not inside a call holds nothing (and the server keeps no
-// per-thread destructor that would pin it in memory).
-thread_local LogScopeStack* threadScopes = nullptr;
+// a thread that is not inside a call holds nothing (and the slot needs no
+// per-thread destructor, which would pin the server in memory).
+common::ThreadSlot<LogScopeStack*> threadScopes;
 
 std::u16string_view openScopes() noexcept
 {
-    return threadScopes ? threadScopes->joined() : std::u16string_view();
+    const LogScopeStack* scopes = threadScopes.get();
+    return scopes ? scopes->joined() : std::u16string_view();
 }
 
 // Texts of our own build are ASCII nearly always: widen those directly and
@@ -253,9 +256,15 @@ LONG LogPush(const char* classText, const char* methodText, LONG id) noexcept
         }
         if (methodText)
             appendAnsi(text, methodText);
-        if (!threadScopes)
-            threadScopes = new LogScopeStack;
-        return threadScopes->push(text);
+        LogScopeStack* scopes = threadScopes.get();
+        if (!scopes) {
+            auto made = std::make_unique<LogScopeStack>();
+            threadScopes.set(made.get());
+            if (threadScopes.get() != made.get())
+                return -1;
+            scopes = made.release();
+        }
+        return scopes->push(text);
     } catch (...) {
         return -1;
     }
@@ -265,11 +274,11 @@ bool LogPop(LONG depth) noexcept
 {
     if (depth < 0)
         return false;
-    if (threadScopes) {
-        threadScopes->popTo(depth);
-        if (threadScopes->depth() == 0) {
-            delete threadScopes;
-            threadScopes = nullptr;
+    if (LogScopeStack* scopes = threadScopes.get()) {
+        scopes->popTo(depth);
+        if (scopes->depth() == 0) {
+            threadScopes.set(nullptr);
+            delete scopes;
         }
     }
     return true;

@@ -99,7 +99,7 @@ CclsPKCS7::Bytes CclsPKCS7::signWithDevice(const common::MethodFrame& frame, BST
 {
     frame.write("Pokus o podpis zprávy");
     device_.setPassword(password);
-    signatrix::lastSignStatus = 0;
+    signatrix::setLastSignStatus(0);
     return device_.signData(content, kSha256WithRsa);
 }
 
@@ -183,8 +183,8 @@ HRESULT CclsPKCS7::SignMessages(BSTR Password, BSTR SignPolicyData, LONG* ICount
         const PasswordRelease release(device_);
         const Bytes answer = signWithDevice(frame, Password, toSign);
         toSign.CleanNew(0);
-        if (signatrix::lastSignStatus != 0) {
-            *pVal = signatrix::lastSignStatus;
+        if (const LONG status = signatrix::lastSignStatus(); status != 0) {
+            *pVal = status;
             return S_OK;
         }
         DumpToLogFile("signedBytes.bin", answer);
@@ -224,8 +224,8 @@ HRESULT CclsPKCS7::GetSignedMessage(BSTR Password, LONG OutFormat, BSTR* Message
         DumpToLogFile("signBQdata.bin", content);
 
         const Bytes signature = signWithDevice(frame, Password, content);
-        if (signature.empty() || signatrix::lastSignStatus != 0) {
-            const LONG status = signatrix::lastSignStatus != 0 ? signatrix::lastSignStatus : ECer_SIGNFAILED;
+        if (const LONG reported = signatrix::lastSignStatus(); signature.empty() || reported != 0) {
+            const LONG status = reported != 0 ? reported : ECer_SIGNFAILED;
             *pVal = frame.fail(status, "v SecByteBlock nejsou podepsana data");
             return S_OK;
         }

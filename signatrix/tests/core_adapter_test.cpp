@@ -75,7 +75,7 @@ protected:
     {
         ASSERT_TRUE(LogSetObject(&log, SysAllocString(u"Signatrix")));
         log.lines.clear();
-        signatrix::lastSignStatus = 0x7E57;
+        signatrix::setLastSignStatus(0x7E57);
     }
     void TearDown() override
     {
@@ -121,7 +121,7 @@ TEST_P(AdapterOverRealDevice, SignsReadsCertificatesAndDigests)
     const Block data = blockOf(sxtest::bytesOf("message to sign"));
 
     const Block signature = adapter.signData(data, Oid::kSha256WithRsa);
-    EXPECT_EQ(signatrix::lastSignStatus, 0);
+    EXPECT_EQ(signatrix::lastSignStatus(), 0);
     EXPECT_TRUE(sxtest::signatureVerifies(temp, pki.user, "sha256", bytesOf(data), bytesOf(signature)));
     EXPECT_THAT(messagesIn("signData"), Contains("call SignData OK"));
 
@@ -155,7 +155,7 @@ TEST_P(AdapterOverRealDevice, ThrowsForOperationsTheDeviceLacks)
 TEST_P(AdapterOverRealDevice, DoesNotSendEmptyData)
 {
     EXPECT_EQ(adapter.signData(Block(), Oid::kSha256WithRsa).size(), 0u);
-    EXPECT_EQ(signatrix::lastSignStatus, 0x7E57);
+    EXPECT_EQ(signatrix::lastSignStatus(), 0x7E57);
     EXPECT_THAT(messagesIn("signData"), Not(Contains(HasSubstr("call SignData"))));
 
     // The digest of nothing is still a digest, made in software.
@@ -175,7 +175,7 @@ TEST_F(AdapterTest, WrongPkcs12PasswordLeavesTheDeviceStatus)
     adapter.setPassword(sxtest::bstr("wrong").get());
 
     EXPECT_EQ(adapter.signData(blockOf(sxtest::bytesOf("data")), Oid::kSha256WithRsa).size(), 0u);
-    EXPECT_EQ(signatrix::lastSignStatus, ECer_BADPASSWORD);
+    EXPECT_EQ(signatrix::lastSignStatus(), ECer_BADPASSWORD);
     EXPECT_THAT(messagesIn("signData"), Contains("call SignData Err"));
 }
 
@@ -246,13 +246,13 @@ TEST_F(AdapterOverFake, SignDataHandsLastSignStatusToTheDevice)
 {
     fake->signAnswer = {S_OK, ECer_BADPASSWORD, {}, false};
     EXPECT_EQ(adapter.signData(blockOf(sxtest::bytesOf("data")), Oid::kSha256WithRsa).size(), 0u);
-    EXPECT_EQ(signatrix::lastSignStatus, ECer_BADPASSWORD);
+    EXPECT_EQ(signatrix::lastSignStatus(), ECer_BADPASSWORD);
 
     // Only signData touches it.
-    signatrix::lastSignStatus = 0;
+    signatrix::setLastSignStatus(0);
     fake->digestAnswer = {S_OK, ECer_UNEXPECTED, {}, false};
     adapter.digestData(blockOf(sxtest::bytesOf("data")), Oid::kSha256);
-    EXPECT_EQ(signatrix::lastSignStatus, 0);
+    EXPECT_EQ(signatrix::lastSignStatus(), 0);
 }
 
 TEST_F(AdapterOverFake, ForwardsArgumentsAndThePassword)
@@ -330,7 +330,7 @@ TEST_F(AdapterTest, WithoutDeviceEveryForwardedOperationThrows)
     expectNotInDevice([&] { adapter.getCertChain(); });
     expectNotInDevice([&] { adapter.signData(data, Oid::kSha256WithRsa); });
     expectNotInDevice([&] { adapter.digestData(data, Oid::kSha256); });
-    EXPECT_EQ(signatrix::lastSignStatus, 0x7E57);
+    EXPECT_EQ(signatrix::lastSignStatus(), 0x7E57);
     EXPECT_THAT(messagesIn("signData"), Contains("signData not implemented in Device"));
     EXPECT_THAT(messagesIn("getCertChain"), Contains("getCertChain not implemented in Device"));
     // verifyData falls back to the software check, which refuses a key that

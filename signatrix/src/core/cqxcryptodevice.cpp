@@ -10,11 +10,17 @@
 #include "common/bytearray.h"
 #include "common/instance_counter.h"
 #include "common/method_frame.h"
+#include "common/thread_slot.h"
 #include "keyvance/enums.h"
 
 namespace signatrix {
 
-thread_local LONG lastSignStatus = 0;
+namespace {
+common::ThreadSlot<LONG> threadSignStatus;
+}  // namespace
+
+LONG lastSignStatus() noexcept { return threadSignStatus.get(); }
+void setLastSignStatus(LONG status) noexcept { threadSignStatus.set(status); }
 
 namespace {
 
@@ -186,8 +192,10 @@ Bytes CQXCryptoDevice::signData(const Bytes& data, const char* oid)
             return std::nullopt;
         SAFEARRAY* input = in.get();
         winplat::SafeArrayPtr out;
-        const HRESULT hr = device_->SignData(password_.get(), &input, algorithm.get(), out.put(), &lastSignStatus);
-        if (!succeeded(hr, lastSignStatus))
+        LONG status = 0;
+        const HRESULT hr = device_->SignData(password_.get(), &input, algorithm.get(), out.put(), &status);
+        setLastSignStatus(status);
+        if (!succeeded(hr, status))
             return false;
         result = bytesOf(out.get());
         return true;

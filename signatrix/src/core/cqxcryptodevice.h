@@ -33,11 +33,12 @@ namespace signatrix {
 
 // The status the device reported for the last signing through any adapter
 // of the module on this thread. The signing code sets it to 0 just before it
-// signs and reads it afterwards; only CQXCryptoDevice::signData writes it (by
-// handing it to the device as SignData's status argument). It belongs to the
-// calls of one thread, as each apartment has its own: a signing on another
-// thread never shows through.
-extern thread_local LONG lastSignStatus;
+// signs and reads it afterwards; only CQXCryptoDevice::signData writes it
+// (the status the device gave as SignData's status argument). It belongs to
+// the calls of one thread, as each apartment has its own: a signing on
+// another thread never shows through.
+LONG lastSignStatus() noexcept;
+void setLastSignStatus(LONG status) noexcept;
 
 class CQXCryptoDevice final : public CryptoQM::CryptoDeviceBase {
 public:
@@ -68,7 +69,7 @@ public:
     // gets the base's software digest (empty for an OID it does not know).
     Bytes digestData(const Bytes& data, const char* oid) override;
     // Forwarded (ECfn_SIGNDATA) with the adapter's password; the device
-    // writes its status into lastSignStatus. Empty data is not sent: the
+    // sets lastSignStatus to its status. Empty data is not sent: the
     // result is empty and lastSignStatus keeps its value.
     Bytes signData(const Bytes& data, const char* oid) override;
     // Forwarded (ECfn_VERIFYDATA); when the device does not offer it, the
