@@ -74,12 +74,7 @@ public:
         if (!error_.empty())
             return;
         try {
-            const cqmtest::Credential ca = cqmtest::makeSelfSigned(server_.folder(), "Bench CA", 2048);
-            const cqmtest::Credential user = cqmtest::makeIssued(server_.folder(), "Bench User", ca, 2048);
-            cqmtest::Pkcs12Options options;
-            options.password = kPassword;
-            options.legacy = true;
-            cqmtest::makePkcs12(keyFile_, user, options);
+            cqmtest::makeUserPkcs12(server_.folder(), keyFile_, "Bench", kPassword);
         } catch (const std::exception& failure) {
             error_ = std::string("cannot make the key file: ") + failure.what();
             return;

@@ -33,11 +33,7 @@ struct BenchFile {
 
     BenchFile()
     {
-        const cqmtest::Credential ca = cqmtest::makeSelfSigned(dir.path(), "Bench CA", 2048);
-        const cqmtest::Credential user = cqmtest::makeIssued(dir.path(), "Bench User", ca, 2048);
-        cqmtest::Pkcs12Options options;
-        options.password = kPassword;
-        cqmtest::makePkcs12(path, user, options);
+        cqmtest::makeUserPkcs12(dir.path(), path, "Bench", kPassword);
     }
 };
 

@@ -48,12 +48,7 @@ public:
                 return;
         }
         try {
-            const cqmtest::Credential ca = cqmtest::makeSelfSigned(root_.path(), "Bench CA", 2048);
-            const cqmtest::Credential user = cqmtest::makeIssued(root_.path(), "Bench User", ca, 2048);
-            cqmtest::Pkcs12Options options;
-            options.password = kPassword;
-            options.legacy = true;
-            cqmtest::makePkcs12(keyFile_, user, options);
+            cqmtest::makeUserPkcs12(root_.path(), keyFile_, "Bench", kPassword);
         } catch (const std::exception& failure) {
             error_ = std::string("cannot make the key file: ") + failure.what();
             return;

@@ -181,6 +181,16 @@ void makePkcs12(const fs::path& out, const Credential& credential, const Pkcs12O
     runChecked(argv, {}, {{kPasswordVariable, options.password}});
 }
 
+void makeUserPkcs12(const fs::path& dir, const fs::path& out, const std::string& name, const std::string& password,
+                    int bits)
+{
+    const Credential ca = makeSelfSigned(dir, name + " CA", bits);
+    const Credential user = makeIssued(dir, name + " User", ca, bits);
+    Pkcs12Options options;
+    options.password = password;
+    makePkcs12(out, user, options);
+}
+
 namespace {
 
 const CryptoPP::OID kSha1Oid = CryptoPP::OID(1) + 3 + 14 + 3 + 2 + 26;

@@ -66,6 +66,12 @@ struct Pkcs12Options {
 // only the certificate when the key path is empty) to out.
 void makePkcs12(const std::filesystem::path& out, const Credential& credential, const Pkcs12Options& options);
 
+// A legacy PKCS#12 file at out, under password, with the key of a user
+// ("<name> User") and its certificate, issued by a CA of its own ("<name> CA");
+// the keys and certificates as files in dir.
+void makeUserPkcs12(const std::filesystem::path& dir, const std::filesystem::path& out, const std::string& name,
+                    const std::string& password, int bits = 2048);
+
 // Joins PKCS#12 files that use the same password and a SHA-1 MAC into one:
 // the parts of their authenticated safes in order, with a new SHA-1 MAC over
 // the joined safe (the first file's salt and iteration count). The password
